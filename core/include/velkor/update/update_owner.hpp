@@ -1,0 +1,39 @@
+#pragma once
+// What the update thread needs from whoever started it: the window or the command-line tool.
+// The thread owns nothing of its owner's; the owner keeps what it lends unchanged until the
+// final report has been answered.
+#include <cstdint>
+#include <string>
+
+namespace velkor {
+
+class CLogger;
+
+// Message numbers of the hand-overs; the values stay those of the window messages.
+inline constexpr std::uint32_t kMsgUpdateResult = 0x0400 + 2;    // WM_USER+2, waited for
+inline constexpr std::uint32_t kMsgUpdateProgress = 0x0400 + 3;  // WM_USER+3, not waited for
+
+class UpdateOwner {
+public:
+    virtual ~UpdateOwner() = default;
+
+    // Appends a line to the message list; returns once it is shown (the thread waits).
+    virtual void StatusToMemo(const std::string& line) = 0;
+
+    // WM_USER+3: progress; must not block the thread.
+    virtual void PostProgress(std::uint32_t wparam, std::int64_t lparam) = 0;
+
+    // WM_USER+2: the reset announcement (wparam 2) and the final report (0 success, 1 failure).
+    // Blocks until the owner has handled it; 0 is the go-ahead.
+    virtual std::int64_t SendUpdateMessage(std::uint32_t wparam, std::int64_t lparam) = 0;
+
+    // A warning box the owner shows on its own thread while the worker waits.
+    virtual void ShowWarningBox(const std::string& text, const std::string& caption) = 0;
+
+    virtual CLogger& Logger() = 0;
+
+    // The board code this build serves (PCB_NUMBER_ID).
+    virtual std::uint8_t PcbNumberId() const = 0;
+};
+
+}  // namespace velkor

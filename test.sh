@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the debug build, the address+undefined and thread sanitizer
+# builds, then each fuzz target for a short while. Installs what it needs first.
+set -uo pipefail
+cd "$(dirname "$0")"
+scripts/install-deps.sh || { echo "dependency installation failed"; exit 1; }
+
+jobs=${JOBS:-$(nproc)}
+presets=${PRESETS:-"debug asan tsan"}
+fuzz_seconds=${FUZZ_SECONDS:-20}
+passed=0
+failed=0
+status=0
+
+for preset in $presets; do
+  echo "=== $preset ==="
+  if ! cmake --preset "$preset" >"build-$preset-configure.log" 2>&1; then
+    cat "build-$preset-configure.log"; echo "configure failed: $preset"; status=1; failed=$((failed+1)); continue
+  fi
+  if ! cmake --build --preset "$preset" -j "$jobs"; then
+    echo "build failed: $preset"; status=1; failed=$((failed+1)); continue
+  fi
+  log="build/$preset/ctest.log"
+  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  if [ -n "$total" ]; then
+    passed=$((passed + total - bad)); failed=$((failed + bad))
+  else
+    failed=$((failed+1)); status=1
+  fi
+done
+
+if [ "${SKIP_FUZZ:-0}" != 1 ]; then
+  echo "=== fuzz ==="
+  if cmake --preset fuzz >build-fuzz-configure.log 2>&1 && cmake --build --preset fuzz -j "$jobs"; then
+    for target in build/fuzz/fuzz/fuzz_*; do
+      [ -x "$target" ] || continue
+      name=$(basename "$target")
+      corpus="build/fuzz/corpus/$name"; mkdir -p "$corpus"
+      seeds="fuzz/seeds/$name"
+      args=("$corpus"); [ -d "$seeds" ] && args+=("$seeds")
+      if "$target" -max_total_time="$fuzz_seconds" -seed=1 -print_final_stats=0 "${args[@]}" \
+           >"build/fuzz/$name.log" 2>&1; then
+        echo "fuzz $name: ok"; passed=$((passed+1))
+      else
+        tail -n 40 "build/fuzz/$name.log"; echo "fuzz $name: FAILED"; failed=$((failed+1)); status=1
+      fi
+    done
+  else
+    cat build-fuzz-configure.log 2>/dev/null; echo "fuzz build failed"; failed=$((failed+1)); status=1
+  fi
+fi
+
+echo "${passed} passed, ${failed} failed"
+exit $status
