@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "velkor/clock.hpp"
+#include "velkor/image/version_text.hpp"
 #include "velkor/link/bridge.hpp"
 #include "velkor/link/report_channel.hpp"
 #include "velkor/log/logger.hpp"
@@ -60,14 +61,6 @@ FirmwareVersion DecodeFirmwareVersion(const Report& register0F, const Report& re
     v.ExtendedMajor = register06[7];
     v.ExtendedMinor = register06[6];
     return v;
-}
-
-std::string FirmwareVersionText(const FirmwareVersion& v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%X.%X.%X_%02x.%02x", unsigned{v.BaseMajor},
-                  unsigned{v.BaseMinor}, unsigned{v.BaseSub}, unsigned{v.ExtendedMajor},
-                  unsigned{v.ExtendedMinor});
-    return text;
 }
 
 DecodedCapabilities DecodeSourceCapabilities(const Report& answer) {
@@ -126,7 +119,7 @@ bool ControllerQueries::GetCurrentFirmwareVersion() {
         break;
     }
     figures_.CurrentVersion = DecodeFirmwareVersion(first, second);
-    figures_.CurrentVersionText = FirmwareVersionText(figures_.CurrentVersion);
+    figures_.CurrentVersionText = FormatCurrentVersion(figures_.CurrentVersion);
     VELKOR_LOG(*this, "version= " + figures_.CurrentVersionText);
     return true;
 }

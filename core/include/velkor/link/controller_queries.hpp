@@ -69,8 +69,6 @@ std::uint32_t PdoMaxPowerWatts(std::uint32_t pdo);
 
 // The version from the answers for register 0x0F (data from byte 6) and 0x06.
 FirmwareVersion DecodeFirmwareVersion(const Report& register0F, const Report& register06);
-// "%X.%X.%X_%02x.%02x": 1.11.9_00.01.
-std::string FirmwareVersionText(const FirmwareVersion& version);
 
 struct DecodedCapabilities {
     TxSourceCapabilities caps;         // the first six PDOs at most; PdoCount says how many
