@@ -27,8 +27,13 @@ public:
     // Blocks until the owner has handled it; 0 is the go-ahead.
     virtual std::int64_t SendUpdateMessage(std::uint32_t wparam, std::int64_t lparam) = 0;
 
-    // A warning box the owner shows on its own thread while the worker waits.
+    // A warning box the owner shows on its own thread while the worker waits. The update uses
+    // it once: when the controller's power cannot be switched on again at the end.
     virtual void ShowWarningBox(const std::string& text, const std::string& caption) = 0;
+
+    // The application's title: the caption of that warning box. Added for the box; owners that
+    // show no title of their own keep the default.
+    virtual std::string ApplicationTitle() const { return "Velkor Updater"; }
 
     virtual CLogger& Logger() = 0;
 

@@ -1,0 +1,141 @@
+#pragma once
+// The update thread: runs the update procedure once and reports to its owner (the window or
+// velkorctl) through UpdateOwner. It borrows the handle pair, the image and both maps; it owns
+// only its status text.
+//
+// Life of a thread. Start() builds the object on the caller's thread (the constructor logs
+// there), runs Execute() on a new std::thread and destroys the object on that thread when
+// Execute() returns, like a free-on-terminate TThread. Start() hands back a shared_future that
+// becomes ready after the object is gone and its last log entry is written: an owner that must
+// destroy what it lends (the pair, the image, the maps, the logger) waits on it first. Never
+// wait on it from inside an UpdateOwner callback: the worker is blocked in that callback.
+// Tests may instead build the object themselves and call Execute() on their own thread.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <future>
+#include <string>
+
+#include "velkor/image/firmware_map.hpp"
+#include "velkor/link/bridge.hpp"
+#include "velkor/link/hid.hpp"
+#include "velkor/sinks.hpp"
+#include "velkor/update/update_owner.hpp"
+
+namespace velkor {
+
+// The controller's hardware id that the update accepts (0 is accepted too).
+inline constexpr std::uint32_t kTps65982HardwareId = 0x1100;
+// Bridge firmware versions: up to 69 the board is taken as model 0xF0 without reading the mode
+// pins; from 113 on the bridge copies region 1 onto region 0 itself.
+inline constexpr std::uint16_t kLastBridgeWithoutModePins = 69;
+inline constexpr std::uint16_t kFirstBridgeWithRegionCopy = 113;
+inline constexpr std::uint32_t kModelCodeWithoutModePins = 0xF0;
+// A build for board code 1 serves any board: no version query, no model check.
+inline constexpr std::uint8_t kPcbNumberIdAnyBoard = 1;
+
+inline constexpr std::uint32_t kProgramChunk = 32;    // bytes per page program of a range
+inline constexpr std::uint32_t kFlashPageSize = 256;  // a page program wraps inside its page
+inline constexpr std::uint8_t kPowerMask = 0x08;      // port 1 bit 3: set = controller off
+inline constexpr int kPowerOffSettleMs = 1000;
+
+// WM_USER+2 wParam values.
+inline constexpr std::uint32_t kReportSucceeded = 0;
+inline constexpr std::uint32_t kReportFailed = 1;
+inline constexpr std::uint32_t kReportResetBegins = 2;
+// WM_USER+3 wParam.
+inline constexpr std::uint32_t kProgressOfRange = 1;
+
+// Status line of ours for an image that must not be written (empty, unparsed or refused by the
+// map's check). The procedure stops with it before touching the dock.
+inline constexpr const char* kTextNoValidImage = "WARNING: No valid firmware image to write!";
+
+// The model name of a board code, as the mode-pin message shows it ("Undefined" when unknown).
+const char* ModelName(std::uint32_t modelCode);
+
+class ThreadUpdateFlash final : private StatusSink {
+public:
+    // Copies the handle values, the pointers and the flags; logs its entry. The thread writes
+    // on handles->second and reads on handles->first. image/imageSize are the active image's
+    // bytes; the procedure refuses to run unless imageMap describes a sound image of that size.
+    ThreadUpdateFlash(bool optionalFirmware, bool autoReset, const std::uint8_t* image,
+                      std::size_t imageSize, const HidHandlePair* handles, bool forcePowerOff,
+                      const Tps65982FirmwareMap* deviceMap, const Tps65982FirmwareMap* imageMap,
+                      UpdateOwner& owner, const LinkEnv& env);
+    ~ThreadUpdateFlash() override;
+    ThreadUpdateFlash(const ThreadUpdateFlash&) = delete;
+    ThreadUpdateFlash& operator=(const ThreadUpdateFlash&) = delete;
+
+    // Builds the thread and starts it at once (see the top of this file). The future's value is
+    // the final report: kReportSucceeded or kReportFailed.
+    static std::shared_future<std::uint32_t> Start(
+        bool optionalFirmware, bool autoReset, const std::uint8_t* image, std::size_t imageSize,
+        const HidHandlePair* handles, bool forcePowerOff, const Tps65982FirmwareMap* deviceMap,
+        const Tps65982FirmwareMap* imageMap, UpdateOwner& owner, const LinkEnv& env);
+
+    // The thread's body: the procedure, the reset announcement and reset, the final report.
+    // Returns the final report. Runs on whatever thread calls it.
+    std::uint32_t Execute();
+
+    // The whole update; true when it succeeded. Stops at the first failure.
+    bool UpdateProcedure();
+
+    // Programs image[start, start + length) in chunks of 32 bytes (the last one 2 to 33 bytes),
+    // posting the bytes confirmed so far after each chunk. A chunk that would cross a 256-byte
+    // page end is sent as two page programs split at the boundary.
+    bool ProgramRange(const std::uint8_t* image, std::uint32_t length, std::uint32_t start);
+
+    // The writing commands, on this thread's view of the pair. Neither logs nor shows anything.
+    bool EFM8UB20_SPI_MX25L8006E_PageProgram(std::uint32_t address, std::uint8_t n,
+                                             const std::uint8_t* data);
+    bool EFM8UB20_SPI_MX25L8006E_PageProgram(const std::uint8_t* image, std::uint32_t address,
+                                             std::uint8_t n);
+    bool EFM8UB20_SPI_MX25L8006E_CopyRegion(std::uint32_t source, std::uint32_t destination);
+    bool MCU8051_MX25L8006E_WriteDisable();
+
+    // Hands StatusText to the owner's message list and waits until it is shown.
+    void StatusToMemo();
+
+    // What the procedure learnt (for tests and diagnostics).
+    std::uint16_t mcuVersion() const { return McuVersion; }
+    std::uint32_t modelCode() const { return ModelCode; }
+    std::uint8_t modePinCode() const { return ModePinCode; }
+    bool powerOn() const { return PowerOn; }
+    const std::array<std::uint8_t, 3>& flashId() const { return FlashId; }
+    const std::array<std::uint8_t, 18>& tiIdentity() const { return TiIdentity; }
+    std::uint32_t hardwareId() const { return ReadLe32(&TiIdentity[8]); }
+
+private:
+    void ShowStatus(const std::string& line) override;  // bridge commands' lines
+    void Status(const std::string& line);
+    bool ImageFitForUpdate();
+    bool PowerOff();
+    bool RewriteLocatingSector(std::uint32_t sector, std::uint32_t pointer, std::uint32_t offset,
+                               std::uint32_t offsetAddress);
+    Bridge MakeBridge();
+
+    // In the described order.
+    HidHandle ReadHandle;
+    HidHandle WriteHandle;
+    const std::uint8_t* Image;
+    std::array<std::uint8_t, 3> FlashId{};
+    bool PowerOn = true;
+    std::uint8_t ModePinCode = 0;
+    std::array<std::uint8_t, 18> TiIdentity{};
+    std::uint32_t ModelCode = 0;
+    bool ForcePowerOff;
+    std::string StatusText;
+    bool AutoReset;
+    bool UseOptionalFirmware;
+    std::uint16_t McuVersion = 0;
+    const Tps65982FirmwareMap* ImageMap;
+    const Tps65982FirmwareMap* DeviceMap;
+
+    // What Linux needs besides.
+    std::size_t ImageSize;
+    UpdateOwner& owner_;
+    LinkEnv env_;
+    bool ownThread_ = false;
+};
+
+}  // namespace velkor
