@@ -333,3 +333,24 @@ TEST(FaultText, RoundTripsAndRejectsNonsense) {
 }
 
 }  // namespace
+
+#include "velkor/image/sample_image.hpp"
+#include "velkor/image/version_text.hpp"
+
+namespace {
+
+TEST(Dock, BootsTheSampleFirmwareOfAnyVersion) {
+    for (const char* text : {"1.11.9_00.01", "1.12.0_02.16", "A.0.FF_ff.00"}) {
+        const auto v = ParseVersionText(text);
+        ASSERT_TRUE(v) << text;
+        DockSettings s;
+        s.image = MakeSampleImage(*v);
+        Clock clock(Clock::Mode::Instant);
+        Dock dock(clock, s);
+        EXPECT_EQ(dock.BootedRegion(), 0) << text;
+        EXPECT_EQ(dock.VersionText(), text);
+        EXPECT_EQ(dock.Version(), *v);
+    }
+}
+
+}  // namespace
