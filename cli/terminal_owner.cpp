@@ -81,7 +81,7 @@ std::int64_t TerminalOwner::SendUpdateMessage(std::uint32_t wparam, std::int64_t
         VELKOR_LOG_AS(logger_, "WndProc", effect.logEntry);
     if (effect.setResetInProgress)
         resetInProgress_ = true;
-    for (const char* line : effect.memoLines)
+    for (const std::string& line : effect.memoLines)
         PrintLine(line);
     if (effect.status == UpdateMessageEffect::Status::Completed)
         finalReport_ = 0;

@@ -77,7 +77,7 @@ TEST(Decision, ResultMessageEffects) {
     using S = UpdateMessageEffect::Status;
     auto reset = UpdateMessageEffectFor(2, 1, false);
     EXPECT_TRUE(reset.setResetInProgress);
-    EXPECT_EQ(reset.memoLines, (std::vector<const char*>{kTextUpdated, kTextStartReset}));
+    EXPECT_EQ(reset.memoLines, (std::vector<std::string>{kTextUpdated, kTextStartReset}));
     EXPECT_EQ(reset.status, S::Unchanged);
 
     auto failed = UpdateMessageEffectFor(1, 1, false);
@@ -88,7 +88,7 @@ TEST(Decision, ResultMessageEffects) {
 
     auto done = UpdateMessageEffectFor(0, 1, false);
     EXPECT_STREQ(done.logEntry, "更新完成");
-    EXPECT_EQ(done.memoLines, (std::vector<const char*>{kTextUpdated}));
+    EXPECT_EQ(done.memoLines, (std::vector<std::string>{kTextUpdated}));
     EXPECT_TRUE(done.closeHandles);
     EXPECT_TRUE(done.clearUpdateRunning);
 
