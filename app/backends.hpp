@@ -1,0 +1,33 @@
+#pragma once
+// Which docks the window sees: real ones (hidapi, udev) or, with --simulator[=DIR], the
+// simulator's virtual docks in DIR (its socket folder, watched with inotify).
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "velkor/hid_backend.hpp"
+
+namespace velkor {
+class Clock;
+class DeviceMonitor;
+}  // namespace velkor
+
+namespace velkor::app {
+
+struct LaunchOptions {
+    std::optional<std::string> simulatorFolder;  // set with --simulator; empty: the default
+};
+
+LaunchOptions ParseLaunchOptions(const QStringList& arguments);
+
+struct Backends {
+    std::unique_ptr<HidBackend> backend;
+    std::function<std::unique_ptr<DeviceMonitor>()> makeMonitor;
+};
+
+Backends MakeBackends(const LaunchOptions& options, Clock& clock);
+
+}  // namespace velkor::app
