@@ -1,7 +1,9 @@
 #pragma once
 // The daily diagnostic log: Logs/log-Y-M-D.log below the working directory, one line per entry,
 // flushed at once, one lock per entry so the window's and the update thread's lines never mix.
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <locale>
 #include <mutex>
 #include <string>
@@ -10,9 +12,13 @@ namespace velkor {
 
 class CLogger {
 public:
+    // Local broken-down time of "now". Tests pass their own to fix the date.
+    using LocalTimeSource = std::function<std::tm()>;
+
     // Makes the user's default locale the process-wide one (falling back when it is not
     // installed) and remembers the one it replaced.
     CLogger();
+    explicit CLogger(LocalTimeSource now);
     ~CLogger();
     CLogger(const CLogger&) = delete;
     CLogger& operator=(const CLogger&) = delete;
@@ -23,10 +29,28 @@ public:
     // One entry. message is UTF-8; characters the locale's codeset cannot hold become '?'.
     void Log(const std::string& message, const char* functionName, const char* sourceFile);
 
+    // "log-2024-3-7.log": the file name for a local date (no leading zeros).
+    static std::string FileNameFor(const std::tm& local);
+
+    // The whole line of one entry without its line end (CR LF in the file).
+    static std::string FormatEntry(const std::tm& local, const std::string& message,
+                                   const char* functionName, const char* sourceFile);
+
+    // The process locale that the constructor replaced.
+    const std::locale& PreviousLocale() const { return previous_; }
+
+    // The locale whose codeset the file is written in.
+    const std::locale& FileLocale() const { return codeset_; }
+
+    // message converted from UTF-8 to the codeset of loc; what it cannot hold becomes '?'.
+    static std::string ToCodeset(const std::string& message, const std::locale& loc);
+
 private:
     std::locale previous_;
     std::ofstream file_;
     std::mutex mutex_;
+    std::locale codeset_;
+    LocalTimeSource now_;
 };
 
 }  // namespace velkor

@@ -1,0 +1,157 @@
+#include "velkor/log/logger.hpp"
+
+#include "velkor/base/user_locale.hpp"
+
+#include <cstdint>
+#include <cwchar>
+#include <string_view>
+
+namespace velkor {
+namespace {
+
+// The described program writes this number where a line number would be expected; every entry
+// of every caller carries it.
+constexpr int kEntryNumber = 109;
+
+std::tm LocalNow() {
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return local;
+}
+
+// Right-aligned in a field of width; longer text is written whole.
+void AppendRight(std::string& out, std::string_view text, std::size_t width) {
+    if (text.size() < width)
+        out.append(width - text.size(), ' ');
+    out.append(text);
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns false (consuming one byte) when it is malformed.
+bool DecodeUtf8(const std::string& s, std::size_t& i, char32_t& cp) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    std::size_t extra = 0;
+    char32_t min = 0;
+    if (lead < 0x80) {
+        cp = lead;
+        ++i;
+        return true;
+    } else if ((lead & 0xE0) == 0xC0) {
+        extra = 1, cp = lead & 0x1Fu, min = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        extra = 2, cp = lead & 0x0Fu, min = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        extra = 3, cp = lead & 0x07u, min = 0x10000;
+    } else {
+        ++i;
+        return false;
+    }
+    if (i + extra >= s.size()) {
+        ++i;
+        return false;
+    }
+    for (std::size_t k = 1; k <= extra; ++k) {
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) {
+            ++i;
+            return false;
+        }
+        cp = (cp << 6) | (c & 0x3Fu);
+    }
+    i += extra + 1;
+    return cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+}
+
+}  // namespace
+
+CLogger::CLogger() : CLogger(LocalTimeSource{}) {}
+
+CLogger::CLogger(LocalTimeSource now)
+    : previous_(), codeset_(UserDefaultLocale()), now_(std::move(now)) {
+    if (!now_)
+        now_ = LocalNow;
+    // Process-wide, for the C runtime's conversions and for streams made later.
+    previous_ = std::locale::global(codeset_);
+}
+
+CLogger::~CLogger() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (file_.is_open())
+        file_.close();
+}
+
+std::string CLogger::FileNameFor(const std::tm& local) {
+    return "log-" + std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) +
+           "-" + std::to_string(local.tm_mday) + ".log";
+}
+
+bool CLogger::Open() {
+    const std::string path = "Logs/" + FileNameFor(now_());
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Binary: the line end is written as CR LF by Log itself.
+    file_.open(path, std::ios::out | std::ios::app | std::ios::binary);
+    return file_.good();
+}
+
+std::string CLogger::ToCodeset(const std::string& message, const std::locale& loc) {
+    using Cvt = std::codecvt<wchar_t, char, std::mbstate_t>;
+    const Cvt& cvt = std::use_facet<Cvt>(loc);
+    std::string out;
+    out.reserve(message.size());
+    std::size_t i = 0;
+    while (i < message.size()) {
+        char32_t cp = 0;
+        if (!DecodeUtf8(message, i, cp)) {
+            out.push_back('?');
+            continue;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+            continue;
+        }
+        const wchar_t wc = static_cast<wchar_t>(cp);
+        const wchar_t* from_next = nullptr;
+        char buf[16];
+        char* to_next = nullptr;
+        std::mbstate_t state{};
+        const auto r = cvt.out(state, &wc, &wc + 1, from_next, buf, buf + sizeof buf, to_next);
+        if (r == Cvt::ok && from_next == &wc + 1)
+            out.append(buf, static_cast<std::size_t>(to_next - buf));
+        else
+            out.push_back('?');
+    }
+    return out;
+}
+
+std::string CLogger::FormatEntry(const std::tm& local, const std::string& message,
+                                 const char* functionName, const char* sourceFile) {
+    char stamp[30] = {};
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S ", &local);
+    std::string line;
+    line.reserve(96 + message.size());
+    line.push_back('[');
+    line.append(stamp);
+    AppendRight(line, "Info", 5);
+    AppendRight(line, sourceFile ? sourceFile : "", 22);
+    AppendRight(line, std::to_string(kEntryNumber), 4);
+    AppendRight(line, functionName ? functionName : "", 37);
+    line.append("] ");
+    line.append(message);
+    return line;
+}
+
+void CLogger::Log(const std::string& message, const char* functionName, const char* sourceFile) {
+    // Converted outside the lock; the lock covers the time stamp, the line and the flush.
+    const std::string text = ToCodeset(message, codeset_);
+    const std::string fn = functionName ? functionName : "";
+    const std::string src = sourceFile ? sourceFile : "";
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!file_.good())
+        return;
+    std::string line = FormatEntry(now_(), text, fn.c_str(), src.c_str());
+    line.append("\r\n");
+    file_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    file_.flush();
+}
+
+}  // namespace velkor

@@ -1,0 +1,258 @@
+#include "velkor/log/logger.hpp"
+
+#include "test_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using velkor::CLogger;
+using velkor::testing::ReadAll;
+using velkor::testing::ScopedTempCwd;
+
+namespace {
+
+std::tm MakeTm(int year, int month, int day, int hour = 9, int minute = 5, int second = 1) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return t;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto end = text.find("\r\n", pos);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(pos));  // unterminated: a fault the tests catch
+            break;
+        }
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    return lines;
+}
+
+// Runs each test with a chosen locale environment and restores the process locale after.
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("LC_ALL");
+        had_lc_all_ = old != nullptr;
+        if (had_lc_all_)
+            old_lc_all_ = old;
+        setenv("LC_ALL", "C.UTF-8", 1);
+    }
+    void TearDown() override {
+        if (had_lc_all_)
+            setenv("LC_ALL", old_lc_all_.c_str(), 1);
+        else
+            unsetenv("LC_ALL");
+        std::locale::global(std::locale::classic());
+    }
+    ScopedTempCwd cwd_;
+    bool had_lc_all_ = false;
+    std::string old_lc_all_;
+};
+
+TEST_F(LoggerTest, WindowActivationEntryHasTheDescribedLayout) {
+    const std::string line =
+        CLogger::FormatEntry(MakeTm(2024, 3, 7), "hello", "FormActivate", "app/unit1.cpp");
+    EXPECT_EQ(line, "[2024-03-07 09:05:01  Info" + std::string(9, ' ') + "app/unit1.cpp 109" +
+                        std::string(25, ' ') + "FormActivate] hello");
+}
+
+TEST_F(LoggerTest, FieldWidthsApplyToEachItem) {
+    struct Case {
+        std::string function;
+        std::string source;
+        std::string expected_tail;  // from after the level to the end
+    };
+    const std::string f37(37, 'f'), f36(36, 'g'), f40(40, 'h');
+    const std::string longSource = "core/src/update/thread_update_flash.cpp";
+    const Case cases[] = {
+        {f37, longSource, longSource + " 109" + f37 + "] m"},
+        {f36, longSource, longSource + " 109 " + f36 + "] m"},
+        {f40, longSource, longSource + " 109" + f40 + "] m"},
+        {"Execute", "a.cpp", std::string(17, ' ') + "a.cpp 109" + std::string(30, ' ') + "Execute] m"},
+        {"", std::string(22, 's'), std::string(22, 's') + " 109" + std::string(37, ' ') + "] m"},
+    };
+    for (const auto& c : cases) {
+        const std::string line =
+            CLogger::FormatEntry(MakeTm(2024, 12, 25, 23, 59, 58), "m", c.function.c_str(),
+                                 c.source.c_str());
+        EXPECT_EQ(line, "[2024-12-25 23:59:58  Info" + c.expected_tail) << c.function;
+    }
+}
+
+TEST_F(LoggerTest, FileNameHasNoLeadingZerosButTheStampHasThem) {
+    const struct {
+        std::tm date;
+        const char* name;
+        const char* stamp;
+    } cases[] = {
+        {MakeTm(2024, 3, 7), "log-2024-3-7.log", "[2024-03-07 09:05:01 "},
+        {MakeTm(2024, 12, 25), "log-2024-12-25.log", "[2024-12-25 09:05:01 "},
+        {MakeTm(2025, 1, 31), "log-2025-1-31.log", "[2025-01-31 09:05:01 "},
+    };
+    for (const auto& c : cases) {
+        fs::create_directory("Logs");
+        CLogger logger([&] { return c.date; });
+        ASSERT_TRUE(logger.Open());
+        logger.Log("x", "F", "s.cpp");
+        const std::string text = ReadAll(fs::path("Logs") / c.name);
+        EXPECT_EQ(text.rfind(c.stamp, 0), 0u) << c.name;
+    }
+}
+
+TEST_F(LoggerTest, EmptyMessageEndsInBracketSpaceCrLf) {
+    fs::create_directory("Logs");
+    CLogger logger([] { return MakeTm(2024, 3, 7); });
+    ASSERT_TRUE(logger.Open());
+    logger.Log("", "FormActivate", "app/unit1.cpp");
+    const std::string text = ReadAll("Logs/log-2024-3-7.log");
+    ASSERT_GE(text.size(), 4u);
+    EXPECT_EQ(text.substr(text.size() - 4), "] \r\n");
+    EXPECT_EQ(Lines(text).size(), 1u);
+}
+
+TEST_F(LoggerTest, SecondRunOfTheDayAppends) {
+    fs::create_directory("Logs");
+    for (const char* message : {"first run", "second run"}) {
+        CLogger logger([] { return MakeTm(2024, 3, 7); });
+        ASSERT_TRUE(logger.Open());
+        logger.Log(message, "Run", "s.cpp");
+    }
+    const auto lines = Lines(ReadAll("Logs/log-2024-3-7.log"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with("] first run"));
+    EXPECT_TRUE(lines[1].ends_with("] second run"));
+}
+
+TEST_F(LoggerTest, FileIsNamedAtOpenEvenPastMidnight) {
+    fs::create_directory("Logs");
+    std::tm now = MakeTm(2024, 3, 7, 23, 59, 0);
+    CLogger logger([&] { return now; });
+    ASSERT_TRUE(logger.Open());
+    logger.Log("before", "F", "s.cpp");
+    now = MakeTm(2024, 3, 8, 0, 1, 0);
+    logger.Log("after", "F", "s.cpp");
+    EXPECT_FALSE(fs::exists("Logs/log-2024-3-8.log"));
+    const auto lines = Lines(ReadAll("Logs/log-2024-3-7.log"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("[2024-03-08 00:01:00 ", 0), 0u);
+}
+
+TEST_F(LoggerTest, WithoutLogsFolderNothingIsCreatedAndLoggingGoesOn) {
+    CLogger logger([] { return MakeTm(2024, 3, 7); });
+    EXPECT_FALSE(logger.Open());
+    logger.Log("dropped", "F", "s.cpp");
+    EXPECT_TRUE(fs::is_empty(cwd_.path()));
+}
+
+TEST_F(LoggerTest, EntriesBeforeOpenAreLost) {
+    fs::create_directory("Logs");
+    CLogger logger([] { return MakeTm(2024, 3, 7); });
+    logger.Log("too early", "F", "s.cpp");
+    ASSERT_TRUE(logger.Open());
+    logger.Log("kept", "F", "s.cpp");
+    const auto lines = Lines(ReadAll("Logs/log-2024-3-7.log"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with("] kept"));
+}
+
+TEST_F(LoggerTest, TwoThreadsWriteWholeLines) {
+    fs::create_directory("Logs");
+    CLogger logger([] { return MakeTm(2024, 3, 7); });
+    ASSERT_TRUE(logger.Open());
+    constexpr int kPerThread = 200;
+    auto writer = [&](const char* function) {
+        for (int i = 0; i < kPerThread; ++i)
+            logger.Log(std::string(function) + " entry " + std::to_string(i), function, "s.cpp");
+    };
+    std::thread window(writer, "FormActivate");
+    std::thread worker(writer, "Execute");
+    window.join();
+    worker.join();
+    const auto lines = Lines(ReadAll("Logs/log-2024-3-7.log"));
+    ASSERT_EQ(lines.size(), 2u * kPerThread);
+    int window_count = 0;
+    for (const auto& line : lines) {
+        const std::string fn = line.find("FormActivate]") != std::string::npos ? "FormActivate" : "Execute";
+        window_count += fn == "FormActivate";
+        EXPECT_EQ(line.rfind("[2024-03-07 09:05:01  Info", 0), 0u) << line;
+        EXPECT_NE(line.find(std::string(" 109") + std::string(37 - fn.size(), ' ') + fn + "] " + fn +
+                            " entry "),
+                  std::string::npos)
+            << line;
+    }
+    EXPECT_EQ(window_count, kPerThread);
+}
+
+TEST_F(LoggerTest, ConstructionSwitchesTheProcessLocale) {
+    std::locale::global(std::locale::classic());
+    CLogger logger;
+    EXPECT_EQ(logger.PreviousLocale().name(), "C");
+    EXPECT_EQ(std::locale().name(), logger.FileLocale().name());
+    EXPECT_EQ(logger.FileLocale().name(), "C.UTF-8");
+}
+
+TEST_F(LoggerTest, MissingUserLocaleFallsBack) {
+    setenv("LC_ALL", "xx_NOWHERE.UTF-8", 1);
+    std::unique_ptr<CLogger> logger;
+    ASSERT_NO_THROW(logger = std::make_unique<CLogger>());
+    EXPECT_EQ(logger->FileLocale().name(), "C.UTF-8");
+}
+
+TEST_F(LoggerTest, UnrepresentableCharactersBecomeQuestionMarks) {
+    const std::string chinese = "\xE7\xA8\x8B\xE5\xBC\x8F\xE5\x95\x9F\xE5\x8B\x95";  // 程式啟動
+    const struct {
+        const char* lc_all;
+        std::string expected;
+    } cases[] = {
+        {"C.UTF-8", chinese + "-ok"},
+        {"C", "?" "?" "?" "?-ok"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all("Logs");
+        fs::create_directory("Logs");
+        setenv("LC_ALL", c.lc_all, 1);
+        CLogger logger([] { return MakeTm(2024, 3, 7); });
+        ASSERT_TRUE(logger.Open());
+        logger.Log(chinese + "-ok", "F", "s.cpp");
+        logger.Log("after", "F", "s.cpp");
+        const auto lines = Lines(ReadAll("Logs/log-2024-3-7.log"));
+        ASSERT_EQ(lines.size(), 2u) << c.lc_all;
+        EXPECT_TRUE(lines[0].ends_with("] " + c.expected)) << c.lc_all << ": " << lines[0];
+        EXPECT_TRUE(lines[1].ends_with("] after")) << c.lc_all;
+    }
+}
+
+TEST_F(LoggerTest, MalformedUtf8BecomesQuestionMarks) {
+    const std::locale utf8("C.UTF-8");
+    EXPECT_EQ(CLogger::ToCodeset("a\xFF" "b\xE7\xA8", utf8), "a?b??");
+    EXPECT_EQ(CLogger::ToCodeset("\xC0\x80", utf8), "?");  // overlong form
+}
+
+TEST_F(LoggerTest, MacroPassesCallerAndProjectRelativePath) {
+    fs::create_directory("Logs");
+    CLogger logger([] { return MakeTm(2024, 3, 7); });
+    ASSERT_TRUE(logger.Open());
+    VELKOR_LOG(logger, "via macro");
+    const auto lines = Lines(ReadAll("Logs/log-2024-3-7.log"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" Infotests/core/logger_test.cpp 109"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("TestBody] via macro"), std::string::npos) << lines[0];
+}
+
+}  // namespace
