@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ public:
 
     // Present HID interfaces in enumeration order.
     virtual std::vector<HidDeviceInfo> Enumerate() = 0;
+
+    // The same, or nothing when the list cannot be had at all (discovery then shows its error
+    // box). Backends whose enumeration cannot fail keep this default.
+    virtual std::optional<std::vector<HidDeviceInfo>> TryEnumerate() { return Enumerate(); }
 
     // Opens one handle on path; kInvalidHidHandle on failure, with the reason in *error.
     virtual HidHandle Open(const std::string& path, OpenError* error = nullptr) = 0;

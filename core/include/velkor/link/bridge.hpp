@@ -3,6 +3,7 @@
 // fresh ReportChannel, compares the echo and returns its result. Failures are logged and, on
 // the update thread, shown as status lines, with the texts the users and logs know.
 #include <cstdint>
+#include <string>
 
 #include "velkor/link/hid.hpp"
 #include "velkor/link/report_channel.hpp"
@@ -21,6 +22,22 @@ struct BridgeIo {
 };
 
 inline constexpr std::uint8_t kReportId = 0x03;
+
+// Data bytes one flash read or page program carries at most (8 header bytes + 56 = 64).
+inline constexpr std::uint8_t kMaxFlashDataBytes = 56;
+// The largest erase one request can ask for (the count travels in one byte).
+inline constexpr std::uint32_t kMaxEraseSectors = 255;
+inline constexpr std::uint32_t kFlashSectorSize = 4096;
+
+// The busy wait looks at the flash once a second. It gives up once the flash has stayed busy
+// through kBusyWaitLimitMs of pauses: twice the slowest operation this command set can start
+// (an erase of 255 sectors at the datasheet's 200 ms worst case each, 51 s). A flash that
+// never clears write-in-progress, or an absent one reading 0xFF, then fails the operation
+// instead of hanging the update.
+inline constexpr int kBusyPollMs = 1000;
+inline constexpr int kBusyWaitLimitMs = 120000;
+inline constexpr const char* kBusyTimeoutLog = "Flash still busy after 120 seconds!";
+inline constexpr const char* kBusyTimeoutStatus = "WARNING: Flash still busy after 120 seconds!";
 
 class Bridge {
 public:
@@ -56,6 +73,17 @@ public:
     const BridgeIo& io() const { return io_; }
 
 private:
+    enum class Transfer { Ok, WriteFailed, ReadFailed };
+    enum class BusyState { Idle, Unreadable, TimedOut };
+
+    // Writes the channel's request and, when asked, reads the response.
+    Transfer Exchange(ReportChannel& channel, bool readResponse = true);
+    BusyState WaitUntilIdle();
+    // The logger's own signature, so VELKOR_LOG(*this, ...) names the calling operation; a
+    // bridge without a logger logs nothing.
+    void Log(const std::string& message, const char* functionName, const char* sourceFile);
+    void Status(const std::string& line);
+
     BridgeIo io_;
 };
 

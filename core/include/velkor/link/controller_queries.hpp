@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "velkor/hid_backend.hpp"
 #include "velkor/image/firmware_map.hpp"
 #include "velkor/link/hid.hpp"
 
@@ -11,6 +12,10 @@ namespace velkor {
 class MemoSink;
 
 inline constexpr int kMaxPdos = 6;
+// Whole PDO words a 64-byte capabilities answer can carry (bytes 9 to 60).
+inline constexpr int kMaxPdosInAnswer = (static_cast<int>(kReportSize) - 9) / 4;
+inline constexpr int kQueryAttempts = 3;
+inline constexpr int kQueryPauseMs = 500;
 
 struct TxSourceCapabilities {
     std::uint8_t PdoCount = 0;
@@ -25,6 +30,8 @@ struct ControllerFigures {
     TxSourceCapabilities SourceCapabilities{};
     std::int32_t CurrentMaxPower = 0;
     Tps65982FirmwareMap DeviceFlashMap{};
+    // The PDO count the controller last reported; SourceCapabilities keeps at most six of them.
+    std::uint8_t ReportedPdoCount = 0;
 };
 
 class ControllerQueries {
@@ -47,6 +54,9 @@ public:
     bool ReadMaxPowerWithRetries();
 
 private:
+    // The logger's signature, so VELKOR_LOG(*this, ...) names the calling query.
+    void Log(const std::string& message, const char* functionName, const char* sourceFile);
+
     LinkEnv env_;
     MemoSink& memo_;
     ControllerFigures& figures_;
@@ -56,5 +66,18 @@ private:
 
 // Decoders of device answers; they never read past the 64-byte report.
 std::uint32_t PdoMaxPowerWatts(std::uint32_t pdo);
+
+// The version from the answers for register 0x0F (data from byte 6) and 0x06.
+FirmwareVersion DecodeFirmwareVersion(const Report& register0F, const Report& register06);
+
+struct DecodedCapabilities {
+    TxSourceCapabilities caps;         // the first six PDOs at most; PdoCount says how many
+    std::uint8_t reportedCount = 0;    // what the controller said (response byte 6)
+    std::uint32_t maxPowerWatts = 0;   // over every PDO the answer carries (up to 13)
+};
+// A register 0x32 answer. PDOs past the sixth are not kept, but they count for the maximum
+// power as far as the 64 bytes hold them: a seventh PDO (the controller has room for seven)
+// may be the strongest.
+DecodedCapabilities DecodeSourceCapabilities(const Report& answer);
 
 }  // namespace velkor

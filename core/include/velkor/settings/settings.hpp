@@ -1,0 +1,161 @@
+#pragma once
+// config.ini: the keys the program reads, their defaults, and the four options it writes back.
+// The path is relative and resolved against the working directory at every access; nothing is
+// cached between accesses.
+#include "velkor/image/firmware_map.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velkor {
+
+inline constexpr const char* kConfigPath = "./config.ini";
+
+inline constexpr const char* kTextCantFindConfig = "Can't find config.ini file!";
+inline constexpr const char* kTextCantOpenConfig = "Failed to open the config.ini file!";
+
+enum class IniStatus {
+    Ok,
+    MissingFile,   // "Can't find config.ini file!"
+    CannotOpen,    // "Failed to open the config.ini file!"
+    WriteRefused,  // "Unable to write to <path>"
+};
+
+// A profile file at a relative or absolute path.
+class IniFile {
+public:
+    explicit IniFile(std::string path = kConfigPath) : path_(std::move(path)) {}
+    const std::string& Path() const { return path_; }
+
+    // Whether the file exists and can be opened for reading.
+    IniStatus Check() const;
+
+    // The value, or nothing when the key is missing or the file cannot be read.
+    std::optional<std::string> ReadString(const std::string& section, const std::string& key) const;
+    std::string ReadText(const std::string& section, const std::string& key,
+                         const std::string& fallback) const;
+    std::int32_t ReadInteger(const std::string& section, const std::string& key,
+                             std::int32_t fallback) const;
+    // An integer with default 0 or 1; any other number is true. Words are not numbers.
+    bool ReadBool(const std::string& section, const std::string& key, bool fallback) const;
+
+    // Sets one key, changing only its line (or adding it). Never creates the file.
+    IniStatus WriteString(const std::string& section, const std::string& key,
+                          const std::string& value) const;
+
+private:
+    std::string path_;
+};
+
+// The message for a failed access ("Unable to write to ./config.ini" for a refused write).
+std::string IniStatusText(IniStatus status, const std::string& path);
+
+// The keys, in the order LoadSettings reads them.
+enum class Setting {
+    PcbNumberId,
+    MaximumPower,
+    BaseMajor,
+    BaseMinor,
+    BaseSub,
+    ExtendedMajor,
+    ExtendedMinor,
+    Caption,
+    Origin,
+    Width,
+    Height,
+    ModeAutoUpdate,
+    LayoutAutoUpdate,
+    AutoUpdateEnabled,
+    DelayUpdate,
+    ModeForcedUpdate,
+    LayoutForcedUpdate,
+    ForcedUpdateEnabled,
+    ModeForcePowerOff,
+    LayoutForcePowerOff,
+    ForcePowerOffEnabled,
+    OptionalFirmware,
+    AutoReset,
+};
+
+enum class SettingType { Integer, Boolean, Text };
+
+struct SettingKey {
+    Setting id;
+    const char* section;
+    const char* key;
+    SettingType type;
+    std::int32_t defaultNumber;  // Integer and Boolean
+    const char* defaultText;     // Text
+    int keptBits;                // Integer: the low bits kept (32: all)
+};
+
+inline constexpr std::array<SettingKey, 23> kSettingKeys{{
+    {Setting::PcbNumberId, "PCB", "PCB_NUMBER_ID", SettingType::Integer, 0, nullptr, 8},
+    {Setting::MaximumPower, "FIRMWARE", "MaximumPower", SettingType::Integer, 0, nullptr, 32},
+    {Setting::BaseMajor, "FIRMWARE", "BaseMajor", SettingType::Integer, 0, nullptr, 16},
+    {Setting::BaseMinor, "FIRMWARE", "BaseMinor", SettingType::Integer, 0, nullptr, 8},
+    {Setting::BaseSub, "FIRMWARE", "BaseSub", SettingType::Integer, 0, nullptr, 8},
+    {Setting::ExtendedMajor, "FIRMWARE", "ExtendedMajor", SettingType::Integer, 0, nullptr, 8},
+    {Setting::ExtendedMinor, "FIRMWARE", "ExtendedMinor", SettingType::Integer, 0, nullptr, 8},
+    {Setting::Caption, "LAYOUT", "Caption", SettingType::Text, 0, "Velkor Updater", 0},
+    {Setting::Origin, "LAYOUT", "Origin", SettingType::Text, 0, "", 0},
+    {Setting::Width, "LAYOUT", "Width", SettingType::Integer, 641, nullptr, 32},
+    {Setting::Height, "LAYOUT", "Height", SettingType::Integer, 601, nullptr, 32},
+    {Setting::ModeAutoUpdate, "MODE", "AutoUpdate", SettingType::Boolean, 0, nullptr, 0},
+    {Setting::LayoutAutoUpdate, "LAYOUT", "AutoUpdate", SettingType::Boolean, 0, nullptr, 0},
+    {Setting::AutoUpdateEnabled, "LAYOUT", "AutoUpdateEnabled", SettingType::Boolean, 0, nullptr, 0},
+    {Setting::DelayUpdate, "VALUE", "DelayUpdate", SettingType::Integer, 0, nullptr, 32},
+    {Setting::ModeForcedUpdate, "MODE", "ForcedUpdate", SettingType::Boolean, 0, nullptr, 0},
+    {Setting::LayoutForcedUpdate, "LAYOUT", "ForcedUpdate", SettingType::Boolean, 0, nullptr, 0},
+    {Setting::ForcedUpdateEnabled, "LAYOUT", "ForcedUpdateEnabled", SettingType::Boolean, 0, nullptr, 0},
+    {Setting::ModeForcePowerOff, "MODE", "ForcePowerOff", SettingType::Boolean, 1, nullptr, 0},
+    {Setting::LayoutForcePowerOff, "LAYOUT", "ForcePowerOff", SettingType::Boolean, 0, nullptr, 0},
+    {Setting::ForcePowerOffEnabled, "LAYOUT", "ForcePowerOffEnabled", SettingType::Boolean, 0, nullptr, 0},
+    {Setting::OptionalFirmware, "LAYOUT", "OptionalFirmware", SettingType::Boolean, 0, nullptr, 0},
+    {Setting::AutoReset, "VALUE", "AutoReset", SettingType::Boolean, 0, nullptr, 0},
+}};
+
+const SettingKey& KeyOf(Setting id);
+
+// One key, typed, with its default and narrowing (integers keep their low bits, unsigned:
+// BaseMinor=300 gives 44).
+std::int64_t ReadSettingNumber(const IniFile& file, Setting id);
+bool ReadSettingBool(const IniFile& file, Setting id);
+std::string ReadSettingText(const IniFile& file, Setting id);
+
+// Every key with its default.
+struct Settings {
+    std::uint8_t PcbNumberId = 0;
+    std::int32_t MaximumPower = 0;
+    FirmwareVersion ExpectedVersion{};
+    std::string Caption = "Velkor Updater";
+    std::string Origin;
+    std::int32_t Width = 641;
+    std::int32_t Height = 601;
+    bool ModeAutoUpdate = false;
+    bool LayoutAutoUpdate = false;
+    bool AutoUpdateEnabled = false;
+    std::int32_t DelayUpdate = 0;
+    bool ModeForcedUpdate = false;
+    bool LayoutForcedUpdate = false;
+    bool ForcedUpdateEnabled = false;
+    bool ModeForcePowerOff = true;
+    bool LayoutForcePowerOff = false;
+    bool ForcePowerOffEnabled = false;
+    bool OptionalFirmware = false;
+    bool AutoReset = false;
+};
+
+// Checks the file (missing / cannot open) and reads every key in table order into *out. On a
+// failure *out is left as it was.
+IniStatus LoadSettings(const IniFile& file, Settings* out);
+
+// The four writes, one key each.
+IniStatus SaveForcedUpdate(const IniFile& file, bool checked);
+IniStatus SaveAutoUpdate(const IniFile& file, bool checked);
+IniStatus SaveDelayUpdate(const IniFile& file, int index);
+IniStatus SaveForcePowerOff(const IniFile& file, bool checked);
+
+}  // namespace velkor

@@ -1,0 +1,187 @@
+#include "velkor/settings/settings.hpp"
+
+#include "velkor/settings/profile.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace velkor {
+namespace {
+
+std::optional<std::string> ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open())
+        return std::nullopt;
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad())
+        return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+IniStatus IniFile::Check() const {
+    std::error_code ec;
+    if (!std::filesystem::exists(path_, ec))
+        return IniStatus::MissingFile;
+    if (std::filesystem::is_directory(path_, ec))
+        return IniStatus::CannotOpen;
+    std::ifstream in(path_, std::ios::binary);
+    return in.is_open() ? IniStatus::Ok : IniStatus::CannotOpen;
+}
+
+std::optional<std::string> IniFile::ReadString(const std::string& section,
+                                               const std::string& key) const {
+    const auto text = ReadWhole(path_);
+    if (!text)
+        return std::nullopt;
+    return ProfileLookup(*text, section, key);
+}
+
+std::string IniFile::ReadText(const std::string& section, const std::string& key,
+                              const std::string& fallback) const {
+    auto value = ReadString(section, key);
+    return value ? *value : fallback;
+}
+
+std::int32_t IniFile::ReadInteger(const std::string& section, const std::string& key,
+                                  std::int32_t fallback) const {
+    const auto value = ReadString(section, key);
+    if (!value)
+        return fallback;
+    return ParseProfileInteger(*value).value_or(fallback);
+}
+
+bool IniFile::ReadBool(const std::string& section, const std::string& key, bool fallback) const {
+    return ReadInteger(section, key, fallback ? 1 : 0) != 0;
+}
+
+IniStatus IniFile::WriteString(const std::string& section, const std::string& key,
+                               const std::string& value) const {
+    const IniStatus status = Check();
+    if (status != IniStatus::Ok)
+        return status;
+    const auto text = ReadWhole(path_);
+    if (!text)
+        return IniStatus::CannotOpen;
+    const std::string updated = ProfileWrite(*text, section, key, value);
+    // Opened without truncating, so a refused write leaves the old content whole.
+    std::fstream out(path_, std::ios::in | std::ios::out | std::ios::binary);
+    if (!out.is_open())
+        return IniStatus::WriteRefused;
+    out.write(updated.data(), static_cast<std::streamsize>(updated.size()));
+    out.flush();
+    const bool written = out.good();
+    out.close();
+    if (!written)
+        return IniStatus::WriteRefused;
+    if (updated.size() < text->size()) {
+        std::error_code ec;
+        std::filesystem::resize_file(path_, updated.size(), ec);
+        if (ec)
+            return IniStatus::WriteRefused;
+    }
+    return IniStatus::Ok;
+}
+
+std::string IniStatusText(IniStatus status, const std::string& path) {
+    switch (status) {
+    case IniStatus::Ok:
+        return {};
+    case IniStatus::MissingFile:
+        return kTextCantFindConfig;
+    case IniStatus::CannotOpen:
+        return kTextCantOpenConfig;
+    case IniStatus::WriteRefused:
+        return "Unable to write to " + path;
+    }
+    return {};
+}
+
+const SettingKey& KeyOf(Setting id) {
+    return kSettingKeys[static_cast<std::size_t>(id)];
+}
+
+std::int64_t ReadSettingNumber(const IniFile& file, Setting id) {
+    const SettingKey& k = KeyOf(id);
+    const std::int32_t v = file.ReadInteger(k.section, k.key, k.defaultNumber);
+    if (k.type != SettingType::Integer || k.keptBits >= 32)
+        return v;
+    const std::uint32_t mask = (std::uint32_t{1} << k.keptBits) - 1;
+    return static_cast<std::int64_t>(static_cast<std::uint32_t>(v) & mask);
+}
+
+bool ReadSettingBool(const IniFile& file, Setting id) {
+    const SettingKey& k = KeyOf(id);
+    return file.ReadBool(k.section, k.key, k.defaultNumber != 0);
+}
+
+std::string ReadSettingText(const IniFile& file, Setting id) {
+    const SettingKey& k = KeyOf(id);
+    return file.ReadText(k.section, k.key, k.defaultText ? k.defaultText : "");
+}
+
+IniStatus LoadSettings(const IniFile& file, Settings* out) {
+    const IniStatus status = file.Check();
+    if (status != IniStatus::Ok)
+        return status;
+    Settings s;
+    auto num = [&](Setting id) { return ReadSettingNumber(file, id); };
+    auto flag = [&](Setting id) { return ReadSettingBool(file, id); };
+    s.PcbNumberId = static_cast<std::uint8_t>(num(Setting::PcbNumberId));
+    s.MaximumPower = static_cast<std::int32_t>(num(Setting::MaximumPower));
+    s.ExpectedVersion.BaseMajor = static_cast<std::uint16_t>(num(Setting::BaseMajor));
+    s.ExpectedVersion.BaseMinor = static_cast<std::uint8_t>(num(Setting::BaseMinor));
+    s.ExpectedVersion.BaseSub = static_cast<std::uint8_t>(num(Setting::BaseSub));
+    s.ExpectedVersion.ExtendedMajor = static_cast<std::uint8_t>(num(Setting::ExtendedMajor));
+    s.ExpectedVersion.ExtendedMinor = static_cast<std::uint8_t>(num(Setting::ExtendedMinor));
+    s.Caption = ReadSettingText(file, Setting::Caption);
+    s.Origin = ReadSettingText(file, Setting::Origin);
+    s.Width = static_cast<std::int32_t>(num(Setting::Width));
+    s.Height = static_cast<std::int32_t>(num(Setting::Height));
+    s.ModeAutoUpdate = flag(Setting::ModeAutoUpdate);
+    s.LayoutAutoUpdate = flag(Setting::LayoutAutoUpdate);
+    s.AutoUpdateEnabled = flag(Setting::AutoUpdateEnabled);
+    s.DelayUpdate = static_cast<std::int32_t>(num(Setting::DelayUpdate));
+    s.ModeForcedUpdate = flag(Setting::ModeForcedUpdate);
+    s.LayoutForcedUpdate = flag(Setting::LayoutForcedUpdate);
+    s.ForcedUpdateEnabled = flag(Setting::ForcedUpdateEnabled);
+    s.ModeForcePowerOff = flag(Setting::ModeForcePowerOff);
+    s.LayoutForcePowerOff = flag(Setting::LayoutForcePowerOff);
+    s.ForcePowerOffEnabled = flag(Setting::ForcePowerOffEnabled);
+    s.OptionalFirmware = flag(Setting::OptionalFirmware);
+    s.AutoReset = flag(Setting::AutoReset);
+    *out = std::move(s);
+    return IniStatus::Ok;
+}
+
+IniStatus SaveForcedUpdate(const IniFile& file, bool checked) {
+    return file.WriteString("MODE", "ForcedUpdate", checked ? "1" : "0");
+}
+
+IniStatus SaveAutoUpdate(const IniFile& file, bool checked) {
+    return file.WriteString("MODE", "AutoUpdate", checked ? "1" : "0");
+}
+
+IniStatus SaveDelayUpdate(const IniFile& file, int index) {
+    return file.WriteString("VALUE", "DelayUpdate", std::to_string(index));
+}
+
+IniStatus SaveForcePowerOff(const IniFile& file, bool checked) {
+    return file.WriteString("MODE", "ForcePowerOff", checked ? "1" : "0");
+}
+
+}  // namespace velkor
+
+namespace velkor {
+namespace {
+constexpr bool TableInEnumOrder() {
+    for (std::size_t i = 0; i < kSettingKeys.size(); ++i)
+        if (static_cast<std::size_t>(kSettingKeys[i].id) != i)
+            return false;
+    return true;
+}
+static_assert(TableInEnumOrder(), "kSettingKeys must follow the order of Setting");
+}  // namespace
+}  // namespace velkor

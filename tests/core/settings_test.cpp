@@ -1,0 +1,320 @@
+#include "velkor/image/version_text.hpp"
+#include "velkor/settings/profile.hpp"
+#include "velkor/settings/settings.hpp"
+
+#include "test_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace velkor;
+using velkor::testing::ReadAll;
+using velkor::testing::ScopedTempCwd;
+using velkor::testing::WriteAll;
+
+namespace {
+
+TEST(ProfileInteger, Rules) {
+    const struct {
+        const char* text;
+        std::optional<std::int32_t> expected;
+    } cases[] = {
+        {"18", 18},          {"0x12", 18},        {"0X12", 18},           {"$12", 18},
+        {"0x1f", 31},        {"$FFFFFFFF", -1},   {"0xFFFFFFFF", -1},     {"0x100000000", {}},
+        {"0x", {}},          {"$", {}},           {"0x1G", {}},           {"-0x10", {}},
+        {"+5", 5},           {"-5", -5},          {"2147483647", 2147483647},
+        {"2147483648", {}},  {"-2147483648", INT32_MIN}, {"-2147483649", {}},
+        {"4294967295", {}},  {"", {}},            {"-", {}},              {"1e3", {}},
+        {"12abc", {}},       {"true", {}},        {"yes", {}},            {"0010", 10},
+        {"00000000000000000000000000000012", 12}, {"0x0000000000FF", 255},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseProfileInteger(c.text), c.expected) << '"' << c.text << '"';
+}
+
+TEST(ProfileLookup, NamesValuesAndLines) {
+    const std::string text =
+        "\xEF\xBB\xBF"  // a byte-order mark is not part of the first line
+        "[Pcb]\r\n"
+        "pcb_number_id = 64 \r\n"
+        "; Caption=commented out\r\n"
+        "NoEquals\r\n"
+        "\r\n"
+        "[  LAYOUT  ]\r\n"
+        "\tCaption\t=\t  My Dock  \t\r\n"
+        "Quoted=\"  spaced  \"\r\n"
+        "Single='x'\r\n"
+        "Half=\"x\r\n"
+        "Empty=\r\n"
+        "Eq=a=b\r\n"
+        "Caption=second\r\n"
+        "[layout]\r\n"
+        "Origin=from the duplicate section\r\n"
+        "[MODE]\n"
+        "AutoUpdate=1";  // no line end at the very end
+    const struct {
+        const char* section;
+        const char* key;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"PCB", "PCB_NUMBER_ID", "64"},
+        {"pcb", "Pcb_Number_Id", "64"},
+        {"LAYOUT", "Caption", "My Dock"},  // the first key of a name counts
+        {"LAYOUT", "Quoted", "  spaced  "},
+        {"LAYOUT", "Single", "x"},
+        {"LAYOUT", "Half", "\"x"},
+        {"LAYOUT", "Empty", ""},
+        {"LAYOUT", "Eq", "a=b"},
+        {"LAYOUT", "Origin", std::nullopt},  // only the first section of a name counts
+        {"PCB", "; Caption", std::nullopt},
+        {"PCB", "NoEquals", std::nullopt},
+        {"MODE", "AutoUpdate", "1"},
+        {"MODE", "Missing", std::nullopt},
+        {"NOSECTION", "AutoUpdate", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProfileLookup(text, c.section, c.key), c.expected) << c.section << "/" << c.key;
+    EXPECT_EQ(ProfileLookup("Key=before any section\n[S]\n", "S", "Key"), std::nullopt);
+}
+
+TEST(ProfileLookup, ValuesAreReadUpTo2047Characters) {
+    const std::string longValue(3000, 'v');
+    EXPECT_EQ(ProfileLookup("[S]\nK=" + longValue + "\n", "S", "K"), std::string(2047, 'v'));
+    EXPECT_EQ(ProfileLookup("[S]\nK=" + std::string(2047, 'w') + "\n", "S", "K"),
+              std::string(2047, 'w'));
+}
+
+TEST(ProfileWrite, ChangesOneLineOrAddsOne) {
+    const std::string base =
+        "; sample\r\n"
+        "[LAYOUT]\r\n"
+        "ForcedUpdate=1\r\n"
+        "\r\n"
+        "[ mode ]\r\n"
+        "  forcedupdate =  1   \r\n"
+        "AutoUpdate=0\r\n"
+        "\r\n"
+        "[VALUE]\r\n"
+        "DelayUpdate=12";
+    const struct {
+        const char* name;
+        const char* section;
+        const char* key;
+        const char* value;
+        std::string expected;
+    } cases[] = {
+        {"in place, other section's same key untouched", "MODE", "ForcedUpdate", "0",
+         "; sample\r\n[LAYOUT]\r\nForcedUpdate=1\r\n\r\n[ mode ]\r\n  forcedupdate =0\r\n"
+         "AutoUpdate=0\r\n\r\n[VALUE]\r\nDelayUpdate=12"},
+        {"last line without line end", "VALUE", "DelayUpdate", "3",
+         "; sample\r\n[LAYOUT]\r\nForcedUpdate=1\r\n\r\n[ mode ]\r\n  forcedupdate =  1   \r\n"
+         "AutoUpdate=0\r\n\r\n[VALUE]\r\nDelayUpdate=3"},
+        {"missing key goes after the section's last entry", "MODE", "ForcePowerOff", "1",
+         "; sample\r\n[LAYOUT]\r\nForcedUpdate=1\r\n\r\n[ mode ]\r\n  forcedupdate =  1   \r\n"
+         "AutoUpdate=0\r\nForcePowerOff=1\r\n\r\n[VALUE]\r\nDelayUpdate=12"},
+        {"missing key in a last section without line end", "VALUE", "AutoReset", "1",
+         "; sample\r\n[LAYOUT]\r\nForcedUpdate=1\r\n\r\n[ mode ]\r\n  forcedupdate =  1   \r\n"
+         "AutoUpdate=0\r\n\r\n[VALUE]\r\nDelayUpdate=12\r\nAutoReset=1\r\n"},
+        {"missing section goes at the end", "PCB", "PCB_NUMBER_ID", "64",
+         "; sample\r\n[LAYOUT]\r\nForcedUpdate=1\r\n\r\n[ mode ]\r\n  forcedupdate =  1   \r\n"
+         "AutoUpdate=0\r\n\r\n[VALUE]\r\nDelayUpdate=12\r\n[PCB]\r\nPCB_NUMBER_ID=64\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProfileWrite(base, c.section, c.key, c.value), c.expected) << c.name;
+    EXPECT_EQ(ProfileWrite("", "MODE", "AutoUpdate", "1"), "[MODE]\nAutoUpdate=1\n");
+    EXPECT_EQ(ProfileWrite("[MODE]\n", "MODE", "AutoUpdate", "1"), "[MODE]\nAutoUpdate=1\n");
+    EXPECT_EQ(ProfileWrite("[MODE]", "MODE", "AutoUpdate", "1"), "[MODE]\nAutoUpdate=1\n");
+}
+
+class SettingsFileTest : public ::testing::Test {
+protected:
+    ScopedTempCwd cwd_;
+    IniFile file_;  // ./config.ini
+};
+
+TEST_F(SettingsFileTest, EmptyFileGivesEveryDefault) {
+    WriteAll("config.ini", "");
+    Settings s;
+    s.Caption = "changed";
+    s.ModeForcePowerOff = false;
+    ASSERT_EQ(LoadSettings(file_, &s), IniStatus::Ok);
+    EXPECT_EQ(s.PcbNumberId, 0);
+    EXPECT_EQ(s.MaximumPower, 0);
+    EXPECT_EQ(FormatExpectedVersion(s.ExpectedVersion), "0.0.0_00.00");
+    EXPECT_EQ(s.Caption, "Velkor Updater");
+    EXPECT_EQ(s.Origin, "");
+    EXPECT_EQ(s.Width, 641);
+    EXPECT_EQ(s.Height, 601);
+    EXPECT_EQ(s.DelayUpdate, 0);
+    EXPECT_FALSE(s.ModeAutoUpdate || s.LayoutAutoUpdate || s.AutoUpdateEnabled ||
+                 s.ModeForcedUpdate || s.LayoutForcedUpdate || s.ForcedUpdateEnabled ||
+                 s.LayoutForcePowerOff || s.ForcePowerOffEnabled || s.OptionalFirmware ||
+                 s.AutoReset);
+    EXPECT_TRUE(s.ModeForcePowerOff);
+    // Each key's default from the table agrees with the record's.
+    for (const auto& k : kSettingKeys) {
+        if (k.type == SettingType::Text)
+            EXPECT_EQ(ReadSettingText(file_, k.id), k.defaultText) << k.key;
+        else
+            EXPECT_EQ(ReadSettingNumber(file_, k.id) != 0 || ReadSettingBool(file_, k.id),
+                      k.defaultNumber != 0)
+                << k.key;
+    }
+}
+
+TEST_F(SettingsFileTest, ValueEdgeCases) {
+    const struct {
+        const char* content;
+        std::string version;  // the settings caption of ExpectedVersion
+        std::uint8_t pcb;
+        bool modeAutoUpdate;
+        std::int32_t delay;
+    } cases[] = {
+        {"[FIRMWARE]\nBaseMinor=0x12\n", "0.12.0_00.00", 0, false, 0},
+        {"[FIRMWARE]\nBaseMinor=$12\n", "0.12.0_00.00", 0, false, 0},
+        {"[FIRMWARE]\nBaseMinor=18\n", "0.12.0_00.00", 0, false, 0},
+        {"[FIRMWARE]\nBaseSub=10\n", "0.0.10_00.00", 0, false, 0},
+        {"[FIRMWARE]\nBaseMinor=10\n", "0.a.0_00.00", 0, false, 0},
+        {"[FIRMWARE]\nBaseMinor=300\n", "0.2c.0_00.00", 0, false, 0},
+        {"[FIRMWARE]\nBaseMajor=0x10001\nExtendedMinor=-1\n", "1.0.0_00.ff", 0, false, 0},
+        {"[FIRMWARE]\nBaseMajor=1\nBaseMinor=18\nBaseSub=0\nExtendedMajor=2\nExtendedMinor=22\n",
+         "1.12.0_02.16", 0, false, 0},
+        {"[PCB]\nPCB_NUMBER_ID=320\n", "0.0.0_00.00", 64, false, 0},
+        {"[MODE]\nAutoUpdate=true\n", "0.0.0_00.00", 0, false, 0},
+        {"[MODE]\nAutoUpdate=2\n", "0.0.0_00.00", 0, true, 0},
+        {"[LAYOUT]\nAutoUpdate=1\n", "0.0.0_00.00", 0, false, 0},
+        {"[VALUE]\nDelayUpdate=12\n", "0.0.0_00.00", 0, false, 12},
+        {"[value]\ndelayupdate = 0x5 \n", "0.0.0_00.00", 0, false, 5},
+    };
+    for (const auto& c : cases) {
+        WriteAll("config.ini", c.content);
+        Settings s;
+        ASSERT_EQ(LoadSettings(file_, &s), IniStatus::Ok);
+        EXPECT_EQ(FormatExpectedVersion(s.ExpectedVersion), c.version) << c.content;
+        EXPECT_EQ(s.PcbNumberId, c.pcb) << c.content;
+        EXPECT_EQ(s.ModeAutoUpdate, c.modeAutoUpdate) << c.content;
+        EXPECT_EQ(s.DelayUpdate, c.delay) << c.content;
+    }
+}
+
+TEST_F(SettingsFileTest, LayoutAndModeKeysAreDistinct) {
+    WriteAll("config.ini",
+             "[LAYOUT]\nAutoUpdate=1\nAutoUpdateEnabled=0\nForcePowerOff=1\n[MODE]\nForcePowerOff=0\n");
+    Settings s;
+    ASSERT_EQ(LoadSettings(file_, &s), IniStatus::Ok);
+    EXPECT_TRUE(s.LayoutAutoUpdate);
+    EXPECT_FALSE(s.AutoUpdateEnabled);
+    EXPECT_FALSE(s.ModeAutoUpdate);
+    EXPECT_TRUE(s.LayoutForcePowerOff);
+    EXPECT_FALSE(s.ModeForcePowerOff);
+}
+
+TEST_F(SettingsFileTest, SaversWriteOneLineEach) {
+    const std::string original =
+        "[LAYOUT]\r\nForcedUpdate=1\r\nAutoUpdate=1\r\n[MODE]\r\nForcedUpdate=1\r\n"
+        "AutoUpdate=0\r\nForcePowerOff=1\r\n[VALUE]\r\nDelayUpdate=0\r\n";
+    const struct {
+        const char* name;
+        std::function<IniStatus()> save;
+        std::string expected;
+    } cases[] = {
+        {"ForcedUpdate", [&] { return SaveForcedUpdate(file_, false); },
+         "[LAYOUT]\r\nForcedUpdate=1\r\nAutoUpdate=1\r\n[MODE]\r\nForcedUpdate=0\r\n"
+         "AutoUpdate=0\r\nForcePowerOff=1\r\n[VALUE]\r\nDelayUpdate=0\r\n"},
+        {"AutoUpdate", [&] { return SaveAutoUpdate(file_, true); },
+         "[LAYOUT]\r\nForcedUpdate=1\r\nAutoUpdate=1\r\n[MODE]\r\nForcedUpdate=1\r\n"
+         "AutoUpdate=1\r\nForcePowerOff=1\r\n[VALUE]\r\nDelayUpdate=0\r\n"},
+        {"DelayUpdate", [&] { return SaveDelayUpdate(file_, 9); },
+         "[LAYOUT]\r\nForcedUpdate=1\r\nAutoUpdate=1\r\n[MODE]\r\nForcedUpdate=1\r\n"
+         "AutoUpdate=0\r\nForcePowerOff=1\r\n[VALUE]\r\nDelayUpdate=9\r\n"},
+        {"ForcePowerOff", [&] { return SaveForcePowerOff(file_, false); },
+         "[LAYOUT]\r\nForcedUpdate=1\r\nAutoUpdate=1\r\n[MODE]\r\nForcedUpdate=1\r\n"
+         "AutoUpdate=0\r\nForcePowerOff=0\r\n[VALUE]\r\nDelayUpdate=0\r\n"},
+    };
+    for (const auto& c : cases) {
+        WriteAll("config.ini", original);
+        EXPECT_EQ(c.save(), IniStatus::Ok) << c.name;
+        EXPECT_EQ(ReadAll("config.ini"), c.expected) << c.name;
+    }
+    // A shorter value leaves no stale bytes at the end.
+    WriteAll("config.ini", "[VALUE]\nDelayUpdate=123456\n");
+    ASSERT_EQ(SaveDelayUpdate(file_, 1), IniStatus::Ok);
+    EXPECT_EQ(ReadAll("config.ini"), "[VALUE]\nDelayUpdate=1\n");
+}
+
+TEST_F(SettingsFileTest, PathIsResolvedAtEachAccess) {
+    fs::create_directories("a");
+    fs::create_directories("b");
+    WriteAll("a/config.ini", "[VALUE]\nDelayUpdate=1\n");
+    WriteAll("b/config.ini", "[VALUE]\nDelayUpdate=2\n");
+    fs::current_path("a");
+    EXPECT_EQ(ReadSettingNumber(file_, Setting::DelayUpdate), 1);
+    fs::current_path("../b");
+    EXPECT_EQ(ReadSettingNumber(file_, Setting::DelayUpdate), 2);
+    ASSERT_EQ(SaveDelayUpdate(file_, 7), IniStatus::Ok);
+    EXPECT_EQ(ReadAll("config.ini"), "[VALUE]\nDelayUpdate=7\n");
+    EXPECT_EQ(ReadAll("../a/config.ini"), "[VALUE]\nDelayUpdate=1\n");
+}
+
+TEST_F(SettingsFileTest, FailuresAreDistinguishable) {
+    Settings untouched;
+    untouched.Caption = "kept";
+    // Missing file: reads, loads and saves fail alike, and no file is created.
+    Settings s = untouched;
+    EXPECT_EQ(file_.Check(), IniStatus::MissingFile);
+    EXPECT_EQ(LoadSettings(file_, &s), IniStatus::MissingFile);
+    EXPECT_EQ(s.Caption, "kept");
+    EXPECT_EQ(SaveAutoUpdate(file_, true), IniStatus::MissingFile);
+    EXPECT_FALSE(fs::exists("config.ini"));
+    EXPECT_EQ(IniStatusText(IniStatus::MissingFile, file_.Path()), "Can't find config.ini file!");
+
+    // Cannot be opened: a folder of that name.
+    fs::create_directory("config.ini");
+    EXPECT_EQ(LoadSettings(file_, &s), IniStatus::CannotOpen);
+    EXPECT_EQ(SaveForcedUpdate(file_, true), IniStatus::CannotOpen);
+    EXPECT_EQ(IniStatusText(IniStatus::CannotOpen, file_.Path()),
+              "Failed to open the config.ini file!");
+
+    // Write refused: the file keeps its old value.
+    const IniFile refusing("/proc/version");
+    const std::string before = ReadAll("/proc/version");
+    EXPECT_EQ(refusing.WriteString("MODE", "AutoUpdate", "1"), IniStatus::WriteRefused);
+    EXPECT_EQ(ReadAll("/proc/version"), before);
+    EXPECT_EQ(IniStatusText(IniStatus::WriteRefused, file_.Path()),
+              "Unable to write to ./config.ini");
+    if (geteuid() != 0) {  // permissions bind everyone but root
+        fs::remove("config.ini");
+        WriteAll("config.ini", "[MODE]\nAutoUpdate=0\n");
+        fs::permissions("config.ini", fs::perms::owner_read);
+        EXPECT_EQ(SaveAutoUpdate(file_, true), IniStatus::WriteRefused);
+        EXPECT_EQ(ReadAll("config.ini"), "[MODE]\nAutoUpdate=0\n");
+    }
+}
+
+TEST_F(SettingsFileTest, DeletedWhileRunning) {
+    WriteAll("config.ini", "[MODE]\nAutoUpdate=0\n");
+    Settings s;
+    ASSERT_EQ(LoadSettings(file_, &s), IniStatus::Ok);
+    fs::remove("config.ini");
+    EXPECT_EQ(SaveAutoUpdate(file_, true), IniStatus::MissingFile);
+    EXPECT_FALSE(ReadSettingBool(file_, Setting::ModeAutoUpdate));
+}
+
+TEST_F(SettingsFileTest, SampleConfigMatchesTheSampleImage) {
+    fs::copy_file(fs::path(VELKOR_SOURCE_DIR) / "resources/config.ini", "config.ini");
+    Settings s;
+    ASSERT_EQ(LoadSettings(file_, &s), IniStatus::Ok);
+    EXPECT_EQ(s.PcbNumberId, 64);
+    EXPECT_EQ(s.MaximumPower, 100);
+    EXPECT_EQ(FormatExpectedVersion(s.ExpectedVersion), "1.12.0_02.16");
+    EXPECT_FALSE(s.ModeAutoUpdate);
+    EXPECT_TRUE(s.AutoReset);
+    EXPECT_TRUE(s.LayoutAutoUpdate && s.AutoUpdateEnabled && s.LayoutForcedUpdate &&
+                s.ForcedUpdateEnabled && s.LayoutForcePowerOff && s.ForcePowerOffEnabled &&
+                s.OptionalFirmware);
+}
+
+}  // namespace
