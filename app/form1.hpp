@@ -26,6 +26,7 @@
 #include "velkor/link/controller_queries.hpp"
 #include "velkor/link/hid.hpp"
 #include "velkor/log/logger.hpp"
+#include "velkor/settings/settings.hpp"
 #include "velkor/sinks.hpp"
 #include "velkor/update/update_owner.hpp"
 #include "window_message.hpp"
@@ -73,7 +74,6 @@ inline constexpr const char* kNoUpdateNeededText =
 inline constexpr const char* kTurnOffPdPowerText = "Turn off PD power";
 inline constexpr const char* kWindowTitle = "Velkor updater";
 inline constexpr const char* kApplicationTitle = "Velkor Updater";
-inline constexpr const char* kConfigPath = "./config.ini";
 
 class TForm1 : public QWidget {
 public:
@@ -234,8 +234,9 @@ private:
     // Runs fn on the window's thread and waits for it (runs at once when already there).
     void OnWindowThread(const std::function<void()>& fn);
     void PumpMonitor();
-    // false with *reason when the settings file is missing or cannot be opened (box shown).
+    // false when the settings file is missing or cannot be opened (box shown, end requested).
     bool ConfigReachable();
+    void SaveOne(IniStatus (*save)(const IniFile&, bool), bool value);
 
     FormEnv env_;
     Owner owner_{*this};

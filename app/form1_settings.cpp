@@ -2,11 +2,11 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include <cstdio>
+#include <stdexcept>
 
 #include "form1.hpp"
-#include "settings_access.hpp"
 #include "velkor/image/version_text.hpp"
+#include "velkor/settings/settings.hpp"
 #include "velkor/update/decision.hpp"
 
 namespace velkor::app {
@@ -14,22 +14,21 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// The framework's ini-file error: it ends the handler that wrote, and is shown in a box.
+class SettingsWriteRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 }  // namespace
 
 bool TForm1::ConfigReachable() {
-    switch (ProbeConfig(kConfigPath)) {
-    case ConfigState::Missing:
-        ShowBox("Can't find config.ini file!", "STOP", BoxIcon::Error);
-        RequestTerminate();
-        return false;
-    case ConfigState::Unreadable:
-        ShowBox("Failed to open the config.ini file!", "STOP", BoxIcon::Error);
-        RequestTerminate();
-        return false;
-    case ConfigState::Ok:
-        break;
-    }
-    return true;
+    const IniFile file(kConfigPath);
+    const IniStatus status = file.Check();
+    if (status == IniStatus::Ok) return true;
+    ShowBox(IniStatusText(status, file.Path()), "STOP", BoxIcon::Error);
+    RequestTerminate();
+    return false;
 }
 
 bool TForm1::RunHandler(const std::function<void()>& handler) {
@@ -37,32 +36,45 @@ bool TForm1::RunHandler(const std::function<void()>& handler) {
         handler();
         return true;
     } catch (const SettingsWriteRefused& e) {
-        // The framework's error box; the handler ends and the program goes on.
+        // The program goes on; the control keeps its new state, the file its old value.
         ShowBox(e.what(), kApplicationTitle, BoxIcon::Error);
         return false;
     }
 }
 
+void TForm1::SaveOne(IniStatus (*save)(const IniFile&, bool), bool value) {
+    if (!ConfigReachable()) return;
+    const IniFile file(kConfigPath);
+    const IniStatus status = save(file, value);
+    if (status == IniStatus::WriteRefused) throw SettingsWriteRefused(IniStatusText(status, file.Path()));
+    if (status != IniStatus::Ok) {
+        // Gone or unreadable between the check and the write.
+        ShowBox(IniStatusText(status, file.Path()), "STOP", BoxIcon::Error);
+        RequestTerminate();
+    }
+}
+
 void TForm1::LoadSettings() {
     if (!ConfigReachable()) return;
-    const ConfigReader ini(kConfigPath);
+    // Each read is a lookup of its own, in this order; the click rule may write in between.
+    const IniFile ini(kConfigPath);
+    auto number = [&](Setting id) { return ReadSettingNumber(ini, id); };
+    auto flag = [&](Setting id) { return ReadSettingBool(ini, id); };
 
-    PcbNumberId = static_cast<std::uint8_t>(ini.ReadInteger("PCB", "PCB_NUMBER_ID", 0));
-    ExpectedMaxPower = ini.ReadInteger("FIRMWARE", "MaximumPower", 0);
+    PcbNumberId = static_cast<std::uint8_t>(number(Setting::PcbNumberId));
+    ExpectedMaxPower = static_cast<std::int32_t>(number(Setting::MaximumPower));
     sttOrgMaxPower->SetCaption(Q(MaxPowerText(ExpectedMaxPower)));
-    ExpectedVersion.BaseMajor = static_cast<std::uint16_t>(ini.ReadInteger("FIRMWARE", "BaseMajor", 0));
-    ExpectedVersion.BaseMinor = static_cast<std::uint8_t>(ini.ReadInteger("FIRMWARE", "BaseMinor", 0));
-    ExpectedVersion.BaseSub = static_cast<std::uint8_t>(ini.ReadInteger("FIRMWARE", "BaseSub", 0));
-    ExpectedVersion.ExtendedMajor =
-        static_cast<std::uint8_t>(ini.ReadInteger("FIRMWARE", "ExtendedMajor", 0));
-    ExpectedVersion.ExtendedMinor =
-        static_cast<std::uint8_t>(ini.ReadInteger("FIRMWARE", "ExtendedMinor", 0));
+    ExpectedVersion.BaseMajor = static_cast<std::uint16_t>(number(Setting::BaseMajor));
+    ExpectedVersion.BaseMinor = static_cast<std::uint8_t>(number(Setting::BaseMinor));
+    ExpectedVersion.BaseSub = static_cast<std::uint8_t>(number(Setting::BaseSub));
+    ExpectedVersion.ExtendedMajor = static_cast<std::uint8_t>(number(Setting::ExtendedMajor));
+    ExpectedVersion.ExtendedMinor = static_cast<std::uint8_t>(number(Setting::ExtendedMinor));
     sttOrgVersion->SetCaption(Q(FormatExpectedVersion(ExpectedVersion)));
 
-    setWindowTitle(Q(ini.ReadString("LAYOUT", "Caption", "Velkor Updater")));
-    sstPcb->SetCaption(Q(ini.ReadString("LAYOUT", "Origin", "")));
-    const int outerWidth = ini.ReadInteger("LAYOUT", "Width", 641);
-    const int outerHeight = ini.ReadInteger("LAYOUT", "Height", 601);
+    setWindowTitle(Q(ReadSettingText(ini, Setting::Caption)));
+    sstPcb->SetCaption(Q(ReadSettingText(ini, Setting::Origin)));
+    const int outerWidth = static_cast<int>(number(Setting::Width));
+    const int outerHeight = static_cast<int>(number(Setting::Height));
     // The settings give the outer size; the frame is whatever the window manager draws.
     const QSize frame = frameGeometry().size() - geometry().size();
     setFixedSize(std::max(1, outerWidth - frame.width()), std::max(1, outerHeight - frame.height()));
@@ -71,12 +83,12 @@ void TForm1::LoadSettings() {
     }
 
     // Setting a box to a different state runs its click handler, which saves it again.
-    ckbAutoUpdate->setChecked(ini.ReadBool("MODE", "AutoUpdate", false));
-    ckbAutoUpdate->setVisible(ini.ReadBool("LAYOUT", "AutoUpdate", false));
-    ckbAutoUpdate->setEnabled(ini.ReadBool("LAYOUT", "AutoUpdateEnabled", false));
+    ckbAutoUpdate->setChecked(flag(Setting::ModeAutoUpdate));
+    ckbAutoUpdate->setVisible(flag(Setting::LayoutAutoUpdate));
+    ckbAutoUpdate->setEnabled(flag(Setting::AutoUpdateEnabled));
 
-    const int delay = ini.ReadInteger("VALUE", "DelayUpdate", 0);
-    cmbAutoUpdate->setCurrentIndex(delay >= 0 && delay < cmbAutoUpdate->count() ? delay : -1);
+    const auto delay = number(Setting::DelayUpdate);
+    cmbAutoUpdate->setCurrentIndex(delay >= 0 && delay < cmbAutoUpdate->count() ? static_cast<int>(delay) : -1);
     cmbAutoUpdate->setVisible(ckbAutoUpdate->isVisibleTo(Panel2));
     cmbAutoUpdate->setEnabled(ckbAutoUpdate->isEnabled());
 
@@ -84,45 +96,33 @@ void TForm1::LoadSettings() {
                                                              : QStringLiteral("seconds."));
     lblSeconds->setVisible(ckbAutoUpdate->isVisibleTo(Panel2));
 
-    ckbForcedUpdate->setChecked(ini.ReadBool("MODE", "ForcedUpdate", false));
-    ckbForcedUpdate->setVisible(ini.ReadBool("LAYOUT", "ForcedUpdate", false));
-    ckbForcedUpdate->setEnabled(ini.ReadBool("LAYOUT", "ForcedUpdateEnabled", false));
+    ckbForcedUpdate->setChecked(flag(Setting::ModeForcedUpdate));
+    ckbForcedUpdate->setVisible(flag(Setting::LayoutForcedUpdate));
+    ckbForcedUpdate->setEnabled(flag(Setting::ForcedUpdateEnabled));
 
-    ckbTurnOffTps6598xPower->setChecked(ini.ReadBool("MODE", "ForcePowerOff", true));
-    ckbTurnOffTps6598xPower->setVisible(ini.ReadBool("LAYOUT", "ForcePowerOff", false));
-    ckbTurnOffTps6598xPower->setEnabled(ini.ReadBool("LAYOUT", "ForcePowerOffEnabled", false));
+    ckbTurnOffTps6598xPower->setChecked(flag(Setting::ModeForcePowerOff));
+    ckbTurnOffTps6598xPower->setVisible(flag(Setting::LayoutForcePowerOff));
+    ckbTurnOffTps6598xPower->setEnabled(flag(Setting::ForcePowerOffEnabled));
 
-    ckbOptionalFirmware->setVisible(ini.ReadBool("LAYOUT", "OptionalFirmware", false));
+    ckbOptionalFirmware->setVisible(flag(Setting::OptionalFirmware));
     btnOptionalFirmware->setVisible(ckbOptionalFirmware->isVisibleTo(Panel2));
 
-    AutoReset = ini.ReadBool("VALUE", "AutoReset", false);
+    AutoReset = flag(Setting::AutoReset);
 }
 
-namespace {
-
-void SaveOne(TForm1& form, bool reachable, const char* section, const char* key,
-             const std::string& value) {
-    (void)form;
-    if (!reachable) return;
-    WriteConfigValue(kConfigPath, section, key, value);  // throws when refused
-}
-
-}  // namespace
-
-void TForm1::SaveForcedUpdate(bool value) {
-    SaveOne(*this, ConfigReachable(), "MODE", "ForcedUpdate", value ? "1" : "0");
-}
-
-void TForm1::SaveAutoUpdate(bool value) {
-    SaveOne(*this, ConfigReachable(), "MODE", "AutoUpdate", value ? "1" : "0");
-}
+void TForm1::SaveForcedUpdate(bool value) { SaveOne(&velkor::SaveForcedUpdate, value); }
+void TForm1::SaveAutoUpdate(bool value) { SaveOne(&velkor::SaveAutoUpdate, value); }
+void TForm1::SaveForcePowerOff(bool value) { SaveOne(&velkor::SaveForcePowerOff, value); }
 
 void TForm1::SaveDelayUpdate(int value) {
-    SaveOne(*this, ConfigReachable(), "VALUE", "DelayUpdate", std::to_string(value));
-}
-
-void TForm1::SaveForcePowerOff(bool value) {
-    SaveOne(*this, ConfigReachable(), "MODE", "ForcePowerOff", value ? "1" : "0");
+    if (!ConfigReachable()) return;
+    const IniFile file(kConfigPath);
+    const IniStatus status = velkor::SaveDelayUpdate(file, value);
+    if (status == IniStatus::WriteRefused) throw SettingsWriteRefused(IniStatusText(status, file.Path()));
+    if (status != IniStatus::Ok) {
+        ShowBox(IniStatusText(status, file.Path()), "STOP", BoxIcon::Error);
+        RequestTerminate();
+    }
 }
 
 }  // namespace velkor::app

@@ -39,4 +39,8 @@ std::unique_ptr<DeviceMonitor> MakeUdevHidrawMonitor(HidrawPathFormatter format,
 std::unique_ptr<DeviceMonitor> MakeSocketFolderMonitor(const std::string& folder,
                                                        std::string* error = nullptr);
 
+// Several monitors as one descriptor (null parts are left out; null when none is left).
+std::unique_ptr<DeviceMonitor> MakeCombinedMonitor(
+    std::vector<std::unique_ptr<DeviceMonitor>> parts);
+
 }  // namespace velkor

@@ -1,1 +1,0 @@
-#include "settings_access.hpp"
