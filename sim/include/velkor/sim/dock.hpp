@@ -1,0 +1,116 @@
+#pragma once
+// A virtual dock: bridge, flash and controller with the dock's settings and faults, on the
+// shared clock. Transports (in process, socket) feed it output reports and deliver its input
+// reports; tests inspect it. Every public member is safe to call from any thread.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velkor/clock.hpp"
+#include "velkor/hid_backend.hpp"
+#include "velkor/sim/bridge.hpp"
+#include "velkor/sim/controller.hpp"
+#include "velkor/sim/fault.hpp"
+#include "velkor/sim/flash.hpp"
+
+namespace velkor::sim {
+
+struct DockSettings {
+    std::uint16_t bridge_version = 120;
+    std::uint8_t board = 64;
+    std::uint32_t hardware_id = 0x1100;
+    std::vector<Pdo> pdos = {{5000, 3000}, {20000, 5000}};
+    std::vector<std::uint8_t> image;  // initial flash contents from address 0; empty: erased
+    FlashTimings flash_timings;
+    Duration usb_out = std::chrono::milliseconds(1);  // host to dock, per report
+    Duration usb_in = std::chrono::milliseconds(1);   // dock to host, per report
+    Duration reset_delay = std::chrono::milliseconds(1000);
+    Duration flash_wait_limit = std::chrono::milliseconds(2500);
+    std::vector<Fault> faults;
+};
+
+struct Exchange {
+    Duration at{};  // when the request reached the dock
+    Report request{};
+    std::optional<Report> answer;
+};
+
+// One line per report: "> " or "< " and the 64 bytes in lower-case hex separated by blanks.
+std::string HexLine(char direction, const Report& report);
+
+class Dock {
+public:
+    Dock(Clock& clock, DockSettings settings = {});
+    Dock(const Dock&) = delete;
+    Dock& operator=(const Dock&) = delete;
+
+    struct Delivery {
+        Report report{};
+        Duration ready_at{};  // when the host can read it (clock time)
+    };
+    struct Outcome {
+        std::optional<Delivery> answer;
+        bool gone = false;  // the dock dropped off the bus while handling the report
+    };
+
+    // One output report from the host, arriving now (the transport has charged the trip out).
+    // Reports shorter than 64 bytes are padded with zeros.
+    Outcome Receive(const std::uint8_t* data, std::size_t len);
+
+    // On the bus now: powered, linked, and back from a reset once its delay has passed.
+    bool Present();
+    // When a reset dock comes back, if it is away for a reset.
+    std::optional<Duration> ReturnsAt();
+    // Counts departures; a handle opened before the last departure is dead.
+    std::uint64_t Generation();
+
+    // Unplug: power and link gone (flash work under way is cut). Plug: power and link back;
+    // a dock that lost power starts afresh and the controller boots.
+    void Unplug();
+    void Plug();
+
+    void SetFaults(std::vector<Fault> faults);
+    void AddFault(const Fault& fault);
+    std::vector<Fault> Faults();
+
+    // Inspection.
+    std::vector<std::uint8_t> FlashBytes();
+    void LoadFlash(const std::vector<std::uint8_t>& image);  // also reboots a powered controller
+    std::optional<int> BootedRegion();
+    std::string VersionText();  // empty when no firmware runs
+    FirmwareVersion Version();
+    bool ControllerPowered();
+    bool Powered();  // the dock itself
+    std::vector<Exchange> Exchanges();
+    std::uint64_t ExchangeCount();
+    std::uint8_t FlashStatus();
+    std::uint8_t Port(std::uint8_t reg);
+
+    const DockSettings& settings() const { return settings_; }
+    Clock& clock() { return clock_; }
+
+private:
+    Duration Scaled(Duration d) const;
+    void ApplyStaticFaults();
+    void PowerUp();
+    void PowerDown(Duration t);
+
+    Clock& clock_;
+    DockSettings settings_;
+    std::mutex mutex_;
+    Flash flash_;
+    Controller controller_;
+    Bridge bridge_;
+    std::vector<Fault> faults_;
+    bool powered_ = true;
+    bool linked_ = true;
+    std::optional<Duration> returns_at_;
+    std::uint64_t generation_ = 0;
+    std::uint64_t reports_ = 0;
+    Duration bridge_free_at_{};
+    std::vector<Exchange> log_;
+};
+
+}  // namespace velkor::sim

@@ -1,0 +1,53 @@
+#pragma once
+// Faults that a virtual dock can be given, and their text form (velkor-dock-sim --fault).
+//
+//   no-answer:report=K | no-answer:code=C       no answer to the K-th report / to command C
+//   wrong-echo:report=K|code=C[,byte=B]         answer byte B (default 1) is wrong
+//   link-lost:after=K                           the K-th report is carried out, its answer lost,
+//                                               and the dock drops off the bus (it keeps running)
+//   power-lost:after=K                          the dock loses power in the middle of the K-th
+//                                               report's flash work
+//   wip-stuck                                   the flash reports write-in-progress for ever
+//   protected                                   block protection and SRWD set, WP# held low
+//   wrong-board[:code=C]                        the mode pins read C (default 0x20)
+//   wrong-hwid[:id=N]                           the controller reports hardware id N (0x2200)
+//   power-refused                               power control is not carried out, wrong echo
+//   slow:ms=M[,report=K|code=C]                 answers come M ms late
+//
+// Numbers are decimal or 0x-prefixed hexadecimal; reports are counted from 1.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velkor::sim {
+
+struct Fault {
+    enum class Kind {
+        NoAnswer,
+        WrongEcho,
+        LinkLost,
+        PowerLost,
+        WipStuck,
+        Protected,
+        WrongBoard,
+        WrongHardwareId,
+        PowerRefused,
+        Slow
+    };
+    Kind kind = Kind::NoAnswer;
+    std::uint64_t report = 0;           // 0: any report
+    std::optional<std::uint8_t> code;   // nothing: any command
+    std::uint32_t byte = 1;             // WrongEcho
+    std::uint32_t value = 0;            // WrongBoard code, WrongHardwareId id, Slow milliseconds
+
+    // Whether a report-matching fault applies to the n-th report, whose command code is c.
+    bool Matches(std::uint64_t n, std::uint8_t c) const {
+        return (report == 0 || report == n) && (!code || *code == c);
+    }
+};
+
+std::optional<Fault> ParseFault(std::string_view text, std::string* error = nullptr);
+std::string ToString(const Fault& fault);
+
+}  // namespace velkor::sim

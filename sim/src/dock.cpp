@@ -1,0 +1,278 @@
+#include "velkor/sim/dock.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace velkor::sim {
+
+std::string HexLine(char direction, const Report& report) {
+    std::string line;
+    line.reserve(2 + report.size() * 3);
+    line += direction;
+    line += ' ';
+    char buf[4];
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        std::snprintf(buf, sizeof buf, i == 0 ? "%02x" : " %02x", unsigned{report[i]});
+        line += buf;
+    }
+    return line;
+}
+
+namespace {
+
+FlashTimings ScaledTimings(const FlashTimings& t, Clock::Mode mode) {
+    return mode == Clock::Mode::Instant ? FlashTimings{Duration{}, Duration{}, Duration{}, Duration{}} : t;
+}
+
+BridgeSettings MakeBridgeSettings(const DockSettings& s, Clock::Mode mode) {
+    BridgeSettings b;
+    b.version = s.bridge_version;
+    b.board = s.board;
+    b.flash_wait_limit = mode == Clock::Mode::Instant ? Duration{} : s.flash_wait_limit;
+    return b;
+}
+
+}  // namespace
+
+Dock::Dock(Clock& clock, DockSettings settings)
+    : clock_(clock),
+      settings_(std::move(settings)),
+      flash_(ScaledTimings(settings_.flash_timings, clock.mode())),
+      controller_(settings_.hardware_id, settings_.pdos),
+      bridge_(flash_, controller_, MakeBridgeSettings(settings_, clock.mode())),
+      faults_(settings_.faults) {
+    flash_.Load(settings_.image);
+    ApplyStaticFaults();
+    PowerUp();
+}
+
+Duration Dock::Scaled(Duration d) const {
+    return clock_.mode() == Clock::Mode::Instant ? Duration{} : d;
+}
+
+void Dock::ApplyStaticFaults() {
+    flash_.SetStuckBusy(false);
+    flash_.SetWriteProtectPin(false);
+    bridge_.set_board_override(std::nullopt);
+    bridge_.set_power_control_refused(false);
+    controller_.set_hardware_id(settings_.hardware_id);
+    for (const auto& f : faults_) {
+        switch (f.kind) {
+        case Fault::Kind::WipStuck:
+            flash_.SetStuckBusy(true);
+            break;
+        case Fault::Kind::Protected:
+            flash_.SetProtectionBits(Flash::kStatusBpMask | Flash::kStatusSrwd);
+            flash_.SetWriteProtectPin(true);
+            break;
+        case Fault::Kind::WrongBoard:
+            bridge_.set_board_override(static_cast<std::uint8_t>(f.value));
+            break;
+        case Fault::Kind::WrongHardwareId:
+            controller_.set_hardware_id(f.value);
+            break;
+        case Fault::Kind::PowerRefused:
+            bridge_.set_power_control_refused(true);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void Dock::PowerUp() {
+    flash_.PowerUp();
+    bridge_.Reset();
+    controller_.PowerOn(flash_.Bytes());
+    powered_ = true;
+    bridge_free_at_ = clock_.now();
+}
+
+void Dock::PowerDown(Duration t) {
+    flash_.PowerCut(t);
+    controller_.PowerOff();
+    powered_ = false;
+    linked_ = false;
+    returns_at_.reset();
+    ++generation_;
+}
+
+Dock::Outcome Dock::Receive(const std::uint8_t* data, std::size_t len) {
+    std::lock_guard lock(mutex_);
+    Outcome out;
+    if (!powered_ || !linked_)
+        return out;
+    const Duration now = clock_.now();
+    Report request{};
+    std::copy_n(data, std::min(len, request.size()), request.begin());
+    const std::uint64_t n = ++reports_;
+    flash_.SetOpTag(n);
+
+    const Duration start = std::max(now, bridge_free_at_);
+    Bridge::Result result = bridge_.Handle(request, start);
+
+    bool drop = false;
+    Duration extra{};
+    bool link_lost = false, power_lost = false;
+    for (const auto& f : faults_) {
+        switch (f.kind) {
+        case Fault::Kind::NoAnswer:
+            drop = drop || f.Matches(n, request[1]);
+            break;
+        case Fault::Kind::WrongEcho:
+            if (f.Matches(n, request[1]) && result.answer)
+                (*result.answer)[f.byte] ^= 0xFF;
+            break;
+        case Fault::Kind::Slow:
+            if (f.Matches(n, request[1]))
+                extra += std::chrono::milliseconds(f.value);
+            break;
+        case Fault::Kind::LinkLost:
+            link_lost = link_lost || f.report == n;
+            break;
+        case Fault::Kind::PowerLost:
+            power_lost = power_lost || f.report == n;
+            break;
+        default:
+            break;
+        }
+    }
+    const Duration busy = result.busy + Scaled(extra);
+    bridge_free_at_ = start + busy;
+
+    Exchange exchange{now, request, std::nullopt};
+    if (power_lost) {
+        // The dock loses power in the middle of this report's flash work.
+        flash_.CutTagged(n);
+        PowerDown(start);
+        out.gone = true;
+    } else if (result.reset) {
+        // The bridge restarts; the controller's power goes off and on, so it boots again.
+        bridge_.Reset();
+        controller_.PowerOff();
+        controller_.PowerOn(flash_.Bytes());
+        linked_ = false;
+        returns_at_ = now + Scaled(settings_.reset_delay);
+        ++generation_;
+        out.gone = true;
+    } else if (link_lost) {
+        linked_ = false;
+        returns_at_.reset();
+        ++generation_;
+        out.gone = true;
+    } else if (result.answer && !drop) {
+        exchange.answer = result.answer;
+        out.answer = Delivery{*result.answer, start + busy + Scaled(settings_.usb_in)};
+    }
+    log_.push_back(exchange);
+    return out;
+}
+
+bool Dock::Present() {
+    std::lock_guard lock(mutex_);
+    if (!linked_ && returns_at_ && clock_.now() >= *returns_at_) {
+        linked_ = true;
+        returns_at_.reset();
+    }
+    return powered_ && linked_;
+}
+
+std::optional<Duration> Dock::ReturnsAt() {
+    std::lock_guard lock(mutex_);
+    return returns_at_;
+}
+
+std::uint64_t Dock::Generation() {
+    std::lock_guard lock(mutex_);
+    return generation_;
+}
+
+void Dock::Unplug() {
+    std::lock_guard lock(mutex_);
+    if (powered_)
+        PowerDown(clock_.now());
+}
+
+void Dock::Plug() {
+    std::lock_guard lock(mutex_);
+    if (!powered_)
+        PowerUp();
+    linked_ = true;
+    returns_at_.reset();
+}
+
+void Dock::SetFaults(std::vector<Fault> faults) {
+    std::lock_guard lock(mutex_);
+    faults_ = std::move(faults);
+    ApplyStaticFaults();
+}
+
+void Dock::AddFault(const Fault& fault) {
+    std::lock_guard lock(mutex_);
+    faults_.push_back(fault);
+    ApplyStaticFaults();
+}
+
+std::vector<Fault> Dock::Faults() {
+    std::lock_guard lock(mutex_);
+    return faults_;
+}
+
+std::vector<std::uint8_t> Dock::FlashBytes() {
+    std::lock_guard lock(mutex_);
+    return flash_.Bytes();
+}
+
+void Dock::LoadFlash(const std::vector<std::uint8_t>& image) {
+    std::lock_guard lock(mutex_);
+    flash_.Load(image);
+    if (controller_.powered())
+        controller_.PowerOn(flash_.Bytes());
+}
+
+std::optional<int> Dock::BootedRegion() {
+    std::lock_guard lock(mutex_);
+    return controller_.booted_region();
+}
+
+std::string Dock::VersionText() {
+    std::lock_guard lock(mutex_);
+    return controller_.version_text();
+}
+
+FirmwareVersion Dock::Version() {
+    std::lock_guard lock(mutex_);
+    return controller_.version();
+}
+
+bool Dock::ControllerPowered() {
+    std::lock_guard lock(mutex_);
+    return controller_.powered();
+}
+
+bool Dock::Powered() {
+    std::lock_guard lock(mutex_);
+    return powered_;
+}
+
+std::vector<Exchange> Dock::Exchanges() {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+std::uint64_t Dock::ExchangeCount() {
+    std::lock_guard lock(mutex_);
+    return log_.size();
+}
+
+std::uint8_t Dock::FlashStatus() {
+    std::lock_guard lock(mutex_);
+    return flash_.Status(clock_.now());
+}
+
+std::uint8_t Dock::Port(std::uint8_t reg) {
+    std::lock_guard lock(mutex_);
+    return bridge_.port(reg);
+}
+
+}  // namespace velkor::sim
