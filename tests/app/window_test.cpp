@@ -310,7 +310,8 @@ TEST_F(WindowTest, ResetSequenceEndsInStopResetWithoutADecision) {
     const QStringList after = Memo();
     EXPECT_EQ(after.last(), QString::fromUtf8(kTextStopReset));
     EXPECT_FALSE(after.contains(kNoUpdate));
-    EXPECT_FALSE(after.contains(QString::fromUtf8(kTextUpdating)));
+    EXPECT_EQ(after.count(QString::fromUtf8(kTextUpdating)), 1);  // no second start
+    EXPECT_TRUE(after.contains(QString::fromUtf8(kTextStartReset)));  // the list was kept
     EXPECT_EQ(form.sttCurrentVersion->Caption(), "1.12.0_02.16");
     EXPECT_FALSE(form.tmrStartUpdate->isActive());
     EXPECT_FALSE(form.UpdateRunning);
