@@ -485,7 +485,7 @@ void TForm1::OnUpdateResult(std::uintptr_t wparam, std::intptr_t lparam) {
     case UpdateMessageEffect::Status::Unchanged:
         break;
     }
-    for (const char* line : effect.memoLines) AppendMemo(line);
+    for (const std::string& line : effect.memoLines) AppendMemo(line);
     if (effect.clearUpdateRunning) UpdateRunning = false;
 }
 
