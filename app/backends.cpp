@@ -1,5 +1,7 @@
 #include "backends.hpp"
 
+#include "velkor/hid/composite_backend.hpp"
+#include "velkor/hid/hidapi_backend.hpp"
 #include "velkor/monitor/device_monitor.hpp"
 
 namespace velkor::app {
@@ -14,6 +16,21 @@ LaunchOptions ParseLaunchOptions(const QStringList& arguments) {
         }
     }
     return options;
+}
+
+Backends MakeBackends(const LaunchOptions& options, Clock& clock) {
+    (void)clock;
+    Backends b;
+    auto real = std::make_unique<hid::HidapiBackend>();
+    b.backend = real.get();
+    b.owned.push_back(std::move(real));
+    (void)options;
+    b.makeMonitor = [] {
+        std::vector<std::unique_ptr<DeviceMonitor>> parts;
+        parts.push_back(MakeUdevHidrawMonitor(&hid::DecorateHidrawPath));
+        return MakeCombinedMonitor(std::move(parts));
+    };
+    return b;
 }
 
 }  // namespace velkor::app

@@ -1,12 +1,13 @@
 #pragma once
-// Which docks the window sees: real ones (hidapi, udev) or, with --simulator[=DIR], the
-// simulator's virtual docks in DIR (its socket folder, watched with inotify).
+// Which docks the window sees: real ones (hidapi, udev) and, with --simulator[=DIR], the
+// simulator's virtual docks in DIR as well (its socket folder, watched with inotify).
 #include <QStringList>
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "velkor/hid_backend.hpp"
 
@@ -24,7 +25,8 @@ struct LaunchOptions {
 LaunchOptions ParseLaunchOptions(const QStringList& arguments);
 
 struct Backends {
-    std::unique_ptr<HidBackend> backend;
+    std::vector<std::unique_ptr<HidBackend>> owned;
+    HidBackend* backend = nullptr;
     std::function<std::unique_ptr<DeviceMonitor>()> makeMonitor;
 };
 

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
         Backends backends = MakeBackends(options, clock);
 
         FormEnv env;
-        env.backend = backends.backend.get();
+        env.backend = backends.backend;
         env.clock = &clock;
         env.boxes = &boxes;
         env.modulePath = velkor::CurrentModuleFileName();
