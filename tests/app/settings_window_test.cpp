@@ -67,6 +67,8 @@ struct NumberCase {
     const char* versionCaption;
 };
 
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.key << "=" << c.value; }
+
 class NumberFormTest : public WindowTest, public ::testing::WithParamInterface<NumberCase> {};
 
 TEST_P(NumberFormTest, VersionCaption) {

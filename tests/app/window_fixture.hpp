@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>
@@ -162,10 +163,13 @@ protected:
         return path_;
     }
 
+    // Runs the window's events until done() holds. The bound only keeps a hung test from
+    // hanging the run; nothing here depends on how fast the machine is.
     template <typename Pred>
-    static bool PumpUntil(Pred done, int rounds = 20000) {
-        for (int i = 0; i < rounds && !done(); ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    static bool PumpUntil(Pred done) {
+        QElapsedTimer safety;
+        safety.start();
+        while (!done() && safety.elapsed() < 120000) QTest::qWait(2);
         return done();
     }
 

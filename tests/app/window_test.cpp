@@ -25,6 +25,10 @@ struct DecisionCase {
     UpdateDecision outcome;
 };
 
+void PrintTo(const DecisionCase& c, std::ostream* os) {
+    *os << "forced=" << c.forced << " power=" << c.powerMatches << " equal=" << c.versionEqual;
+}
+
 class DecisionTest : public WindowTest, public ::testing::WithParamInterface<DecisionCase> {};
 
 TEST_P(DecisionTest, ArrivalShowsFiguresAndDecides) {
@@ -63,6 +67,10 @@ struct Flags {
     bool attached, running, reset;
 };
 enum class Event { ArrivalMatch, ArrivalOther, RemovalMatch, RemovalOther };
+void PrintTo(Event e, std::ostream* os) {
+    static const char* const names[] = {"arrival", "other arrival", "removal", "other removal"};
+    *os << names[static_cast<int>(e)];
+}
 
 class NotificationTest : public WindowTest,
                          public ::testing::WithParamInterface<std::tuple<int, Event>> {};
