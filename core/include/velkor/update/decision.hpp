@@ -79,7 +79,7 @@ const char* CompletionText(bool autoReset);
 struct UpdateMessageEffect {
     enum class Status { Unchanged, Completed, Failed };
     bool setResetInProgress = false;
-    std::vector<const char*> memoLines;  // appended in this order, after the log entry
+    std::vector<std::string> memoLines;  // appended in this order, after the log entry
     const char* logEntry = nullptr;      // logged first, under "WndProc"
     bool closeHandles = false;
     Status status = Status::Unchanged;

@@ -1,0 +1,35 @@
+// velkorctl: the updater's core for scripts, factory lines and people without a display.
+#include "commands.hpp"
+
+#include <iostream>
+
+namespace velkorctl {
+namespace {
+int g_exit_code = kExitOk;
+}  // namespace
+
+void SetExitCode(int code) { g_exit_code = code; }
+int ExitCode() { return g_exit_code; }
+
+void PrintError(const std::string& reason) { std::cerr << "velkorctl: " << reason << "\n"; }
+
+}  // namespace velkorctl
+
+int main(int argc, char** argv) {
+    CLI::App app{"velkorctl: inspect firmware images and update the USB-PD controller of Velkor "
+                 "docks."};
+    app.footer(velkorctl::kExitCodesHelp);
+    app.require_subcommand(1);
+    // One line on stderr for a bad command line, like every other failure.
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return "velkorctl: " + std::string(e.what()) + " (see --help)\n";
+    });
+    velkorctl::RegisterImageInfo(app);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int rc = app.exit(e);
+        return rc == 0 ? velkorctl::kExitOk : velkorctl::kExitUsage;
+    }
+    return velkorctl::ExitCode();
+}

@@ -1,0 +1,107 @@
+// velkorctl image-info run as a process, as scripts run it.
+#include "velkor/image/sample_image.hpp"
+
+#include "../core/test_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+using velkor::testing::ReadAll;
+using velkor::testing::ScopedTempCwd;
+using velkor::testing::WriteAll;
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+Result RunCtl(const std::string& args) {
+    const std::string cmd = std::string("'") + VELKORCTL_PATH + "' " + args + " >out.txt 2>err.txt";
+    const int status = std::system(cmd.c_str());
+    Result r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadAll("out.txt");
+    r.err = ReadAll("err.txt");
+    return r;
+}
+
+std::size_t LineCount(const std::string& s) {
+    return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
+}
+
+std::string Bytes(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
+
+TEST(ImageInfo, EmbeddedJsonShowsTheSampleMap) {
+    ScopedTempCwd cwd;
+    const Result r = RunCtl("image-info --embedded --json");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["Region0Start"], 0x2000);
+    EXPECT_EQ(j["Region1Start"], 0x12000);
+    EXPECT_EQ(j["Region0Length"], 0xF514);
+    EXPECT_EQ(j["Region1Length"], 0xF514);
+    EXPECT_EQ(j["Region0Pointer"], 0x2000);
+    EXPECT_EQ(j["Region0Offset"], 0);
+    EXPECT_EQ(j["Region1Pointer"], 0x2000);
+    EXPECT_EQ(j["Region1Offset"], 0x10000);
+    EXPECT_EQ(j["Version"]["BaseMajor"], 1);
+    EXPECT_EQ(j["Version"]["BaseMinor"], 0x12);
+    EXPECT_EQ(j["Version"]["BaseSub"], 0);
+    EXPECT_EQ(j["Version"]["ExtendedMajor"], 2);
+    EXPECT_EQ(j["Version"]["ExtendedMinor"], 0x16);
+    EXPECT_EQ(j["valid"], true);
+    EXPECT_TRUE(j["problems"].empty());
+}
+
+TEST(ImageInfo, FilesAndExitCodes) {
+    ScopedTempCwd cwd;
+    const auto sample = velkor::MakeSampleImage({1, 0x11, 9, 0, 1});
+    WriteAll("good.bin", Bytes(sample));
+    WriteAll("short.bin", Bytes(sample).substr(0, 0x21000));
+    WriteAll("erased.bin", std::string(0x21514, '\xFF'));
+    WriteAll("empty.bin", "");
+    const struct {
+        std::string args;
+        int exitCode;
+        const char* stdoutHas;
+        const char* stderrHas;
+    } cases[] = {
+        {"image-info good.bin", 0, "Version        1.11.9_00.01", ""},
+        {"image-info short.bin", 1, "refused", "image refused: region 1 [0x12000, 0x21514)"},
+        {"image-info erased.bin --json", 1, "\"valid\": false", "image refused: region 0 header"},
+        {"image-info empty.bin", 3, "", "cannot load empty.bin"},
+        {"image-info missing.bin", 3, "", "cannot load missing.bin"},
+        {"image-info", 2, "", "FILE or --embedded"},
+        {"image-info good.bin --embedded", 2, "", "excludes"},
+        {"", 2, "", "subcommand"},
+    };
+    for (const auto& c : cases) {
+        const Result r = RunCtl(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args;
+        EXPECT_NE(r.out.find(c.stdoutHas), std::string::npos) << c.args << "\n" << r.out;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(r.err, "") << c.args;
+        } else {
+            EXPECT_EQ(LineCount(r.err), 1u) << c.args << "\n" << r.err;
+            EXPECT_NE(r.err.find(c.stderrHas), std::string::npos) << c.args << "\n" << r.err;
+        }
+    }
+}
+
+TEST(ImageInfo, HelpDocumentsExitCodes) {
+    ScopedTempCwd cwd;
+    const Result r = RunCtl("image-info --help");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("Exit codes:"), std::string::npos) << r.out;
+}
+
+}  // namespace
