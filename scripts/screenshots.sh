@@ -22,7 +22,8 @@ simdir=$work/sim
 mkdir -p "$work/run/Logs"
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # The window and the docks first, the X server last.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -34,10 +35,11 @@ sed -e 's/^DelayUpdate=.*/DelayUpdate=3/' -e 's/^AutoReset=.*/AutoReset=0/' \
     -e '/^\[MODE\]/,/^\[/ s/^AutoUpdate=.*/AutoUpdate=1/' \
     "$root/resources/config.ini" >"$work/run/config.ini"
 
-display=:$((90 + RANDOM % 9))
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display and tells its number once it accepts connections.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 pids+=($!)
-export DISPLAY=$display
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(head -n1 "$work/display")
 for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 
 log() { cat "$work"/run/Logs/*.log 2>/dev/null || true; }
@@ -45,7 +47,7 @@ wait_for_log() {  # text, seconds
   for _ in $(seq $(( $2 * 10 ))); do log | grep -q "$1" && return 0; sleep 0.1; done
   echo "timed out waiting for: $1" >&2; return 1
 }
-window_id() { xwininfo -root -tree | awk '/"Velkor Updater"/ {print $1; exit}'; }
+window_id() { xwininfo -root -tree | grep -F '("velkor-updater"' | awk '{print $1; exit}'; }
 shot() {  # name
   local id; id=$(window_id)
   import -window "$id" "$out/$1.png"
@@ -61,7 +63,7 @@ undock() {
   wait "$dockpid" 2>/dev/null || true
 }
 
-(cd "$work/run" && exec "$updater" --simulator="$simdir") &
+(cd "$work/run" && LC_ALL=C.UTF-8 exec "$updater" --simulator="$simdir") &
 pids+=($!)
 for _ in $(seq 100); do [ -n "$(window_id)" ] && break; sleep 0.1; done
 wait_for_log "程式啟動" 10
