@@ -200,7 +200,9 @@ bool ControllerQueries::QueryControllerFirmware() {
     figures_.DeviceFlashMap.Clear();
     HID hid(env_);
     bool result = false;
-    if (!hid.OpenOverlapped(handles_, devicePath_)) {
+    const bool opened = hid.OpenOverlapped(handles_, devicePath_);
+    last_open_error_ = hid.LastOpenError();
+    if (!opened) {
         memo_.AppendMemo("WARNING: Failed to open HID device!");
     } else {
         Clock& clock = env_.clock ? *env_.clock : FallbackClock();
@@ -225,7 +227,9 @@ bool ControllerQueries::QueryControllerFirmware() {
 bool ControllerQueries::ReadMaxPowerWithRetries() {
     HID hid(env_);
     bool read = false;
-    if (hid.OpenOverlapped(handles_, devicePath_)) {
+    const bool opened = hid.OpenOverlapped(handles_, devicePath_);
+    last_open_error_ = hid.LastOpenError();
+    if (opened) {
         Clock& clock = env_.clock ? *env_.clock : FallbackClock();
         for (int attempt = 0; attempt < kQueryAttempts && !read; ++attempt) {
             if (EFM8UB20_I2C_TPS6598x_ReadRegister32TxSourceCapabilities())

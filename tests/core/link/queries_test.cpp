@@ -364,8 +364,11 @@ TEST_F(QueriesTest, PowerQueryStopsAtTheFirstSuccess) {
 
 TEST_F(QueriesTest, PowerQueryThatCannotOpenGivesBothLines) {
     backend.refuse_open_from = 0;
+    backend.refuse_reason = OpenError::PermissionDenied;
     pair = {};
-    EXPECT_FALSE(Queries().ReadMaxPowerWithRetries());
+    auto q = Queries();
+    EXPECT_FALSE(q.ReadMaxPowerWithRetries());
+    EXPECT_EQ(q.LastOpenError(), OpenError::PermissionDenied);
     EXPECT_EQ(rec.memo, (std::vector<std::string>{
                             "WARNING: Failed to open HID device!",
                             "WARNING: Failed to get the input maximum power of the device!"}));

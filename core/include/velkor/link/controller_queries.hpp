@@ -53,6 +53,10 @@ public:
     // power was read.
     bool ReadMaxPowerWithRetries();
 
+    // Why the last open of the pair failed (None when it succeeded): lets a caller tell a
+    // missing permission from a dock that went away.
+    OpenError LastOpenError() const { return last_open_error_; }
+
 private:
     // The logger's signature, so VELKOR_LOG(*this, ...) names the calling query.
     void Log(const std::string& message, const char* functionName, const char* sourceFile);
@@ -62,6 +66,7 @@ private:
     ControllerFigures& figures_;
     HidHandlePair& handles_;
     std::string devicePath_;
+    OpenError last_open_error_ = OpenError::None;
 };
 
 // Decoders of device answers; they never read past the 64-byte report.

@@ -1,0 +1,133 @@
+#include "velkor/hid/hidapi_backend.hpp"
+
+#include <hidapi.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace velkor::hid {
+namespace {
+
+// hid_init and hid_exit are process-wide; the last backend to go releases hidapi.
+std::mutex gInitMutex;
+int gUsers = 0;
+
+}  // namespace
+
+std::string DecorateHidrawPath(const std::string& node, std::uint16_t vendorId,
+                               std::uint16_t productId) {
+    char ids[32];
+    std::snprintf(ids, sizeof ids, "%cvid_%04x&pid_%04x", kHidrawIdSeparator, unsigned{vendorId},
+                  unsigned{productId});
+    return node + ids;
+}
+
+std::string HidrawNode(const std::string& path) {
+    return path.substr(0, path.find(kHidrawIdSeparator));
+}
+
+HidapiBackend::HidapiBackend() {
+    std::lock_guard<std::mutex> lock(gInitMutex);
+    if (gUsers > 0 || hid_init() == 0) {
+        ++gUsers;
+        available_ = true;
+    }
+}
+
+HidapiBackend::~HidapiBackend() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        devices_.clear();
+    }
+    std::lock_guard<std::mutex> lock(gInitMutex);
+    if (available_ && --gUsers == 0)
+        hid_exit();
+}
+
+std::vector<HidDeviceInfo> HidapiBackend::Enumerate() {
+    return TryEnumerate().value_or(std::vector<HidDeviceInfo>{});
+}
+
+std::optional<std::vector<HidDeviceInfo>> HidapiBackend::TryEnumerate() {
+    if (!available_)
+        return std::nullopt;
+    std::vector<HidDeviceInfo> found;
+    hid_device_info* list = hid_enumerate(0, 0);
+    for (const hid_device_info* d = list; d != nullptr; d = d->next) {
+        if (d->path == nullptr)
+            continue;
+        found.push_back({DecorateHidrawPath(d->path, d->vendor_id, d->product_id), d->vendor_id,
+                         d->product_id});
+    }
+    hid_free_enumeration(list);
+    return found;
+}
+
+HidHandle HidapiBackend::Open(const std::string& path, OpenError* error) {
+    auto fail = [error](OpenError why) {
+        if (error)
+            *error = why;
+        return kInvalidHidHandle;
+    };
+    const std::string node = HidrawNode(path);
+    if (!available_ || node.empty() || access(node.c_str(), F_OK) != 0)
+        return fail(OpenError::NotFound);
+    if (access(node.c_str(), R_OK | W_OK) != 0)
+        return fail(errno == EACCES || errno == EPERM ? OpenError::PermissionDenied
+                                                      : OpenError::Other);
+    // Only device nodes go to hidapi (this hidapi mishandles an ordinary file).
+    struct stat st {};
+    if (stat(node.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return fail(OpenError::Other);
+    hid_device* device = hid_open_path(node.c_str());
+    if (device == nullptr)
+        return fail(access(node.c_str(), F_OK) != 0 ? OpenError::NotFound : OpenError::Other);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const HidHandle handle = next_handle_++;
+    devices_[handle] = std::shared_ptr<hid_device_>(device, hid_close);
+    if (error)
+        *error = OpenError::None;
+    return handle;
+}
+
+void HidapiBackend::Close(HidHandle handle) {
+    std::shared_ptr<hid_device_> device;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = devices_.find(handle);
+        if (it == devices_.end())
+            return;
+        device = std::move(it->second);
+        devices_.erase(it);
+    }
+    // Closed here, or by a transfer still under way on it when that ends.
+}
+
+std::shared_ptr<hid_device_> HidapiBackend::Find(HidHandle handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = devices_.find(handle);
+    return it == devices_.end() ? nullptr : it->second;
+}
+
+IoStatus HidapiBackend::Write(HidHandle handle, const std::uint8_t* data, std::size_t len,
+                              int /*timeout_ms*/) {
+    auto device = Find(handle);
+    if (!device)
+        return IoStatus::Error;
+    return hid_write(device.get(), data, len) < 0 ? IoStatus::Error : IoStatus::Ok;
+}
+
+IoStatus HidapiBackend::Read(HidHandle handle, std::uint8_t* data, std::size_t len,
+                             int timeout_ms) {
+    auto device = Find(handle);
+    if (!device)
+        return IoStatus::Error;
+    const int n = hid_read_timeout(device.get(), data, len, timeout_ms);
+    if (n < 0)
+        return IoStatus::Error;
+    return n == 0 ? IoStatus::Timeout : IoStatus::Ok;
+}
+
+}  // namespace velkor::hid
