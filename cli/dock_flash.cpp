@@ -82,15 +82,14 @@ void FlashProgressDisplay::Finish() {
     shown_ = false;
 }
 
-int VerifyOpenedDock(OpenedDock& dock, const std::uint8_t* image, std::size_t size,
-                     const velkor::Tps65982FirmwareMap& map, bool json,
+int VerifyWithBridge(velkor::Bridge& bridge, velkor::CLogger& logger, const std::uint8_t* image,
+                     std::size_t size, const velkor::Tps65982FirmwareMap& map, bool quiet,
                      velkor::VerifyResult* result) {
-    velkor::Bridge bridge = dock.MakeBridge();
-    FlashProgressDisplay progress("Verifying", json);
+    FlashProgressDisplay progress("Verifying", quiet);
     const velkor::VerifyResult r = velkor::VerifyFlash(bridge, image, size, map, progress.Callback());
     progress.Finish();
-    VELKOR_LOG_AS(dock.logger(), "VerifyFlash", r.Line());
-    if (!json)
+    VELKOR_LOG_AS(logger, "VerifyFlash", r.Line());
+    if (!quiet)
         std::cout << r.Line() << std::endl;
     if (result != nullptr)
         *result = r;
@@ -105,6 +104,59 @@ int VerifyOpenedDock(OpenedDock& dock, const std::uint8_t* image, std::size_t si
         break;
     }
     return kExitInvalidImage;
+}
+
+int VerifyOpenedDock(OpenedDock& dock, const std::uint8_t* image, std::size_t size,
+                     const velkor::Tps65982FirmwareMap& map, bool json,
+                     velkor::VerifyResult* result) {
+    velkor::Bridge bridge = dock.MakeBridge();
+    return VerifyWithBridge(bridge, dock.logger(), image, size, map, json, result);
+}
+
+int VerifyDockAfterUpdate(const velkor::LinkEnv& env, std::string* path, int waitMs,
+                          const std::uint8_t* image, std::size_t size,
+                          const velkor::Tps65982FirmwareMap& map, bool quiet,
+                          velkor::VerifyResult* result) {
+    constexpr int kPollMs = 100;
+    velkor::HID hid(env);
+    std::string found;
+    for (int waited = 0;; waited += kPollMs) {
+        if (hid.EnumHidDeviceSymvols(found, velkor::kDevicePathCapacity, velkor::kMatchText))
+            break;
+        if (waited >= waitMs) {
+            velkor::VerifyResult r;
+            r.outcome = velkor::VerifyResult::Outcome::ReadFailed;
+            r.span = "dock not present";
+            if (!quiet)
+                std::cout << "WARNING: Verify failed: the dock did not come back" << std::endl;
+            if (result != nullptr)
+                *result = r;
+            return kExitFlashReadFailed;
+        }
+        env.clock->sleep_ms(kPollMs);
+    }
+    *path = found;
+    velkor::HidHandlePair pair;
+    if (!hid.OpenOverlapped(pair, found)) {
+        if (hid.LastOpenError() == velkor::OpenError::PermissionDenied)
+            std::cerr << PermissionHint(found);
+        velkor::VerifyResult r;
+        r.outcome = velkor::VerifyResult::Outcome::ReadFailed;
+        r.span = "dock could not be opened";
+        if (!quiet)
+            std::cout << "WARNING: Verify failed: the dock could not be opened" << std::endl;
+        if (result != nullptr)
+            *result = r;
+        return kExitFlashReadFailed;
+    }
+    velkor::BridgeIo io;
+    io.env = env;
+    io.write_handle = pair.first;
+    io.read_handle = pair.second;
+    velkor::Bridge bridge(io);
+    const int rc = VerifyWithBridge(bridge, *env.logger, image, size, map, quiet, result);
+    hid.Close(pair);
+    return rc;
 }
 
 }  // namespace velkorctl

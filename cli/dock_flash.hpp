@@ -55,11 +55,22 @@ private:
     int last_ = -1;
 };
 
-// Reads the dock's copy of what an update writes and compares it with the image; prints the
-// result line on stdout (unless json) and returns kExitOk, kExitFlashDiffers or
-// kExitFlashReadFailed.
+// Reads the dock's copy of what an update writes and compares it with the image; logs the
+// result line and prints it on stdout (unless quiet). Returns kExitOk, kExitFlashDiffers,
+// kExitFlashReadFailed or kExitInvalidImage.
+int VerifyWithBridge(velkor::Bridge& bridge, velkor::CLogger& logger, const std::uint8_t* image,
+                     std::size_t size, const velkor::Tps65982FirmwareMap& map, bool quiet,
+                     velkor::VerifyResult* result = nullptr);
 int VerifyOpenedDock(OpenedDock& dock, const std::uint8_t* image, std::size_t size,
                      const velkor::Tps65982FirmwareMap& map, bool json,
                      velkor::VerifyResult* result = nullptr);
+
+// After an update: waits (up to waitMs on env's clock) for a dock with the build's match text
+// to be present, as after a reset, opens it and verifies as above. *path is updated to where
+// the dock was found.
+int VerifyDockAfterUpdate(const velkor::LinkEnv& env, std::string* path, int waitMs,
+                          const std::uint8_t* image, std::size_t size,
+                          const velkor::Tps65982FirmwareMap& map, bool quiet,
+                          velkor::VerifyResult* result);
 
 }  // namespace velkorctl
