@@ -2,7 +2,9 @@
 
 #include "velkor/hid/composite_backend.hpp"
 #include "velkor/hid/hidapi_backend.hpp"
+#include "velkor/hid/socket_backend.hpp"
 #include "velkor/monitor/device_monitor.hpp"
+#include "velkor/sim/private_dir.hpp"
 
 namespace velkor::app {
 
@@ -19,15 +21,31 @@ LaunchOptions ParseLaunchOptions(const QStringList& arguments) {
 }
 
 Backends MakeBackends(const LaunchOptions& options, Clock& clock) {
-    (void)clock;
     Backends b;
     auto real = std::make_unique<hid::HidapiBackend>();
-    b.backend = real.get();
+    if (!options.simulatorFolder) {
+        b.backend = real.get();
+        b.owned.push_back(std::move(real));
+        b.makeMonitor = [] { return MakeUdevHidrawMonitor(&hid::DecorateHidrawPath); };
+        return b;
+    }
+    // Real docks first, then the simulator's.
+    const std::string folder =
+        options.simulatorFolder->empty() ? hid::DefaultSimulatorDir() : *options.simulatorFolder;
+    auto virtualDocks = std::make_unique<hid::SocketBackend>(clock, folder);
+    auto both = std::make_unique<hid::CompositeBackend>();
+    both->Add(*real);
+    both->Add(*virtualDocks);
+    b.backend = both.get();
     b.owned.push_back(std::move(real));
-    (void)options;
-    b.makeMonitor = [] {
+    b.owned.push_back(std::move(virtualDocks));
+    b.owned.push_back(std::move(both));
+    b.makeMonitor = [folder] {
+        // The folder must exist to be watched; the simulator makes it the same way.
+        sim::EnsurePrivateDir(folder);
         std::vector<std::unique_ptr<DeviceMonitor>> parts;
         parts.push_back(MakeUdevHidrawMonitor(&hid::DecorateHidrawPath));
+        parts.push_back(MakeSocketFolderMonitor(folder));
         return MakeCombinedMonitor(std::move(parts));
     };
     return b;

@@ -1,6 +1,8 @@
 // inotify on the simulator's folder: a dock plugs in by creating its socket and unplugs by
 // removing it.
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,6 +18,24 @@ bool IsSocketName(const std::string& name) {
     static constexpr std::string_view kSuffix = ".sock";
     return name.size() > kSuffix.size() &&
            name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+}
+
+// A dock's socket file appears when it is bound, a moment before it listens; an arrival is
+// reported once it accepts connections (or after a short while, whatever it does).
+void WaitUntilListening(const std::string& path) {
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) return;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (fd < 0) return;
+        const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        const int err = errno;
+        ::close(fd);
+        if (rc == 0 || err != ECONNREFUSED) return;
+        ::usleep(2000);
+    }
 }
 
 class SocketFolderMonitor final : public DeviceMonitor {
@@ -46,6 +66,7 @@ public:
                     if (IsSocketName(name)) {
                         const bool arrival = (header.mask & (IN_CREATE | IN_MOVED_TO)) != 0;
                         const bool removal = (header.mask & (IN_DELETE | IN_MOVED_FROM)) != 0;
+                        if (arrival) WaitUntilListening(folder_ + "/" + name);
                         if (arrival || removal) {
                             events.push_back({arrival ? DeviceEvent::Kind::Arrival
                                                       : DeviceEvent::Kind::Removal,
