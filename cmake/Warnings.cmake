@@ -2,7 +2,8 @@
 function(velkor_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
-    -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Wnull-dereference)
+    -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual)
+  # -Wnull-dereference is left out: at -O2 GCC 12 reports it inside library headers (CLI11).
   if(VELKOR_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
