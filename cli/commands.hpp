@@ -15,6 +15,9 @@ inline constexpr int kExitNoImage = 3;       // the image could not be loaded
 inline constexpr int kExitNoDock = 4;          // no dock present
 inline constexpr int kExitDockUnavailable = 5; // a dock is present but could not be opened
 inline constexpr int kExitDockQueryFailed = 6; // the dock did not answer every query
+inline constexpr int kExitFlashReadFailed = 10; // a flash read failed (read-flash, verify)
+inline constexpr int kExitFlashDiffers = 11;    // the flash differs from the image (verify)
+inline constexpr int kExitOutputFile = 12;      // read-flash: the output file cannot be written
 
 inline constexpr const char* kExitCodesHelp =
     "Exit codes:\n"
@@ -26,7 +29,10 @@ inline constexpr const char* kExitCodesHelp =
     "  5  a dock is present but could not be opened (info; for a permission problem a udev\n"
     "     rule is suggested)\n"
     "  6  the dock did not answer every query (info: version or power unknown; the warnings\n"
-    "     say which)\n";
+    "     say which)\n"
+    "  10 reading the dock's flash failed (read-flash, verify)\n"
+    "  11 the dock's flash differs from the image (verify, update --verify)\n"
+    "  12 the output file cannot be written (read-flash)\n";
 
 void SetExitCode(int code);
 int ExitCode();
@@ -37,5 +43,7 @@ void PrintError(const std::string& reason);
 void RegisterImageInfo(CLI::App& app);
 void RegisterList(CLI::App& app);
 void RegisterInfo(CLI::App& app);
+void RegisterReadFlash(CLI::App& app);
+void RegisterVerify(CLI::App& app);
 
 }  // namespace velkorctl

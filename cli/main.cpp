@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
     velkorctl::RegisterImageInfo(app);
     velkorctl::RegisterList(app);
     velkorctl::RegisterInfo(app);
+    velkorctl::RegisterReadFlash(app);
+    velkorctl::RegisterVerify(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
