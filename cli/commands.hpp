@@ -12,13 +12,21 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitInvalidImage = 1;  // the image was read but refused by its check
 inline constexpr int kExitUsage = 2;         // bad command line
 inline constexpr int kExitNoImage = 3;       // the image could not be loaded
+inline constexpr int kExitNoDock = 4;          // no dock present
+inline constexpr int kExitDockUnavailable = 5; // a dock is present but could not be opened
+inline constexpr int kExitDockQueryFailed = 6; // the dock did not answer every query
 
 inline constexpr const char* kExitCodesHelp =
     "Exit codes:\n"
     "  0  success (image-info: the image is valid)\n"
     "  1  the image is refused by its check (the reasons are listed)\n"
     "  2  bad command line\n"
-    "  3  the image cannot be loaded (missing, empty or unreadable file; no embedded image)\n";
+    "  3  the image cannot be loaded (missing, empty or unreadable file; no embedded image)\n"
+    "  4  no dock found (list, info)\n"
+    "  5  a dock is present but could not be opened (info; for a permission problem a udev\n"
+    "     rule is suggested)\n"
+    "  6  the dock did not answer every query (info: version or power unknown; the warnings\n"
+    "     say which)\n";
 
 void SetExitCode(int code);
 int ExitCode();
@@ -27,5 +35,7 @@ int ExitCode();
 void PrintError(const std::string& reason);
 
 void RegisterImageInfo(CLI::App& app);
+void RegisterList(CLI::App& app);
+void RegisterInfo(CLI::App& app);
 
 }  // namespace velkorctl

@@ -1,5 +1,6 @@
 // velkorctl: the updater's core for scripts, factory lines and people without a display.
 #include "commands.hpp"
+#include "docks.hpp"
 
 #include <iostream>
 
@@ -24,7 +25,10 @@ int main(int argc, char** argv) {
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
         return "velkorctl: " + std::string(e.what()) + " (see --help)\n";
     });
+    velkorctl::RegisterDockOptions(app);
     velkorctl::RegisterImageInfo(app);
+    velkorctl::RegisterList(app);
+    velkorctl::RegisterInfo(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -6,7 +6,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev libgl1-mesa-dev
-  libhidapi-dev libudev-dev libcli11-dev nlohmann-json3-dev zlib1g-dev
+  libhidapi-dev libudev-dev libcli11-dev nlohmann-json3-dev zlib1g-dev libssl-dev
   xvfb xauth x11-utils imagemagick
 )
 missing=()

@@ -1,0 +1,255 @@
+#pragma once
+// The updater's one window: what it knows of the attached dock, the update's progress and
+// result, and the update options. It owns all run-time state and runs the update workflow on
+// its own thread; the update thread reaches it only through UpdateOwner.
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fitted_text.hpp"
+#include "gauge.hpp"
+#include "velkor/image/bin_data.hpp"
+#include "velkor/image/firmware_map.hpp"
+#include "velkor/link/controller_queries.hpp"
+#include "velkor/link/hid.hpp"
+#include "velkor/log/logger.hpp"
+#include "velkor/settings/settings.hpp"
+#include "velkor/sinks.hpp"
+#include "velkor/update/update_owner.hpp"
+#include "window_message.hpp"
+
+class QSocketNotifier;
+
+namespace velkor {
+class Clock;
+class DeviceMonitor;
+class HidBackend;
+}  // namespace velkor
+
+namespace velkor::app {
+
+class SingleInstance;
+
+// What the window uses that is not its own; everything is borrowed.
+struct FormEnv {
+    HidBackend* backend = nullptr;
+    Clock* clock = nullptr;
+    MessageBoxSink* boxes = nullptr;
+    // The program file that carries the embedded image.
+    std::string modulePath;
+    // Where the single-instance lock lives (empty: the user's runtime folder).
+    QString instanceFolder;
+    // Registers for arrivals and removals (start sequence step 11); null: none.
+    std::function<std::unique_ptr<DeviceMonitor>()> makeMonitor;
+    // OpenDialog1: the chosen file, or nothing when cancelled. Null: a QFileDialog.
+    std::function<std::optional<QString>()> openDialog;
+    // The application's Terminate. Null: quit the event loop.
+    std::function<void()> terminate;
+};
+
+// The texts that LoadMessageTexts fills.
+struct MessageTexts {
+    std::string DeviceNotFound, FailedToOpen, FailedToLoadUpdateData, UpdateFailed,
+        UpdateCompleted, UpdateCompletedPowerCycle, FailedVersion, FailedMaxPower,
+        PowerMismatch, Updating, Updated, StartReset, StopReset;
+};
+
+// Unit constants shown by the window.
+inline constexpr const char* kNoUpdateNeededText =
+    "No firmware update is needed and no action is performed due to firmware version is the "
+    "same.";
+inline constexpr const char* kTurnOffPdPowerText = "Turn off PD power";
+inline constexpr const char* kWindowTitle = "Velkor updater";
+inline constexpr const char* kApplicationTitle = "Velkor Updater";
+
+class TForm1 : public QWidget {
+public:
+    explicit TForm1(const FormEnv& env, QWidget* parent = nullptr);
+    ~TForm1() override;
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // The single-instance check's answer: false means quiet exit without showing the window.
+    bool InstanceAllowed() const { return instanceAllowed_; }
+
+    // --- Start sequence and dispatch
+    void FormActivate();
+    std::int64_t WndProc(const WindowMessage& message);
+
+    // --- Presentation
+    void LoadMessageTexts();
+    void ResetStatus();
+    void ShowUpdateCompleted();
+    void ShowCurrentMaxPower();
+    bool IsMaxPowerMatched() const;
+    void ClearDeviceInfo();
+
+    // --- Settings
+    void LoadSettings();
+    void SaveForcedUpdate(bool value);
+    void SaveAutoUpdate(bool value);
+    void SaveDelayUpdate(int value);
+    void SaveForcePowerOff(bool value);
+
+    // --- Device arrival and update start
+    void FindConnectedDevice();
+    void DeviceArrived(const std::string& devicePath);
+    bool Update_TI65982_ExtraFlash_MX25L8006E();
+    void tmrStartUpdateTimer();
+    void btnManualUpdateClick();
+    void ckbAutoUpdateClick();
+    void cmbAutoUpdateSelect();
+    void ckbForcedUpdateClick();
+    void ckbTurnOffTps6598xPowerClick();
+    void btnOptionalFirmwareClick();
+
+    // Waits for the last update thread to be gone (not from inside its callbacks).
+    void WaitForUpdateThread();
+    // Between the start of an update thread and its final report.
+    bool WorkerBusy() const { return workerBusy_; }
+    bool TerminateRequested() const { return terminateRequested_; }
+
+    // --- Controls (public so that tests see what a person sees)
+    QFrame* Panel1;
+    TStaticText* StaticText4;
+    TStaticText* sstPcb;
+    TStaticText* StaticText3;
+    TStaticText* sttOrgVersion;
+    TStaticText* StaticText1;
+    TStaticText* sttCurrentVersion;
+    TStaticText* StaticText2;
+    TStaticText* sttOrgMaxPower;
+    TStaticText* StaticText6;
+    TStaticText* sttCurrentMaxPower;
+    QPushButton* btnManualUpdate;
+    TGauge* Gauge1;
+    QPlainTextEdit* Memo1;
+    TStaticText* sttStatusBar;
+    QFrame* Panel2;
+    TCheckBox* ckbAutoUpdate;
+    TStaticText* Label2;
+    QComboBox* cmbAutoUpdate;
+    TStaticText* lblSeconds;
+    TCheckBox* ckbForcedUpdate;
+    TCheckBox* ckbTurnOffTps6598xPower;
+    TCheckBox* ckbOptionalFirmware;
+    QPushButton* btnOptionalFirmware;
+    QTimer* tmrStartUpdate;
+
+    // --- Members, in the described order
+    Tps65982FirmwareMap EmbeddedImageMap{};
+    Tps65982FirmwareMap OptionalImageMap{};
+    std::string DevicePath;
+    BinData EmbeddedImage;
+    BinData OptionalImage;
+
+private:
+    CLogger logger_;
+
+public:
+    MessageTexts Texts;
+    std::string& CurrentVersionText = Figures.CurrentVersionText;
+
+    // What the controller queries fill, under the members' own names.
+    ControllerFigures Figures;
+    TxSourceCapabilities& SourceCapabilities = Figures.SourceCapabilities;
+    std::int32_t& CurrentMaxPower = Figures.CurrentMaxPower;
+    FirmwareVersion& CurrentVersion = Figures.CurrentVersion;
+    Tps65982FirmwareMap& DeviceFlashMap = Figures.DeviceFlashMap;
+    std::uint8_t PcbNumberId = 0;
+    std::int32_t ExpectedMaxPower = 0;
+    FirmwareVersion ExpectedVersion{};
+
+    bool DeviceAttached = false;
+    bool UpdateRunning = false;
+    bool ResetInProgress = false;
+    bool AutoReset = false;
+    HidHandlePair DeviceHandles;
+    const std::uint8_t* ActiveImageData = nullptr;
+    std::size_t ActiveImageSize = 0;
+    const Tps65982FirmwareMap* ActiveImageMap = nullptr;
+
+    // The memo's lines, for tests and the screenshots.
+    QStringList MemoLines() const;
+    CLogger& Logger() { return logger_; }
+    MemoSink& Memo() { return memo_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // The update thread's view of the window; its calls come from that thread.
+    class Owner final : public UpdateOwner {
+    public:
+        explicit Owner(TForm1& form) : form_(form) {}
+        void StatusToMemo(const std::string& line) override;
+        void PostProgress(std::uint32_t wparam, std::int64_t lparam) override;
+        std::int64_t SendUpdateMessage(std::uint32_t wparam, std::int64_t lparam) override;
+        void ShowWarningBox(const std::string& text, const std::string& caption) override;
+        std::string ApplicationTitle() const override { return kApplicationTitle; }
+        CLogger& Logger() override { return form_.logger_; }
+        std::uint8_t PcbNumberId() const override { return form_.PcbNumberId; }
+
+    private:
+        TForm1& form_;
+    };
+    // The window's own lines (queries' warnings).
+    class Memo1Sink final : public MemoSink {
+    public:
+        explicit Memo1Sink(TForm1& form) : form_(form) {}
+        void AppendMemo(const std::string& line) override;
+
+    private:
+        TForm1& form_;
+    };
+    void AppendMemo(const std::string& line);
+
+    void ckbOptionalFirmwareToggled();
+    void BuildControls();
+    void LayoutPanels();
+    void OnDeviceChange(const WindowMessage& message);
+    void OnUpdateResult(std::uintptr_t wparam, std::intptr_t lparam);
+    void ComeForward();
+    void ShowBox(const std::string& text, const std::string& caption, BoxIcon icon);
+    void RequestTerminate();
+    // Runs a handler as the framework would: a refused settings write ends it with a box.
+    bool RunHandler(const std::function<void()>& handler);
+    LinkEnv Link();
+    // Runs fn on the window's thread and waits for it (runs at once when already there).
+    void OnWindowThread(const std::function<void()>& fn);
+    void PumpMonitor();
+    // false when the settings file is missing or cannot be opened (box shown, end requested).
+    bool ConfigReachable();
+    void SaveOne(IniStatus (*save)(const IniFile&, bool), bool value);
+
+    FormEnv env_;
+    Owner owner_{*this};
+    Memo1Sink memo_{*this};
+    std::unique_ptr<SingleInstance> instance_;
+    bool instanceAllowed_ = false;
+    bool activated_ = false;
+    bool workerBusy_ = false;
+    bool terminateRequested_ = false;
+    bool loadingSettings_ = false;
+    std::shared_future<std::uint32_t> updateThread_;
+    std::unique_ptr<DeviceMonitor> monitor_;
+    QSocketNotifier* monitorNotifier_ = nullptr;
+};
+
+}  // namespace velkor::app

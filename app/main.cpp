@@ -1,0 +1,50 @@
+// velkor-updater: the window program.
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "backends.hpp"
+#include "form1.hpp"
+#include "qt_message_boxes.hpp"
+#include "velkor/clock.hpp"
+#include "velkor/image/resource_stream.hpp"
+
+namespace velkor::app {
+TForm1* Form1 = nullptr;
+}
+
+int main(int argc, char** argv) {
+    using namespace velkor::app;
+    QApplication application(argc, argv);
+    application.setApplicationName(QString::fromUtf8(kApplicationTitle));
+    try {
+        const LaunchOptions options = ParseLaunchOptions(application.arguments());
+        velkor::Clock clock(velkor::Clock::Mode::Real);
+        QtMessageBoxSink boxes;
+        Backends backends = MakeBackends(options, clock);
+
+        FormEnv env;
+        env.backend = backends.backend;
+        env.clock = &clock;
+        env.boxes = &boxes;
+        env.modulePath = velkor::CurrentModuleFileName();
+        env.makeMonitor = backends.makeMonitor;
+
+        TForm1 form(env);
+        Form1 = &form;
+        if (!form.InstanceAllowed()) return 0;  // another window came forward instead
+        form.show();
+        application.exec();
+        Form1 = nullptr;
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, QString::fromUtf8(kApplicationTitle),
+                              QString::fromUtf8(e.what()));
+    } catch (...) {
+        QMessageBox::critical(nullptr, QString::fromUtf8(kApplicationTitle), QString());
+    }
+    return 0;
+}

@@ -1,0 +1,86 @@
+#include "single_instance.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QRegularExpression>
+
+namespace velkor::app {
+namespace {
+
+constexpr int kConnectTimeoutMs = 1000;
+const QByteArray kComeForward = QByteArrayLiteral("come-forward\n");
+
+QString FileSafe(const QString& name) {
+    QString s = name;
+    s.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("_"));
+    return s;
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(QString folder, QString name)
+    : folder_(folder.isEmpty() ? DefaultFolder() : std::move(folder)), name_(std::move(name)) {}
+
+SingleInstance::~SingleInstance() {
+    if (server_) server_->close();
+    if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+QString SingleInstance::DefaultFolder() {
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    QString folder = runtime.isEmpty()
+                         ? QStringLiteral("/tmp/velkor-updater-%1").arg(::getuid())
+                         : QString::fromLocal8Bit(runtime);
+    if (!QDir(folder).exists()) ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    return folder;
+}
+
+QString SingleInstance::LockPath() const { return folder_ + QLatin1Char('/') + FileSafe(name_) + QStringLiteral(".lock"); }
+QString SingleInstance::SocketPath() const { return folder_ + QLatin1Char('/') + FileSafe(name_) + QStringLiteral(".sock"); }
+
+SingleInstance::Result SingleInstance::Check() {
+    const QByteArray lockPath = QFile::encodeName(LockPath());
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return Result::LockFailed;
+    // flock is atomic: of two starts at the same moment exactly one gets it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        if (errno != EWOULDBLOCK) return Result::LockFailed;
+        QLocalSocket socket;
+        socket.connectToServer(SocketPath());
+        if (socket.waitForConnected(kConnectTimeoutMs)) {
+            socket.write(kComeForward);
+            socket.waitForBytesWritten(kConnectTimeoutMs);
+            socket.disconnectFromServer();
+        }
+        return Result::Second;
+    }
+    lockFd_ = fd;
+    Serve();
+    return Result::First;
+}
+
+void SingleInstance::Serve() {
+    // We hold the lock, so a socket file left there is a crashed predecessor's.
+    QLocalServer::removeServer(SocketPath());
+    server_ = std::make_unique<QLocalServer>();
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(SocketPath())) return;
+    QObject::connect(server_.get(), &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* peer = server_->nextPendingConnection()) {
+            QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+            QObject::connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
+                const QByteArray request = peer->readAll();
+                if (request.contains(kComeForward.trimmed()) && comeForward_) comeForward_();
+            });
+        }
+    });
+}
+
+}  // namespace velkor::app

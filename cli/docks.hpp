@@ -1,0 +1,64 @@
+#pragma once
+// How velkorctl reaches docks: real ones through hidraw, and virtual ones from the dock
+// simulator's folder when --simulator is given. Shared by every subcommand that talks to one.
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velkor/clock.hpp"
+#include "velkor/hid/composite_backend.hpp"
+#include "velkor/hid/hidapi_backend.hpp"
+#include "velkor/hid/socket_backend.hpp"
+#include "velkor/sinks.hpp"
+
+namespace velkorctl {
+
+struct DockOptions {
+    bool simulator = false;
+    std::string simulatorDir;  // empty: the simulator's default folder
+};
+
+// Adds --simulator[=DIR] to the main command. A subcommand made with fallthrough() accepts it
+// after its own name too.
+void RegisterDockOptions(CLI::App& app);
+DockOptions GetDockOptions();
+
+struct DockEntry {
+    velkor::HidDeviceInfo info;
+    bool isVirtual = false;
+};
+
+class DockAccess {
+public:
+    explicit DockAccess(const DockOptions& options);
+
+    velkor::HidBackend& backend() { return all_; }
+    velkor::Clock& clock() { return clock_; }
+    const std::string& simulatorDir() const { return simulatorDir_; }
+
+    // Present docks (paths with the build's match text) in enumeration order, real ones first;
+    // nothing when no interface list could be had at all.
+    std::optional<std::vector<DockEntry>> Docks();
+
+private:
+    velkor::Clock clock_{velkor::Clock::Mode::Real};
+    velkor::hid::HidapiBackend real_;
+    std::unique_ptr<velkor::hid::SocketBackend> virtual_;
+    velkor::hid::CompositeBackend all_;
+    std::string simulatorDir_;
+};
+
+// The HID layer's message boxes on a terminal: "<caption>: <text>" on stderr.
+class TerminalBoxes : public velkor::MessageBoxSink {
+public:
+    void ShowMessageBox(const std::string& text, const std::string& caption,
+                        velkor::BoxIcon icon) override;
+};
+
+// What a user who may not open the dock's node can do about it.
+std::string PermissionHint(const std::string& path);
+
+}  // namespace velkorctl

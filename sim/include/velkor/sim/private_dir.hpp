@@ -1,0 +1,18 @@
+#pragma once
+// The folder that holds virtual docks' sockets: it must be ours and closed to everyone else,
+// since anyone who can connect can rewrite a dock's flash.
+#include <string>
+
+namespace velkor::sim {
+
+// Creates `dir` (mode 0700) when it is missing. Fails when it is not a directory of its own
+// (a symbolic link counts as not), belongs to another user or is open to group or others.
+bool EnsurePrivateDir(const std::string& dir, std::string* error = nullptr);
+
+// The same checks without creating anything.
+bool CheckPrivateDir(const std::string& dir, std::string* error = nullptr);
+
+// "<match text>#NAME.sock": a virtual dock's socket file name.
+std::string DockSocketFileName(const std::string& name);
+
+}  // namespace velkor::sim

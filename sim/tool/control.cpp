@@ -1,0 +1,191 @@
+#include "control.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velkor::sim::tool {
+
+namespace {
+
+bool Address(const std::string& path, sockaddr_un& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+bool SendAll(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void SetTimeouts(int fd, int seconds) {
+    timeval tv{};
+    tv.tv_sec = seconds;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace
+
+std::string ControlSocketPath(const std::string& dir, const std::string& name) {
+    return dir + "/" + name + ".ctl";
+}
+
+ControlServer::ControlServer(Dock& dock, SocketDockServer& server, std::string path,
+                             std::function<std::string()> state)
+    : dock_(dock), server_(server), path_(std::move(path)), state_(std::move(state)) {}
+
+ControlServer::~ControlServer() { Stop(); }
+
+bool ControlServer::Start(std::string* error) {
+    sockaddr_un addr{};
+    if (!Address(path_, addr)) {
+        *error = path_ + ": path too long for a socket";
+        return false;
+    }
+    ::unlink(path_.c_str());  // the dock's socket was taken first, so this one is ours
+    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd_, 4) != 0 || ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *error = path_ + ": " + std::strerror(errno);
+        Stop();
+        return false;
+    }
+    running_ = true;
+    thread_ = std::thread([this] { Run(); });
+    return true;
+}
+
+void ControlServer::Stop() {
+    if (running_.exchange(false)) {
+        const char b = 1;
+        [[maybe_unused]] const auto n = ::write(wake_[1], &b, 1);
+        thread_.join();
+    }
+    if (listen_fd_ >= 0) {
+        ::unlink(path_.c_str());
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+    }
+    for (int& fd : wake_) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+void ControlServer::Run() {
+    while (running_) {
+        pollfd fds[2] = {{wake_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (fds[0].revents & POLLIN)
+            continue;
+        if (fds[1].revents & POLLIN) {
+            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                Serve(fd);
+                ::close(fd);
+            }
+        }
+    }
+}
+
+void ControlServer::Serve(int fd) {
+    SetTimeouts(fd, 5);  // a client that stalls cannot hold the simulator for long
+    std::string line;
+    char c = 0;
+    while (line.size() < 256 && ::recv(fd, &c, 1, 0) == 1 && c != '\n')
+        line += c;
+    std::string out;
+    if (line == "state") {
+        out = "ok\n" + state_() + "\n";
+    } else if (line == "exchanges") {
+        out = "ok\n";
+        for (const auto& e : dock_.Exchanges()) {
+            out += HexLine('>', e.request) + "\n";
+            if (e.answer)
+                out += HexLine('<', *e.answer) + "\n";
+        }
+    } else if (line == "dump-flash") {
+        const auto bytes = dock_.FlashBytes();
+        out = "ok\n";
+        out.append(bytes.begin(), bytes.end());
+    } else if (line == "unplug") {
+        server_.Unplug();
+        out = "ok\n";
+    } else if (line == "plug") {
+        server_.Plug();
+        out = "ok\n";
+    } else if (line == "quit") {
+        quit_ = true;
+        out = "ok\n";
+    } else {
+        out = "error: unknown command '" + line + "'\n";
+    }
+    SendAll(fd, out.data(), out.size());
+}
+
+bool ControlRequest(const std::string& path, const std::string& command, std::string& payload, std::string* error) {
+    sockaddr_un addr{};
+    if (!Address(path, addr)) {
+        *error = path + ": path too long for a socket";
+        return false;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        *error = path + ": no simulator answers (" + std::strerror(errno) + ")";
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    SetTimeouts(fd, 30);
+    const std::string line = command + "\n";
+    std::string all;
+    if (SendAll(fd, line.data(), line.size())) {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            all.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    const auto nl = all.find('\n');
+    if (nl == std::string::npos) {
+        *error = "the simulator gave no answer";
+        return false;
+    }
+    const std::string status = all.substr(0, nl);
+    if (status != "ok") {
+        *error = status;
+        return false;
+    }
+    payload = all.substr(nl + 1);
+    return true;
+}
+
+}  // namespace velkor::sim::tool

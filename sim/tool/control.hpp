@@ -1,0 +1,51 @@
+#pragma once
+// The control socket of a running velkor-dock-sim: `<dir>/NAME.ctl`, a SOCK_STREAM socket
+// beside the dock's. A client sends one command line; the answer is "ok" or "error: TEXT" on
+// the first line, then the command's output, then the server closes the connection.
+//
+//   state        JSON: plugged, power_on, booted_region, version, flash_sha256, exchanges, ...
+//   exchanges    every request ("> ") and answer ("< ") so far, 64 bytes in hex per line
+//   dump-flash   the 1 MiB of flash, raw
+//   unplug, plug the dock leaves or comes back
+//   quit         the simulator stops
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "velkor/sim/dock.hpp"
+#include "velkor/sim/socket_server.hpp"
+
+namespace velkor::sim::tool {
+
+std::string ControlSocketPath(const std::string& dir, const std::string& name);
+
+class ControlServer {
+public:
+    ControlServer(Dock& dock, SocketDockServer& server, std::string path, std::function<std::string()> state);
+    ~ControlServer();
+
+    bool Start(std::string* error);
+    void Stop();
+    bool quit_requested() const { return quit_.load(); }
+
+private:
+    void Run();
+    void Serve(int fd);
+
+    Dock& dock_;
+    SocketDockServer& server_;
+    std::string path_;
+    std::function<std::string()> state_;
+    int listen_fd_ = -1;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> quit_{false};
+};
+
+// Client side: sends `command` and returns the status line's verdict, the text after it and
+// the payload. False when no simulator answers.
+bool ControlRequest(const std::string& path, const std::string& command, std::string& payload, std::string* error);
+
+}  // namespace velkor::sim::tool

@@ -1,0 +1,239 @@
+// velkor-dock-sim: plugs a virtual dock in over a Unix socket until SIGINT, SIGTERM or
+// `velkor-dock-sim ctl ... quit`; `ctl` talks to a running one.
+#include <openssl/evp.h>
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "control.hpp"
+#include "velkor/hid/socket_backend.hpp"
+#include "velkor/image/sample_image.hpp"
+#include "velkor/image/version_text.hpp"
+#include "velkor/sim/dock.hpp"
+#include "velkor/sim/socket_server.hpp"
+
+using namespace velkor;
+using namespace velkor::sim;
+
+namespace {
+
+bool ParseUnsigned(const std::string& text, unsigned long long max, unsigned long long& out) {
+    try {
+        std::size_t used = 0;
+        out = std::stoull(text, &used, 0);
+        return used == text.size() && out <= max && text.find('-') == std::string::npos;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string Sha256Hex(const std::vector<std::uint8_t>& data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+    std::string hex;
+    char buf[3];
+    for (unsigned int i = 0; i < len; ++i) {
+        std::snprintf(buf, sizeof buf, "%02x", unsigned{md[i]});
+        hex += buf;
+    }
+    return hex;
+}
+
+struct RunOptions {
+    std::string dir = hid::DefaultSimulatorDir();
+    std::string name = "dock0";
+    std::string bridge_version = "120";
+    std::string board = "64";
+    std::string hardware_id = "0x1100";
+    std::vector<std::string> pdos;
+    std::string image;
+    std::string firmware_version = "1.11.9_00.01";
+    std::vector<std::string> faults;
+    std::string time = "real";
+    std::string reset_delay_ms = "1000";
+};
+
+int Fail(const std::string& text) {
+    std::cerr << "velkor-dock-sim: " << text << "\n";
+    return 1;
+}
+
+bool ValidName(const std::string& name) {
+    return std::regex_match(name, std::regex("[A-Za-z0-9_.-]+")) && name != "." && name != "..";
+}
+
+int Run(const RunOptions& o, bool image_given) {
+    if (!ValidName(o.name))
+        return Fail("--name takes letters, digits, '_', '.' and '-'");
+    DockSettings s;
+    unsigned long long v = 0;
+    if (!ParseUnsigned(o.bridge_version, 0xFFFF, v))
+        return Fail("--bridge-version: 0 to 65535");
+    s.bridge_version = static_cast<std::uint16_t>(v);
+    if (!ParseUnsigned(o.board, 0xFF, v))
+        return Fail("--board: 0 to 255");
+    s.board = static_cast<std::uint8_t>(v);
+    if (!ParseUnsigned(o.hardware_id, 0xFFFFFFFF, v))
+        return Fail("--hardware-id: a 32-bit number");
+    s.hardware_id = static_cast<std::uint32_t>(v);
+    if (!ParseUnsigned(o.reset_delay_ms, 3'600'000, v))
+        return Fail("--reset-delay-ms: 0 to 3600000");
+    s.reset_delay = std::chrono::milliseconds(v);
+    if (!o.pdos.empty()) {
+        s.pdos.clear();
+        for (const auto& p : o.pdos) {
+            const auto colon = p.find(':');
+            unsigned long long mv = 0, ma = 0;
+            if (colon == std::string::npos || !ParseUnsigned(p.substr(0, colon), 51150, mv) ||
+                !ParseUnsigned(p.substr(colon + 1), 10230, ma))
+                return Fail("--pdo " + p + ": MILLIVOLTS:MILLIAMPS (at most 51150:10230)");
+            s.pdos.push_back(Pdo{static_cast<std::uint32_t>(mv), static_cast<std::uint32_t>(ma)});
+        }
+    }
+    for (const auto& text : o.faults) {
+        std::string error;
+        const auto f = ParseFault(text, &error);
+        if (!f)
+            return Fail("--fault " + text + ": " + error);
+        s.faults.push_back(*f);
+    }
+    if (image_given) {
+        std::ifstream in(o.image, std::ios::binary);
+        if (!in)
+            return Fail("--image " + o.image + ": cannot read it");
+        s.image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (s.image.size() > Flash::kSize)
+            return Fail("--image " + o.image + ": larger than the 1 MiB flash");
+    } else {
+        const auto version = ParseVersionText(o.firmware_version);
+        if (!version)
+            return Fail("--firmware-version " + o.firmware_version + ": expected a.b.c_d.e in hexadecimal");
+        s.image = MakeSampleImage(*version);
+    }
+    Clock::Mode mode = Clock::Mode::Real;
+    if (o.time == "instant")
+        mode = Clock::Mode::Instant;
+    else if (o.time != "real")
+        return Fail("--time: real or instant");
+
+    // Signals are taken by this thread alone, through sigtimedwait.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    Clock clock(mode);
+    Dock dock(clock, s);
+    SocketDockServer server(dock, o.dir, o.name);
+    std::string error;
+    if (!server.Start(&error))
+        return Fail(error);
+    const std::string ctl_path = tool::ControlSocketPath(o.dir, o.name);
+    const std::string time_text = o.time;
+    auto state = [&]() {
+        nlohmann::json j;
+        j["name"] = o.name;
+        j["socket"] = server.socket_path();
+        j["plugged"] = server.listening();
+        j["power_on"] = dock.ControllerPowered();
+        const auto region = dock.BootedRegion();
+        j["booted_region"] = region ? nlohmann::json(*region) : nlohmann::json(nullptr);
+        const std::string version = dock.VersionText();
+        j["version"] = version.empty() ? nlohmann::json(nullptr) : nlohmann::json(version);
+        j["flash_sha256"] = Sha256Hex(dock.FlashBytes());
+        j["exchanges"] = dock.ExchangeCount();
+        j["bridge_version"] = s.bridge_version;
+        j["board"] = s.board;
+        j["hardware_id"] = s.hardware_id;
+        j["time"] = time_text;
+        j["reset_delay_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(s.reset_delay).count();
+        nlohmann::json faults = nlohmann::json::array();
+        for (const auto& f : dock.Faults())
+            faults.push_back(ToString(f));
+        j["faults"] = faults;
+        return j.dump();
+    };
+    tool::ControlServer control(dock, server, ctl_path, state);
+    if (!control.Start(&error)) {
+        server.Stop();
+        return Fail(error);
+    }
+    std::cout << "velkor-dock-sim: " << server.socket_path() << " (control " << ctl_path << ")" << std::endl;
+
+    const timespec tick{0, 100'000'000};
+    while (!control.quit_requested()) {
+        if (sigtimedwait(&stop_signals, nullptr, &tick) > 0)
+            break;
+    }
+    control.Stop();
+    server.Stop();
+    return 0;
+}
+
+int Control(const std::string& dir, const std::string& name, const std::string& command, const std::string& file) {
+    if (!ValidName(name))
+        return Fail("--name takes letters, digits, '_', '.' and '-'");
+    std::string payload, error;
+    if (!tool::ControlRequest(tool::ControlSocketPath(dir, name), command, payload, &error))
+        return Fail(error);
+    if (command == "dump-flash") {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(payload.data(), static_cast<std::streamsize>(payload.size()));
+        if (!out)
+            return Fail(file + ": cannot write it");
+        return 0;
+    }
+    std::cout << payload << std::flush;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Plugs a virtual Velkor dock in over a Unix socket"};
+    RunOptions o;
+    app.add_option("--dir", o.dir, "Folder of the virtual docks' sockets (private, mode 0700)")->capture_default_str();
+    app.add_option("--name", o.name, "Dock name: the socket is <match text>#NAME.sock")->capture_default_str();
+    app.add_option("--bridge-version", o.bridge_version, "Bridge firmware version")->capture_default_str();
+    app.add_option("--board", o.board, "Board code on the mode pins (bits 4..7)")->capture_default_str();
+    app.add_option("--hardware-id", o.hardware_id, "TPS65982 hardware id")->capture_default_str();
+    app.add_option("--pdo", o.pdos, "Advertised PDO MILLIVOLTS:MILLIAMPS, repeatable (default 5000:3000 20000:5000)");
+    auto* image = app.add_option("--image", o.image, "Initial flash contents from a file");
+    app.add_option("--firmware-version", o.firmware_version, "Sample firmware of this version in the flash")
+        ->capture_default_str()
+        ->excludes(image);
+    app.add_option("--fault", o.faults, "Fault, repeatable (see velkor/sim/fault.hpp)");
+    app.add_option("--time", o.time, "real or instant")->capture_default_str()->check(CLI::IsMember({"real", "instant"}));
+    app.add_option("--reset-delay-ms", o.reset_delay_ms, "Time a reset dock stays away")->capture_default_str();
+
+    auto* ctl = app.add_subcommand("ctl", "Ask a running simulator: state, dump-flash FILE, exchanges, unplug, plug, quit");
+    std::string ctl_dir = hid::DefaultSimulatorDir();
+    std::string ctl_name = "dock0";
+    std::string command, file;
+    ctl->add_option("--dir", ctl_dir, "Folder of the virtual docks' sockets")->capture_default_str();
+    ctl->add_option("--name", ctl_name, "Dock name")->capture_default_str();
+    ctl->add_option("command", command, "state | dump-flash | exchanges | unplug | plug | quit")
+        ->required()
+        ->check(CLI::IsMember({"state", "dump-flash", "exchanges", "unplug", "plug", "quit"}));
+    ctl->add_option("file", file, "Output file of dump-flash");
+    app.require_subcommand(0, 1);
+
+    CLI11_PARSE(app, argc, argv);
+    if (*ctl) {
+        if (command == "dump-flash" && file.empty())
+            return Fail("dump-flash needs a FILE");
+        return Control(ctl_dir, ctl_name, command, file);
+    }
+    return Run(o, image->count() > 0);
+}

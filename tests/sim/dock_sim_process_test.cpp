@@ -1,0 +1,265 @@
+// velkor-dock-sim in one process, this test as the host in another: plugging, exchanging,
+// unplugging, and the simulator's own view through `ctl state` and `ctl exchanges`.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "velkor/hid/socket_backend.hpp"
+#include "velkor/sim/dock.hpp"
+#include "velkor/sim/private_dir.hpp"
+
+extern char** environ;
+
+using namespace velkor;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+const std::string kSim = VELKOR_DOCK_SIM;
+
+struct Result {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the simulator binary with args and collects what it prints.
+Result RunSim(const std::vector<std::string>& args) {
+    int pipefd[2];
+    if (::pipe(pipefd) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+    std::vector<std::string> all = {kSim};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, kSim.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipefd[1]);
+    Result r;
+    if (rc != 0) {
+        ::close(pipefd[0]);
+        return r;
+    }
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0)
+        r.out.append(buf, static_cast<std::size_t>(n));
+    ::close(pipefd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+Report Request(const Bytes& from_byte1) {
+    Report r{};
+    r[0] = 0x03;
+    std::copy(from_byte1.begin(), from_byte1.end(), r.begin() + 1);
+    return r;
+}
+
+class DockSimProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/velkor-dock-sim-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        root = templ;
+        dir = root + "/sim";
+    }
+
+    void TearDown() override {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        std::filesystem::remove_all(root);
+    }
+
+    void Start(std::vector<std::string> extra) {
+        std::vector<std::string> all = {kSim, "--dir", dir, "--name", "dock0", "--time", "instant"};
+        all.insert(all.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&pid, kSim.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        // The control socket is made after the dock's, so once it answers both are there.
+        const std::string ctl = dir + "/dock0.ctl";
+        for (int i = 0; i < 3000; ++i) {
+            if (std::filesystem::exists(ctl) && Ctl({"state"}).status == 0)
+                return;
+            ::usleep(10'000);
+        }
+        FAIL() << "velkor-dock-sim did not come up";
+    }
+
+    Result Ctl(std::vector<std::string> command) {
+        std::vector<std::string> args = {"ctl", "--dir", dir, "--name", "dock0"};
+        args.insert(args.end(), command.begin(), command.end());
+        return RunSim(args);
+    }
+
+    nlohmann::json State() {
+        const Result r = Ctl({"state"});
+        EXPECT_EQ(r.status, 0);
+        return nlohmann::json::parse(r.out);
+    }
+
+    std::string root, dir;
+    pid_t pid = -1;
+};
+
+TEST_F(DockSimProcess, PlugExchangeUnplugAndInspect) {
+    Start({"--bridge-version", "113", "--firmware-version", "1.12.0_02.16"});
+    Clock clock(Clock::Mode::Virtual);
+    hid::SocketBackend backend(clock, dir);
+
+    auto list = backend.Enumerate();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].path, dir + "/" + sim::DockSocketFileName("dock0"));
+
+    nlohmann::json s = State();
+    EXPECT_EQ(s["plugged"], true);
+    EXPECT_EQ(s["power_on"], true);
+    EXPECT_EQ(s["booted_region"], 0);
+    EXPECT_EQ(s["version"], "1.12.0_02.16");
+    EXPECT_EQ(s["exchanges"], 0);
+    EXPECT_EQ(s["flash_sha256"].get<std::string>().size(), 64u);
+
+    // A pair of handles, as the updater opens them: write on one, read on the other.
+    const HidHandle first = backend.Open(list[0].path);
+    const HidHandle second = backend.Open(list[0].path);
+    ASSERT_TRUE(IsValidHandle(first) && IsValidHandle(second));
+    Report answer{};
+    const Report version = Request({0x01});
+    ASSERT_EQ(backend.Write(first, version.data(), version.size(), 1000), IoStatus::Ok);
+    ASSERT_EQ(backend.Read(second, answer.data(), answer.size(), 3000), IoStatus::Ok);
+    EXPECT_EQ(answer[1], 0x01);
+    EXPECT_EQ(answer[4] | (answer[5] << 8), 113);
+
+    const Report power_off = Request({0x13, 0x90, 0x08, 0x08});
+    ASSERT_EQ(backend.Write(first, power_off.data(), power_off.size(), 1000), IoStatus::Ok);
+    ASSERT_EQ(backend.Read(second, answer.data(), answer.size(), 3000), IoStatus::Ok);
+    EXPECT_EQ(answer, power_off);
+
+    s = State();
+    EXPECT_EQ(s["exchanges"], 2);
+    EXPECT_EQ(s["power_on"], false);
+    EXPECT_EQ(s["booted_region"], nullptr);
+    EXPECT_EQ(s["version"], nullptr);
+
+    const Result ex = Ctl({"exchanges"});
+    ASSERT_EQ(ex.status, 0);
+    std::vector<std::string> lines;
+    std::istringstream in(ex.out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], sim::HexLine('>', version));
+    EXPECT_EQ(lines[1].substr(0, 20), "< 03 01 00 00 71 00 ");
+    EXPECT_EQ(lines[2].substr(0, 16), "> 03 13 90 08 08");
+    EXPECT_EQ(lines[3], sim::HexLine('<', power_off));
+    EXPECT_EQ(lines[3].size(), 2 + 64 * 3 - 1);
+
+    // The handle that only wrote got both answers too, oldest first.
+    ASSERT_EQ(backend.Read(first, answer.data(), answer.size(), 3000), IoStatus::Ok);
+    EXPECT_EQ(answer[1], 0x01);
+
+    // Unplug: the socket goes, both handles fail, the dock is no longer listed.
+    ASSERT_EQ(Ctl({"unplug"}).status, 0);
+    EXPECT_TRUE(backend.Enumerate().empty());
+    EXPECT_EQ(backend.Read(first, answer.data(), answer.size(), 3000), IoStatus::Error);
+    EXPECT_EQ(backend.Write(second, version.data(), version.size(), 1000), IoStatus::Error);
+    s = State();
+    EXPECT_EQ(s["plugged"], false);
+
+    // Plug: a fresh dock on the same flash, controller powered and booted.
+    ASSERT_EQ(Ctl({"plug"}).status, 0);
+    list = backend.Enumerate();
+    ASSERT_EQ(list.size(), 1u);
+    s = State();
+    EXPECT_EQ(s["plugged"], true);
+    EXPECT_EQ(s["power_on"], true);
+    EXPECT_EQ(s["version"], "1.12.0_02.16");
+
+    const std::string dump = root + "/flash.bin";
+    ASSERT_EQ(Ctl({"dump-flash", dump}).status, 0);
+    EXPECT_EQ(std::filesystem::file_size(dump), sim::Flash::kSize);
+
+    // SIGTERM stops it cleanly and takes the sockets away.
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    pid = -1;
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(backend.Enumerate().empty());
+    EXPECT_FALSE(std::filesystem::exists(list[0].path));
+}
+
+TEST_F(DockSimProcess, FaultsAndResetOverTheSocket) {
+    Start({"--fault", "no-answer:code=0x14", "--fault", "wrong-board:code=0x30", "--reset-delay-ms", "0",
+           "--pdo", "9000:3000"});
+    Clock clock(Clock::Mode::Virtual);
+    hid::SocketBackend backend(clock, dir);
+    const std::string path = dir + "/" + sim::DockSocketFileName("dock0");
+    const HidHandle h = backend.Open(path);
+    ASSERT_TRUE(IsValidHandle(h));
+    Report answer{};
+    const Report caps = Request({0x14, 0x3B, 0x71, 0x32});
+    ASSERT_EQ(backend.Write(h, caps.data(), caps.size(), 1000), IoStatus::Ok);
+    EXPECT_EQ(backend.Read(h, answer.data(), answer.size(), 200), IoStatus::Timeout);
+    const Report pins = Request({0x13, 0xA0, 0xF0, 0xF0});
+    ASSERT_EQ(backend.Write(h, pins.data(), pins.size(), 1000), IoStatus::Ok);
+    ASSERT_EQ(backend.Read(h, answer.data(), answer.size(), 3000), IoStatus::Ok);
+    EXPECT_EQ(answer[4], 0x30);
+
+    const Report reset = Request({0x16, 0x80, 0x40, 0x00, 0x00});
+    ASSERT_EQ(backend.Write(h, reset.data(), reset.size(), 1000), IoStatus::Ok);
+    EXPECT_EQ(backend.Read(h, answer.data(), answer.size(), 3000), IoStatus::Error);
+    HidHandle again = kInvalidHidHandle;
+    for (int i = 0; i < 3000 && !IsValidHandle(again); ++i) {
+        again = backend.Open(path);
+        if (!IsValidHandle(again))
+            ::usleep(1000);
+    }
+    ASSERT_TRUE(IsValidHandle(again));
+    const nlohmann::json s = State();
+    EXPECT_EQ(s["exchanges"], 3);
+    EXPECT_EQ(s["faults"].size(), 2u);
+    ASSERT_EQ(Ctl({"quit"}).status, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    pid = -1;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(DockSimProcess, RefusesBadArguments) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--dir", dir, "--fault", "bogus"},
+             {"--dir", dir, "--firmware-version", "nonsense"},
+             {"--dir", dir, "--pdo", "5000"},
+             {"--dir", dir, "--image", root + "/missing.bin"},
+             {"--dir", dir, "--board", "300"},
+             {"ctl", "--dir", dir, "--name", "nobody", "state"},
+         }) {
+        EXPECT_NE(RunSim(args).status, 0) << args.back();
+    }
+}
+
+}  // namespace
