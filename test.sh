@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the debug build, the address+undefined and thread sanitizer
-# builds, then each fuzz target for a short while. Installs what it needs first.
+# builds, the Debian package (as root), then each fuzz target for a short while. Installs
+# what it needs first.
 set -uo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh || { echo "dependency installation failed"; exit 1; }
@@ -32,6 +33,21 @@ for preset in $presets; do
     failed=$((failed+1)); status=1
   fi
 done
+
+# The Debian package: built, installed with apt, used, removed. Installing needs root (CI runs
+# as root); elsewhere this stage says it was skipped.
+if [ "${SKIP_PACKAGE:-0}" != 1 ]; then
+  echo "=== package ==="
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "package: skipped (installing a package needs root)"
+  elif deb=$(mkdir -p build && JOBS="$jobs" scripts/package.sh >build/package.log 2>&1 &&
+               tail -n 1 build/package.log) &&
+       tests/package/deb_test.sh "$deb"; then
+    echo "package: ok"; passed=$((passed+1))
+  else
+    tail -n 40 build/package.log; echo "package: FAILED"; failed=$((failed+1)); status=1
+  fi
+fi
 
 if [ "${SKIP_FUZZ:-0}" != 1 ]; then
   echo "=== fuzz ==="

@@ -4,6 +4,8 @@
 
 #include "form1.hpp"
 #include "velkor/build_config.hpp"
+#include "velkor/hid/hidapi_backend.hpp"
+#include "velkor/link/permission_hint.hpp"
 #include "velkor/update/decision.hpp"
 #include "velkor/update/thread_update_flash.hpp"
 
@@ -31,8 +33,14 @@ void TForm1::DeviceArrived(const std::string& devicePath) {
     // 4..6: the power, three attempts on an open pair, then the pair is closed again.
     ControllerQueries queries(Link(), memo_, Figures, DeviceHandles, DevicePath);
     queries.ReadMaxPowerWithRetries();
+    bool denied = queries.LastOpenError() == OpenError::PermissionDenied;
     // 7: the version and the device's flash map.
     queries.QueryControllerFirmware();
+    denied = denied || queries.LastOpenError() == OpenError::PermissionDenied;
+    // A dock this user may not open: say which rule would let them.
+    if (denied)
+        for (const std::string& line : PermissionDeniedLines(hid::HidrawNode(DevicePath)))
+            AppendMemo(line);
     // 8, 9
     sttCurrentVersion->SetCaption(Q(CurrentVersionText));
     ShowCurrentMaxPower();
@@ -92,10 +100,14 @@ bool TForm1::Update_TI65982_ExtraFlash_MX25L8006E() {
 
     btnManualUpdate->setEnabled(false);
     UpdateRunning = true;
-    if (!HID(Link()).OpenOverlapped(DeviceHandles, DevicePath)) {
+    HID opener(Link());
+    if (!opener.OpenOverlapped(DeviceHandles, DevicePath)) {
         UpdateRunning = false;
         VELKOR_LOG_AS(logger_, "Update_TI65982_ExtraFlash_MX25L8006E", kLogOpenFailed);
         AppendMemo(Texts.FailedToOpen);
+        if (opener.LastOpenError() == OpenError::PermissionDenied)
+            for (const std::string& line : PermissionDeniedLines(hid::HidrawNode(DevicePath)))
+                AppendMemo(line);
         return false;
     }
     AppendMemo(Texts.Updating);

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "velkor/build_config.hpp"
+#include "velkor/link/permission_hint.hpp"
 
 namespace velkorctl {
 namespace {
@@ -71,7 +72,8 @@ std::string PermissionHint(const std::string& path) {
            "\", ATTRS{idProduct}==\"" + pid +
            "\", MODE=\"0660\", TAG+=\"uaccess\"' > /etc/udev/rules.d/70-velkor-dock.rules\n"
            "    udevadm control --reload && udevadm trigger\n"
-           "  then unplug the dock and plug it in again (or run velkorctl as root).\n";
+           "  then unplug the dock and plug it in again (or run velkorctl as root).\n"
+           "  The velkor-updater package installs this rule as " + velkor::kPackagedUdevRule + ".\n";
 }
 
 }  // namespace velkorctl

@@ -1,0 +1,31 @@
+# The Debian package (CPack, DEB generator): scripts/package.sh builds it.
+# Runtime dependencies come from dpkg-shlibdeps; the maintainer scripts only ask udev to
+# reload its rules, so a dock that is already plugged in gets its access at once.
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "velkor-updater")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "Velkor")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Firmware updater for the USB-PD controller of Velkor docking stations")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Rewrites the firmware of the TI TPS65982 USB Power Delivery controller inside a Velkor\n\
+docking station through the dock's USB HID bridge. Contains the window program\n\
+(velkor-updater and its launcher), the command-line tool velkorctl, the dock simulator\n\
+velkor-dock-sim and a udev rule that lets the user at the machine open the dock.")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velkor updater developers <updater@velkor.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES TRUE)
+# Machines with a dock run udev anyway; a container or build machine needs none.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "udev")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+               ${CMAKE_BINARY_DIR}/packaging/debian/postinst COPYONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/postrm
+               ${CMAKE_BINARY_DIR}/packaging/debian/postrm COPYONLY)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${CMAKE_BINARY_DIR}/packaging/debian/postinst;${CMAKE_BINARY_DIR}/packaging/debian/postrm")
+include(CPack)

@@ -1,0 +1,116 @@
+#include "velkor/update/flash_verify.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace velkor {
+namespace {
+
+std::string Hex(std::uint32_t v, int digits) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
+    return buf;
+}
+
+}  // namespace
+
+bool ReadFlashRange(Bridge& bridge, std::uint32_t start, std::uint32_t length, std::uint8_t* out,
+                    const FlashProgress& progress, std::uint32_t* failedAt) {
+    if (start > kFlashSize || length > kFlashSize - start) {
+        if (failedAt != nullptr)
+            *failedAt = start;
+        return false;
+    }
+    std::uint32_t done = 0;
+    while (done < length) {
+        const auto n = static_cast<std::uint8_t>(std::min<std::uint32_t>(kMaxFlashDataBytes, length - done));
+        if (!bridge.EFM8UB20_SPI_MX25L8006E_Read(start + done, n, out + done)) {
+            if (failedAt != nullptr)
+                *failedAt = start + done;
+            return false;
+        }
+        done += n;
+        if (progress)
+            progress(done, length);
+    }
+    return true;
+}
+
+std::vector<FlashSpan> WrittenSpans(const Tps65982FirmwareMap& map) {
+    return {{kRegion0PointerAddress, 4, "Region0Pointer"},
+            {kRegion0OffsetAddress, 4, "Region0Offset"},
+            {kRegion1PointerAddress, 4, "Region1Pointer"},
+            {kRegion1OffsetAddress, 4, "Region1Offset"},
+            {map.Region1Start, map.Region0Length, "region 1"},
+            {map.Region0Start, map.Region0Length, "region 0"}};
+}
+
+std::string VerifyResult::Line() const {
+    switch (outcome) {
+    case Outcome::Match:
+        return "Verify OK: " + std::to_string(bytesCompared) + " bytes match the image.";
+    case Outcome::Differs:
+        return "WARNING: Verify failed at " + Hex(address, 8) + " (" + span + "): flash " +
+               Hex(actual, 2) + ", image " + Hex(expected, 2);
+    case Outcome::ReadFailed:
+        return "WARNING: Verify failed: cannot read the flash at " + Hex(address, 8) + " (" +
+               span + ")";
+    case Outcome::BadImage:
+        break;
+    }
+    return "WARNING: Verify failed: no valid firmware image to compare with";
+}
+
+VerifyResult VerifyFlash(Bridge& bridge, const std::uint8_t* image, std::size_t imageSize,
+                         const Tps65982FirmwareMap& map, const FlashProgress& progress) {
+    VerifyResult result;
+    // The spans must lie inside both the image and the flash; the map's own check says so for
+    // the image, and an image larger than the flash is no picture of it.
+    Tps65982FirmwareMap check;
+    if (image == nullptr || imageSize == 0 || imageSize > kFlashSize ||
+        !check.Parse(image, imageSize).empty() || map.IsEmpty() ||
+        check.Region0Start != map.Region0Start || check.Region1Start != map.Region1Start ||
+        check.Region0Length != map.Region0Length) {
+        result.outcome = VerifyResult::Outcome::BadImage;
+        return result;
+    }
+
+    const std::vector<FlashSpan> spans = WrittenSpans(map);
+    std::uint32_t total = 0;
+    for (const FlashSpan& s : spans)
+        total += s.length;
+    std::uint32_t before = 0;
+    std::vector<std::uint8_t> flash;
+    for (const FlashSpan& s : spans) {
+        flash.assign(s.length, 0);
+        FlashProgress spanProgress;
+        if (progress)
+            spanProgress = [&](std::uint32_t done, std::uint32_t) { progress(before + done, total); };
+        std::uint32_t failedAt = 0;
+        if (!ReadFlashRange(bridge, s.start, s.length, flash.data(), spanProgress, &failedAt)) {
+            result.outcome = VerifyResult::Outcome::ReadFailed;
+            result.address = failedAt;
+            result.span = s.name;
+            result.bytesCompared = before;
+            return result;
+        }
+        const std::uint8_t* want = image + s.start;
+        const auto [got, expected] = std::mismatch(flash.begin(), flash.end(), want);
+        if (got != flash.end()) {
+            const auto offset = static_cast<std::uint32_t>(got - flash.begin());
+            result.outcome = VerifyResult::Outcome::Differs;
+            result.address = s.start + offset;
+            result.actual = *got;
+            result.expected = *expected;
+            result.span = s.name;
+            result.bytesCompared = before + offset;
+            return result;
+        }
+        before += s.length;
+    }
+    result.outcome = VerifyResult::Outcome::Match;
+    result.bytesCompared = total;
+    return result;
+}
+
+}  // namespace velkor

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch folder and checks what a user's machine would get: the
+# programs, the sample settings, the udev rule, the desktop entry and icon, the manual page,
+# and the launcher's per-user folder.
+# Usage: install_tree_test.sh BUILD_DIR SOURCE_DIR VID PID
+set -euo pipefail
+build=$1 source=$2 vid=$3 pid=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install"; }
+bin="$prefix/bin"
+
+for f in bin/velkorctl bin/velkor-updater-launch share/velkor/config.ini \
+         lib/udev/rules.d/70-velkor-dock.rules share/man/man1/velkorctl.1 \
+         share/doc/velkor-updater/USER_GUIDE.md; do
+  [ -e "$prefix/$f" ] || fail "not installed: $f"
+done
+cmp -s "$source/resources/config.ini" "$prefix/share/velkor/config.ini" || fail "sample config.ini differs"
+
+# The rule: hidraw nodes of this build's bridge, for the user at the seat, never world-writable.
+rule="$prefix/lib/udev/rules.d/70-velkor-dock.rules"
+line=$(grep -v '^#' "$rule" | grep -v '^$')
+[ "$(printf '%s\n' "$line" | wc -l)" -eq 1 ] || fail "the rule should be one line"
+for want in 'SUBSYSTEM=="hidraw"' "ATTRS{idVendor}==\"${vid,,}\"" "ATTRS{idProduct}==\"${pid,,}\"" \
+            'TAG+="uaccess"'; do
+  [[ $line == *"$want"* ]] || fail "rule lacks $want: $line"
+done
+if [[ $line =~ MODE=\"0?([0-7]{3})\" ]]; then
+  others=${BASH_REMATCH[1]:2:1}
+  (( (others & 2) == 0 )) || fail "rule makes the node world-writable: $line"
+fi
+if command -v udevadm >/dev/null && udevadm verify --help >/dev/null 2>&1; then
+  udevadm verify "$rule" || fail "udevadm verify"
+fi
+
+# The installed velkorctl works from any folder, with the firmware it carries.
+mkdir "$work/elsewhere"
+(cd "$work/elsewhere" && "$bin/velkorctl" image-info --embedded >"$work/image-info.txt") ||
+  { cat "$work/image-info.txt"; fail "installed velkorctl image-info --embedded"; }
+
+# The manual page has every subcommand that --help lists.
+man="$prefix/share/man/man1/velkorctl.1"
+grep -q '^\.TH VELKORCTL 1' "$man" || fail "manual page header"
+subs=$("$bin/velkorctl" --help | sed -n '/^Subcommands:/,/^$/p' | sed '1d;/^$/d' | awk '{print $1}')
+[ -n "$subs" ] || fail "no subcommands in --help"
+for s in $subs; do grep -q "^\.SS $s\$" "$man" || fail "manual page lacks $s"; done
+if command -v groff >/dev/null; then
+  groff -man -Tutf8 -ww -z "$man" 2>"$work/groff.txt"; [ ! -s "$work/groff.txt" ] || { cat "$work/groff.txt"; fail "groff warnings"; }
+fi
+
+# Desktop entry and icon, when the window is built.
+if [ -e "$bin/velkor-updater" ]; then
+  desktop="$prefix/share/applications/velkor-updater.desktop"
+  [ -e "$desktop" ] || fail "no desktop entry"
+  grep -qx 'Exec=velkor-updater-launch' "$desktop" || fail "desktop entry does not run the launcher"
+  grep -qx 'Icon=velkor-updater' "$desktop" || fail "desktop entry icon name"
+  [ -e "$prefix/share/icons/hicolor/scalable/apps/velkor-updater.svg" ] || fail "no icon"
+  if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop" || fail "desktop entry invalid"; fi
+  [ -x "$bin/velkor-dock-sim" ] || fail "velkor-dock-sim not installed"
+fi
+
+# The launcher: a per-user folder with the sample and Logs, the window started there. A stand-in
+# window records where it ran and with what.
+mv -f "$bin/velkor-updater" "$work/real-updater" 2>/dev/null || true
+cat >"$bin/velkor-updater" <<'STUB'
+#!/bin/sh
+{ pwd; echo "$@"; } >"$VELKOR_STUB_OUT"
+STUB
+chmod +x "$bin/velkor-updater"
+export VELKOR_STUB_OUT="$work/stub.out"
+home="$work/home"; mkdir "$home"
+folder="$home/.local/share/velkor"
+HOME="$home" XDG_DATA_HOME= VELKOR_HOME= "$bin/velkor-updater-launch" --simulator=/x >/dev/null 2>&1 || fail "launcher"
+[ "$(sed -n 1p "$work/stub.out")" = "$folder" ] || fail "window not started in $folder: $(cat "$work/stub.out")"
+[ "$(sed -n 2p "$work/stub.out")" = "--simulator=/x" ] || fail "arguments not passed on"
+[ -d "$folder/Logs" ] || fail "no Logs folder"
+cmp -s "$folder/config.ini" "$source/resources/config.ini" || fail "config.ini not the sample"
+
+# The user's changes stay across starts...
+sed -i 's/^DelayUpdate=.*/DelayUpdate=7/' "$folder/config.ini"
+HOME="$home" XDG_DATA_HOME= VELKOR_HOME= "$bin/velkor-updater-launch" >/dev/null 2>&1 || fail "launcher, second start"
+grep -qx 'DelayUpdate=7' "$folder/config.ini" || fail "user's setting lost"
+# ...until a new sample arrives with new firmware: then the old one is kept beside it.
+printf '\n; new firmware\n' >>"$prefix/share/velkor/config.ini"
+HOME="$home" XDG_DATA_HOME= VELKOR_HOME= "$bin/velkor-updater-launch" >/dev/null 2>&1 || fail "launcher, new sample"
+cmp -s "$folder/config.ini" "$prefix/share/velkor/config.ini" || fail "new sample not taken"
+grep -qx 'DelayUpdate=7' "$folder/config.ini.old" || fail "old settings not kept"
+# VELKOR_HOME chooses the folder; --print-dir prepares it and says where.
+got=$(HOME="$home" VELKOR_HOME="$work/tray" "$bin/velkor-updater-launch" --print-dir)
+[ "$got" = "$work/tray" ] && [ -f "$work/tray/config.ini" ] && [ -d "$work/tray/Logs" ] || fail "--print-dir: $got"
+
+echo "install tree ok"
