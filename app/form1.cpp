@@ -293,7 +293,7 @@ LinkEnv TForm1::Link() {
     link.backend = env_.backend;
     link.clock = env_.clock;
     link.logger = &logger_;
-    link.boxes = env_.boxes;
+    link.boxes = &boxes_;
     return link;
 }
 
@@ -523,6 +523,11 @@ std::int64_t TForm1::Owner::SendUpdateMessage(std::uint32_t wparam, std::int64_t
 void TForm1::Owner::ShowWarningBox(const std::string& text, const std::string& caption) {
     // Boxes belong to the window's thread; the worker waits for it to be closed.
     form_.OnWindowThread([&] { form_.ShowBox(text, caption, BoxIcon::Warning); });
+}
+
+void TForm1::WindowThreadBoxes::ShowMessageBox(const std::string& text,
+                                               const std::string& caption, BoxIcon icon) {
+    form_.OnWindowThread([&] { form_.ShowBox(text, caption, icon); });
 }
 
 void TForm1::WaitForUpdateThread() {

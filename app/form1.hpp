@@ -219,6 +219,16 @@ private:
         TForm1& form_;
     };
     void AppendMemo(const std::string& line);
+    // Boxes asked for on any thread are shown by the window's thread, the caller waiting.
+    class WindowThreadBoxes final : public MessageBoxSink {
+    public:
+        explicit WindowThreadBoxes(TForm1& form) : form_(form) {}
+        void ShowMessageBox(const std::string& text, const std::string& caption,
+                            BoxIcon icon) override;
+
+    private:
+        TForm1& form_;
+    };
 
     void ckbOptionalFirmwareToggled();
     void BuildControls();
@@ -241,6 +251,7 @@ private:
     FormEnv env_;
     Owner owner_{*this};
     Memo1Sink memo_{*this};
+    WindowThreadBoxes boxes_{*this};
     std::unique_ptr<SingleInstance> instance_;
     bool instanceAllowed_ = false;
     bool activated_ = false;

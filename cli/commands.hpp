@@ -18,6 +18,9 @@ inline constexpr int kExitDockQueryFailed = 6; // the dock did not answer every 
 inline constexpr int kExitUpdateFailed = 7;    // update: started and failed
 inline constexpr int kExitUpdateRefused = 8;   // update: the powers differ and it is not forced
 inline constexpr int kExitSettings = 9;        // update: config.ini missing or unreadable
+inline constexpr int kExitFlashReadFailed = 10; // a flash read failed (read-flash, verify)
+inline constexpr int kExitFlashDiffers = 11;    // the flash differs from the image (verify)
+inline constexpr int kExitOutputFile = 12;      // read-flash: the output file cannot be written
 
 inline constexpr const char* kExitCodesHelp =
     "Exit codes:\n"
@@ -32,7 +35,10 @@ inline constexpr const char* kExitCodesHelp =
     "     say which)\n"
     "  7  update: the update ran and failed (\"Update Failed!\")\n"
     "  8  update: not allowed, the maximum powers differ (use --force)\n"
-    "  9  update: the settings file cannot be found or opened\n";
+    "  9  update: the settings file cannot be found or opened\n"
+    "  10 reading the dock's flash failed (read-flash, verify)\n"
+    "  11 the dock's flash differs from the image (verify, update --verify)\n"
+    "  12 the output file cannot be written (read-flash)\n";
 
 void SetExitCode(int code);
 int ExitCode();
@@ -44,5 +50,7 @@ void RegisterImageInfo(CLI::App& app);
 void RegisterList(CLI::App& app);
 void RegisterInfo(CLI::App& app);
 void RegisterUpdate(CLI::App& app);
+void RegisterReadFlash(CLI::App& app);
+void RegisterVerify(CLI::App& app);
 
 }  // namespace velkorctl

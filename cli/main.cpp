@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
     velkorctl::RegisterList(app);
     velkorctl::RegisterInfo(app);
     velkorctl::RegisterUpdate(app);
+    velkorctl::RegisterReadFlash(app);
+    velkorctl::RegisterVerify(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

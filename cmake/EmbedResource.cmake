@@ -41,7 +41,9 @@ endfunction()
 
 function(velkor_embed_firmware target)
   if(VELKOR_EMBEDDED_IMAGE)
-    velkor_embed_resource(${target} ${VELKOR_EMBEDDED_IMAGE_ID} "${VELKOR_EMBEDDED_IMAGE}")
+    # A relative path names a file of the source tree.
+    get_filename_component(image "${VELKOR_EMBEDDED_IMAGE}" ABSOLUTE BASE_DIR "${PROJECT_SOURCE_DIR}")
+    velkor_embed_resource(${target} ${VELKOR_EMBEDDED_IMAGE_ID} "${image}")
   else()
     velkor_embed_resource(${target} ${VELKOR_EMBEDDED_IMAGE_ID} "${VELKOR_SAMPLE_IMAGE_FILE}"
                           DEPENDS velkor_sample_image)

@@ -19,7 +19,8 @@ struct NullSinks : velkor::StatusSink, velkor::MemoSink, velkor::MessageBoxSink 
 };
 
 // Each answer is one control byte and up to 64 answer bytes. Control bit 0 copies the
-// request's echo into the answer so that the decoders behind the echo check are reached;
+// request's first 5 + (control >> 2) bytes into the answer so that the decoders behind the
+// echo checks are reached;
 // bit 1 leaves the request unanswered. The dock goes silent when the input runs out.
 struct FuzzDock {
     const std::uint8_t* data;
@@ -38,7 +39,7 @@ struct FuzzDock {
         data += n;
         size -= n;
         if (control & 0x01) {
-            const std::size_t echo = 8u + (control >> 2u);
+            const std::size_t echo = 5u + (control >> 2u);
             std::memcpy(answer.data(), request.data(), echo < answer.size() ? echo : answer.size());
         }
         return answer;

@@ -265,6 +265,11 @@ std::uint64_t Dock::ExchangeCount() {
     return log_.size();
 }
 
+void Dock::ClearExchanges() {
+    std::lock_guard lock(mutex_);
+    log_.clear();
+}
+
 std::uint8_t Dock::FlashStatus() {
     std::lock_guard lock(mutex_);
     return flash_.Status(clock_.now());

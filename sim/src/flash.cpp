@@ -137,7 +137,7 @@ void Flash::Transfer(std::span<const std::uint8_t> out, std::span<std::uint8_t> 
             break;  // hardware protected mode
         status_nv_ = static_cast<std::uint8_t>(out[1] & (kStatusBpMask | kStatusSrwd));
         wel_ = false;
-        Begin(Op{tag_, t, t, {}}, timings_.write_status);
+        Begin(Op{tag_, t, t, 0, 0, 0, false, {}}, timings_.write_status);
         break;
     }
     default:
@@ -160,14 +160,12 @@ void Flash::PageProgram(std::uint32_t address, std::span<const std::uint8_t> dat
         touched[offset] = true;
         offset = (offset + 1) & (kPageSize - 1);
     }
-    Op op{tag_, t, t, {}};
-    offset = address & (kPageSize - 1);
-    for (std::uint32_t i = 0; i < kPageSize; ++i) {
-        const std::uint32_t o = (offset + i) & (kPageSize - 1);
-        if (!touched[o])
-            continue;
-        op.before.emplace_back(page + o, mem_[page + o]);
-        mem_[page + o] &= buffer[o];  // programming only clears bits
+    Op op{tag_, t, t, page, address & (kPageSize - 1), 0, true, {}};
+    op.before.assign(mem_.begin() + page, mem_.begin() + page + kPageSize);
+    op.count = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), kPageSize));
+    for (std::uint32_t o = 0; o < kPageSize; ++o) {
+        if (touched[o])
+            mem_[page + o] &= buffer[o];  // programming only clears bits
     }
     wel_ = false;
     Begin(std::move(op), timings_.page_program);
@@ -178,12 +176,9 @@ void Flash::Erase(std::uint32_t address, std::uint32_t size, Duration duration, 
         if (IsProtected(a))
             return;  // a protected part refuses the whole erase
     }
-    Op op{tag_, t, t, {}};
-    op.before.reserve(size);
-    for (std::uint32_t a = address; a < address + size; ++a) {
-        op.before.emplace_back(a, mem_[a]);
-        mem_[a] = 0xFF;
-    }
+    Op op{tag_, t, t, address, 0, size, false, {}};
+    op.before.assign(mem_.begin() + address, mem_.begin() + address + size);
+    std::fill_n(mem_.begin() + address, size, std::uint8_t{0xFF});
     wel_ = false;
     Begin(std::move(op), duration);
 }
@@ -203,9 +198,11 @@ void Flash::Retire(Duration t) {
 
 void Flash::Undo(const Op& op, double fraction_done) {
     fraction_done = std::clamp(fraction_done, 0.0, 1.0);
-    const auto keep = static_cast<std::size_t>(std::floor(fraction_done * static_cast<double>(op.before.size())));
-    for (std::size_t i = op.before.size(); i > keep; --i)
-        mem_[op.before[i - 1].first] = op.before[i - 1].second;
+    const auto keep = static_cast<std::uint32_t>(std::floor(fraction_done * op.count));
+    for (std::uint32_t i = keep; i < op.count; ++i) {
+        const std::uint32_t at = op.in_page ? (op.first + i) & (kPageSize - 1) : i;
+        mem_[op.base + at] = op.before[at];
+    }
 }
 
 void Flash::PowerCut(Duration t) {
@@ -224,7 +221,7 @@ void Flash::PowerCut(Duration t) {
 void Flash::CutTagged(std::uint64_t tag) {
     std::vector<const Op*> tagged;
     for (const auto& op : ops_) {
-        if (op.tag == tag && !op.before.empty())
+        if (op.tag == tag && op.count > 0)
             tagged.push_back(&op);
     }
     // Cut in the middle of the work: half of one operation, or in the middle one of a series.

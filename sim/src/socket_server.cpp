@@ -116,11 +116,22 @@ bool SocketDockServer::OpenSocket(std::string* error) {
             return Fail(error, path_ + ": another simulator serves this dock");
         ::unlink(path_.c_str());
     }
+    // Bound and listening under a hidden name first, then renamed: whoever sees the socket
+    // appear can connect at once.
+    static std::atomic<unsigned> serial{0};
+    const std::string hidden =
+        dir_ + "/.bind-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)) + ".tmp";
+    sockaddr_un hidden_addr{};
+    if (!FillAddress(hidden, hidden_addr))
+        return Fail(error, hidden + ": path too long for a socket");
+    ::unlink(hidden.c_str());
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return Fail(error, std::string("socket: ") + std::strerror(errno));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&hidden_addr), sizeof hidden_addr) != 0 || ::listen(fd, 16) != 0 ||
+        ::rename(hidden.c_str(), path_.c_str()) != 0) {
         const std::string text = path_ + ": " + std::strerror(errno);
+        ::unlink(hidden.c_str());
         ::close(fd);
         return Fail(error, text);
     }

@@ -213,7 +213,10 @@ int main(int argc, char** argv) {
     app.add_option("--firmware-version", o.firmware_version, "Sample firmware of this version in the flash")
         ->capture_default_str()
         ->excludes(image);
-    app.add_option("--fault", o.faults, "Fault, repeatable (see velkor/sim/fault.hpp)");
+    app.add_option("--fault", o.faults,
+                   "Fault, repeatable: no-answer:report=K|code=C, wrong-echo:report=K|code=C[,byte=B], "
+                   "link-lost:after=K, power-lost:after=K, wip-stuck, protected, wrong-board[:code=C], "
+                   "wrong-hwid[:id=N], power-refused, slow:ms=M[,report=K|code=C]");
     app.add_option("--time", o.time, "real or instant")->capture_default_str()->check(CLI::IsMember({"real", "instant"}));
     app.add_option("--reset-delay-ms", o.reset_delay_ms, "Time a reset dock stays away")->capture_default_str();
 

@@ -172,3 +172,21 @@ TEST_F(WindowTest, UnreadableFile) {
 
 }  // namespace
 }  // namespace velkor::app::testing
+
+namespace velkor::app::testing {
+namespace {
+
+TEST_F(WindowTest, RefusedWriteShowsTheErrorAndGoesOn) {
+    // A file the system reads but never lets anyone write, even root.
+    std::filesystem::create_symlink("/proc/version", cwd_.path() / "config.ini");
+    TForm1& form = Start();
+    boxes_.shown.clear();
+    form.ckbForcedUpdate->setChecked(true);  // counts as a click, which saves
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text, "Unable to write to ./config.ini");
+    EXPECT_EQ(boxes_.shown[0].icon, BoxIcon::Error);
+    EXPECT_TRUE(form.ckbForcedUpdate->isChecked());  // the control keeps its new state
+}
+
+}  // namespace
+}  // namespace velkor::app::testing

@@ -41,14 +41,17 @@ TEST(SingleInstanceProcesses, TwoAtTheSameMomentLeaveOne) {
     velkor::testing::ScopedTempCwd cwd;
     const QString folder = QString::fromStdString(cwd.path().string());
     for (int round = 0; round < 5; ++round) {
+        // The survivor holds on until both have answered, however slow the machine is.
         QProcess a, b;
-        a.start(Probe(), {folder, "300"});
-        b.start(Probe(), {folder, "300"});
+        a.start(Probe(), {folder, "60000"});
+        b.start(Probe(), {folder, "60000"});
         const QString ra = FirstLine(a), rb = FirstLine(b);
         EXPECT_EQ((ra == "first") + (rb == "first"), 1) << ra.toStdString() << " " << rb.toStdString();
         EXPECT_EQ((ra == "second") + (rb == "second"), 1);
-        a.waitForFinished(30000);
-        b.waitForFinished(30000);
+        for (QProcess* p : {&a, &b}) {
+            p->kill();
+            p->waitForFinished(30000);
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
 
 #include <filesystem>
 #include <fstream>
@@ -37,13 +38,15 @@ inline QApplication& App() {
 struct Box {
     std::string text, caption;
     BoxIcon icon;
+    bool onWindowThread;
 };
 
 class RecordingBoxes : public MessageBoxSink {
 public:
     void ShowMessageBox(const std::string& text, const std::string& caption,
                         BoxIcon icon) override {
-        shown.push_back({text, caption, icon});
+        shown.push_back({text, caption, icon,
+                         QThread::currentThread() == QCoreApplication::instance()->thread()});
     }
     std::vector<Box> shown;
 };

@@ -327,6 +327,41 @@ TEST_F(WindowTest, ResetSequenceEndsInStopResetWithoutADecision) {
     (void)path;
 }
 
+TEST_F(WindowTest, PowerOnFailureBoxIsShownByTheWindow) {
+    WriteSettings(DefaultSettings());
+    const std::string path = AddDock(DockWith(kOlder));
+    TForm1& form = Start();
+    // A first update tells where its power-on request falls among its reports.
+    const std::size_t before = dock_->ExchangeCount();
+    form.btnManualUpdateClick();
+    FinishUpdate();
+    const std::vector<sim::Exchange> log = dock_->Exchanges();
+    std::size_t powerOn = 0;
+    for (std::size_t i = before; i < log.size(); ++i)
+        if (log[i].request[1] == 0x13) powerOn = i - before;
+    ASSERT_GT(powerOn, 0u);
+
+    // The same dock with its old firmware again; this time the power-on answer is wrong.
+    dock_->LoadFlash(MakeSampleImage(kOlder));
+    backend_.Unplug(path);
+    ASSERT_TRUE(PumpUntil([&] { return !form.DeviceAttached; }));
+    backend_.Plug(path);
+    ASSERT_TRUE(PumpUntil([&] { return form.btnManualUpdate->isEnabled(); }));
+    sim::Fault fault;
+    fault.kind = sim::Fault::Kind::WrongEcho;
+    fault.report = dock_->ExchangeCount() + powerOn + 1;
+    dock_->AddFault(fault);
+    form.btnManualUpdateClick();
+    FinishUpdate();
+
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text, "無法開啟TI65982電源!");
+    EXPECT_EQ(boxes_.shown[0].caption, kApplicationTitle);
+    EXPECT_EQ(boxes_.shown[0].icon, BoxIcon::Warning);
+    EXPECT_TRUE(boxes_.shown[0].onWindowThread);
+    EXPECT_EQ(form.sttStatusBar->Caption(), "Update Failed!");
+}
+
 // ------------------------------------------------------------------ optional firmware
 
 TEST_F(WindowTest, OptionalFirmwarePath) {

@@ -85,6 +85,7 @@ public:
     bool Powered();  // the dock itself
     std::vector<Exchange> Exchanges();
     std::uint64_t ExchangeCount();
+    void ClearExchanges();
     std::uint8_t FlashStatus();
     std::uint8_t Port(std::uint8_t reg);
 

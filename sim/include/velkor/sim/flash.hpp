@@ -80,12 +80,17 @@ public:
     const FlashTimings& timings() const { return timings_; }
 
 private:
+    // An operation and the bytes as they were before it: a run of `count` bytes from `base`,
+    // or, for a page program, from offset `first` of the page at `base`, wrapping in the page.
     struct Op {
         std::uint64_t tag = 0;
         Duration start{};
         Duration end{};
-        // Bytes as they were before the operation, in the order the operation changes them.
-        std::vector<std::pair<std::uint32_t, std::uint8_t>> before;
+        std::uint32_t base = 0;
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+        bool in_page = false;
+        std::vector<std::uint8_t> before;
     };
 
     void Retire(Duration t);

@@ -1,0 +1,108 @@
+// velkorctl read-flash: keeps a copy of a dock's flash (all of it, or a range) in a file, for
+// example before an update.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.hpp"
+#include "dock_flash.hpp"
+
+namespace velkorctl {
+namespace {
+
+struct Options {
+    std::string out;
+    std::uint32_t start = 0;
+    std::uint32_t length = 0;
+    CLI::Option* lengthOpt = nullptr;
+    bool json = false;
+};
+
+std::string Hex(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%06X", v);
+    return buf;
+}
+
+int Run(const Options& o) {
+    const std::uint32_t length =
+        o.lengthOpt->count() > 0 ? o.length : velkor::kFlashSize - std::min(o.start, velkor::kFlashSize);
+    if (o.start >= velkor::kFlashSize || length == 0 || length > velkor::kFlashSize - o.start) {
+        PrintError("the range " + Hex(o.start) + " + " + std::to_string(length) +
+                   " bytes does not lie inside the flash (" + std::to_string(velkor::kFlashSize) +
+                   " bytes)");
+        return kExitUsage;
+    }
+    // The file first: a name that cannot be written is told before a long read.
+    std::ofstream file(o.out, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        PrintError("cannot write " + o.out);
+        return kExitOutputFile;
+    }
+    OpenedDock dock;
+    if (const int rc = dock.Open(); rc != kExitOk) {
+        file.close();
+        std::remove(o.out.c_str());
+        return rc;
+    }
+
+    std::vector<std::uint8_t> data(length);
+    velkor::Bridge bridge = dock.MakeBridge();
+    FlashProgressDisplay progress("Reading", o.json);
+    std::uint32_t failedAt = 0;
+    const bool read = velkor::ReadFlashRange(bridge, o.start, length, data.data(),
+                                             progress.Callback(), &failedAt);
+    progress.Finish();
+    if (!read) {
+        file.close();
+        std::remove(o.out.c_str());
+        PrintError("reading the flash failed at " + Hex(failedAt) + "; nothing was written");
+        return kExitFlashReadFailed;
+    }
+    file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(length));
+    file.close();
+    if (!file) {
+        PrintError("cannot write " + o.out);
+        return kExitOutputFile;
+    }
+    if (o.json) {
+        nlohmann::ordered_json j;
+        j["dock"] = dock.path();
+        j["start"] = o.start;
+        j["length"] = length;
+        j["out"] = o.out;
+        std::cout << j.dump(2) << "\n";
+    } else {
+        std::cout << "Read " << length << " bytes of flash from " << Hex(o.start) << " into "
+                  << o.out << "\n";
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void RegisterReadFlash(CLI::App& app) {
+    auto o = std::make_shared<Options>();
+    CLI::App* cmd = app.add_subcommand(
+        "read-flash",
+        "Read the first dock's flash (all 1 MiB, or --start/--length) into a file, for example "
+        "to keep a copy before an update.");
+    cmd->fallthrough();
+    cmd->footer(kExitCodesHelp);
+    cmd->add_option("--out", o->out, "file to write (a flat picture of the range)")
+        ->type_name("FILE")
+        ->required();
+    cmd->add_option("--start", o->start, "first flash address (default 0; 0x... for hex)")
+        ->type_name("ADDRESS");
+    o->lengthOpt = cmd->add_option("--length", o->length,
+                                   "bytes to read (default: up to the end of the flash)")
+                       ->type_name("BYTES");
+    cmd->add_flag("--json", o->json, "print one JSON object instead of the line");
+    cmd->callback([o] { SetExitCode(Run(*o)); });
+}
+
+}  // namespace velkorctl

@@ -1,0 +1,106 @@
+// velkorctl verify: reads back what an update writes (both regions and the four locating
+// words) from the first dock and compares it with the embedded image or an image file.
+#include <iostream>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.hpp"
+#include "dock_flash.hpp"
+#include "velkor/build_config.hpp"
+#include "velkor/image/bin_data.hpp"
+#include "velkor/image/resource_stream.hpp"
+
+namespace velkorctl {
+namespace {
+
+struct Options {
+    std::string image;
+    bool json = false;
+};
+
+const char* OutcomeName(velkor::VerifyResult::Outcome o) {
+    switch (o) {
+    case velkor::VerifyResult::Outcome::Match:
+        return "match";
+    case velkor::VerifyResult::Outcome::Differs:
+        return "differs";
+    case velkor::VerifyResult::Outcome::ReadFailed:
+        return "read-failed";
+    case velkor::VerifyResult::Outcome::BadImage:
+        break;
+    }
+    return "invalid-image";
+}
+
+int Run(const Options& o) {
+    velkor::BinData image;
+    std::string source;
+    if (!o.image.empty()) {
+        source = o.image;
+        if (image.LoadFromFile(o.image) == 0) {
+            PrintError("cannot load " + o.image + ": missing, empty or unreadable");
+            return kExitNoImage;
+        }
+    } else {
+        source = "embedded image " + std::to_string(velkor::kEmbeddedImageId);
+        if (image.LoadFromResource(velkor::CurrentModuleFileName(), velkor::kEmbeddedImageId) == 0) {
+            PrintError("no " + source + " in this program");
+            return kExitNoImage;
+        }
+    }
+    velkor::Tps65982FirmwareMap map;
+    const std::vector<std::string> problems = map.Parse(image.Data(), image.Size());
+    if (!problems.empty()) {
+        std::string reason = "image refused:";
+        for (const auto& p : problems)
+            reason += " " + p + ";";
+        reason.pop_back();
+        PrintError(reason);
+        return kExitInvalidImage;
+    }
+
+    OpenedDock dock;
+    if (const int rc = dock.Open(); rc != kExitOk)
+        return rc;
+    velkor::VerifyResult r;
+    const int rc = VerifyOpenedDock(dock, image.Data(), image.Size(), map, o.json, &r);
+    if (o.json) {
+        nlohmann::ordered_json j;
+        j["result"] = OutcomeName(r.outcome);
+        j["line"] = r.Line();
+        j["dock"] = dock.path();
+        j["image"] = source;
+        j["bytes_compared"] = r.bytesCompared;
+        if (r.outcome == velkor::VerifyResult::Outcome::Differs ||
+            r.outcome == velkor::VerifyResult::Outcome::ReadFailed) {
+            j["address"] = r.address;
+            j["span"] = r.span;
+        }
+        if (r.outcome == velkor::VerifyResult::Outcome::Differs) {
+            j["flash_byte"] = r.actual;
+            j["image_byte"] = r.expected;
+        }
+        std::cout << j.dump(2) << "\n";
+    }
+    return rc;
+}
+
+}  // namespace
+
+void RegisterVerify(CLI::App& app) {
+    auto o = std::make_shared<Options>();
+    CLI::App* cmd = app.add_subcommand(
+        "verify",
+        "Read back what an update writes (both firmware regions and the four locating words) "
+        "from the first dock and compare it with the image; the first differing address is "
+        "named.");
+    cmd->fallthrough();
+    cmd->footer(kExitCodesHelp);
+    cmd->add_option("--image", o->image, "compare with this image file (default: the embedded image)")
+        ->type_name("FILE");
+    cmd->add_flag("--json", o->json, "print one JSON object with the result");
+    cmd->callback([o] { SetExitCode(Run(*o)); });
+}
+
+}  // namespace velkorctl

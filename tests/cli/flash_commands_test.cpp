@@ -1,0 +1,200 @@
+// velkorctl read-flash and verify as processes against velkor-dock-sim in a process of its own.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../core/test_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+using velkor::testing::ReadAll;
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::vector<char> Bytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+class FlashCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/velkorctl-flash-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        root = templ;
+        dir = root + "/sim";
+    }
+    void TearDown() override {
+        StopDock();
+        std::filesystem::remove_all(root);
+    }
+
+    void StartDock(std::vector<std::string> extra = {}) {
+        std::vector<std::string> all = {VELKOR_DOCK_SIM, "--dir", dir, "--name", "dock0",
+                                        "--time", "instant"};
+        all.insert(all.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        ASSERT_EQ(posix_spawn(&pid, VELKOR_DOCK_SIM, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; i < 3000; ++i) {
+            if (std::filesystem::exists(dir + "/dock0.ctl"))
+                return;
+            ::usleep(10'000);
+        }
+        FAIL() << "velkor-dock-sim did not come up";
+    }
+    void StopDock() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+
+    Result Run(const std::string& program, const std::string& args) {
+        const std::string out = root + "/out.txt", err = root + "/err.txt";
+        const std::string cmd = "'" + program + "' " + args + " >'" + out + "' 2>'" + err + "'";
+        const int status = std::system(cmd.c_str());
+        Result r;
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = ReadAll(out);
+        r.err = ReadAll(err);
+        return r;
+    }
+    Result Ctl(const std::string& args) { return Run(VELKORCTL_PATH, "--simulator=" + dir + " " + args); }
+    std::vector<char> DockFlash() {
+        const std::string file = root + "/dump.bin";
+        EXPECT_EQ(Run(VELKOR_DOCK_SIM, "ctl --dir " + dir + " --name dock0 dump-flash " + file).exitCode, 0);
+        return Bytes(file);
+    }
+
+    std::string root, dir;
+    pid_t pid = -1;
+};
+
+TEST_F(FlashCommands, ReadFlashKeepsTheWholeFlashOrARange) {
+    StartDock();
+    const std::vector<char> flash = DockFlash();
+    ASSERT_EQ(flash.size(), 0x100000u);
+
+    Result r = Ctl("read-flash --out " + root + "/all.bin");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Read 1048576 bytes of flash from 0x000000 into " + root + "/all.bin\n");
+    EXPECT_NE(r.err.find("100%"), std::string::npos);  // progress, on stderr
+    EXPECT_EQ(Bytes(root + "/all.bin"), flash);
+
+    r = Ctl("read-flash --out " + root + "/part.bin --start 0x1ffe --length 61");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Bytes(root + "/part.bin"), std::vector<char>(flash.begin() + 0x1FFE, flash.begin() + 0x1FFE + 61));
+
+    r = Ctl("read-flash --out " + root + "/tail.bin --start 0xFFFF0");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Bytes(root + "/tail.bin").size(), 16u);
+}
+
+TEST_F(FlashCommands, ReadFlashRefusesWhatCannotBeDone) {
+    StartDock();
+    struct Case {
+        std::string args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"read-flash --out " + root + "/x.bin --start 0xFFFF0 --length 17", 2},
+        {"read-flash --out " + root + "/x.bin --start 0x100000", 2},
+        {"read-flash --out " + root + "/x.bin --length 0", 2},
+        {"read-flash", 2},
+        {"read-flash --out " + root + "/no/such/folder/x.bin --length 56", 12},
+    };
+    for (const Case& c : cases) {
+        const Result r = Ctl(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("velkorctl: ", 0), 0u) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root + "/x.bin"));
+}
+
+TEST_F(FlashCommands, AFlashReadThatFailsLeavesNoFile) {
+    StartDock({"--fault", "no-answer:code=0x11"});
+    Result r = Ctl("read-flash --out " + root + "/x.bin --length 100");
+    EXPECT_EQ(r.exitCode, 10) << r.err;
+    EXPECT_NE(r.err.find("velkorctl: reading the flash failed at 0x000000"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(root + "/x.bin"));
+    r = Ctl("verify");
+    EXPECT_EQ(r.exitCode, 10) << r.err;
+    EXPECT_EQ(r.out, "WARNING: Verify failed: cannot read the flash at 0x00000000 (Region0Pointer)\n");
+}
+
+TEST_F(FlashCommands, VerifyAcceptsADockThatHoldsTheImage) {
+    StartDock({"--firmware-version", "1.12.0_02.16"});
+    Result r = Ctl("verify");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Verify OK: 125496 bytes match the image.\n");
+    r = Ctl("verify --json");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["result"], "match");
+    EXPECT_EQ(j["bytes_compared"], 16 + 2 * 0xF514);
+}
+
+TEST_F(FlashCommands, VerifyNamesTheFirstDifferingAddress) {
+    // A dock whose region 0 has one byte changed.
+    StartDock({"--firmware-version", "1.12.0_02.16"});
+    const std::string image = root + "/good.bin";
+    ASSERT_EQ(Ctl("read-flash --out " + image).exitCode, 0);
+    std::vector<char> bad = Bytes(image);
+    bad[0x2345] = static_cast<char>(bad[0x2345] ^ 0x01);
+    const std::string badFile = root + "/bad.bin";
+    std::ofstream(badFile, std::ios::binary).write(bad.data(), static_cast<std::streamsize>(bad.size()));
+    StopDock();
+    StartDock({"--image", badFile});
+
+    Result r = Ctl("verify --image " + image);
+    EXPECT_EQ(r.exitCode, 11) << r.err;
+    char expected[96];
+    std::snprintf(expected, sizeof expected,
+                  "WARNING: Verify failed at 0x00002345 (region 0): flash 0x%02X, image 0x%02X\n",
+                  static_cast<unsigned char>(bad[0x2345]), static_cast<unsigned char>(bad[0x2345] ^ 0x01));
+    EXPECT_EQ(r.out, expected);
+    r = Ctl("verify --json");
+    EXPECT_EQ(r.exitCode, 11);
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["result"], "differs");
+    EXPECT_EQ(j["address"], 0x2345);
+    EXPECT_EQ(j["span"], "region 0");
+}
+
+TEST_F(FlashCommands, VerifyWithoutADockOrWithABadImage) {
+    std::filesystem::create_directories(dir);
+    ::chmod(dir.c_str(), 0700);
+    Result r = Ctl("verify");
+    EXPECT_EQ(r.exitCode, 4) << r.err;
+    r = Ctl("verify --image " + root + "/missing.bin");
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    std::ofstream(root + "/short.bin", std::ios::binary) << std::string(100, '\xFF');
+    r = Ctl("verify --image " + root + "/short.bin");
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+}
+
+}  // namespace
