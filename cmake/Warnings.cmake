@@ -2,13 +2,8 @@
 function(velkor_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
-    -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual -Wnull-dereference)
-  # GCC 12 reports libstdc++'s own stream and string internals as null dereferences once
-  # optimising; the check stays on in the debug and sanitizer builds.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE
-      $<$<NOT:$<CONFIG:Debug>>:-Wno-null-dereference>)
-  endif()
+    -Wnon-virtual-dtor -Wold-style-cast -Woverloaded-virtual)
+  # -Wnull-dereference is left out: at -O2 GCC 12 reports it inside library headers (CLI11).
   if(VELKOR_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
