@@ -1,0 +1,205 @@
+// Whole updates through the window: the update thread's status lines, results and progress
+// cross into the window's thread by Qt's queued calls.
+#include <QMetaObject>
+#include <QTest>
+
+#include "velkor/update/decision.hpp"
+#include "velkor/update/thread_update_flash.hpp"
+#include "window_fixture.hpp"
+
+namespace velkor::app::testing {
+namespace {
+
+const QString kNoUpdate = QString::fromUtf8(kNoUpdateNeededText);
+
+TEST_F(WindowTest, AutoUpdateWithoutDelayStartsInsideTheArrival) {
+    WriteSettings({{{"MODE", "AutoUpdate"}, "1"}, {{"VALUE", "DelayUpdate"}, "0"}});
+    AddDock(DockWith(kOlder));
+    TForm1& form = Start();
+    EXPECT_TRUE(form.UpdateRunning);
+    EXPECT_TRUE(form.WorkerBusy());
+    EXPECT_FALSE(form.btnManualUpdate->isEnabled());
+    EXPECT_EQ(Memo().last(), QString::fromUtf8(kTextUpdating));
+    FinishUpdate();
+    EXPECT_FALSE(form.UpdateRunning);
+    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kTextUpdateCompletedPowerCycle);
+    EXPECT_EQ(Memo().last(), QString::fromUtf8(kTextUpdated));
+    EXPECT_FALSE(form.DeviceHandles.IsOpen());
+    EXPECT_EQ(dock_->VersionText(), "1.12.0_02.16");
+    EXPECT_EQ(form.Gauge1->MaxValue(), static_cast<qint64>(form.EmbeddedImageMap.Region0Length) + 1);
+}
+
+TEST_F(WindowTest, AutoUpdateWithDelayWaitsForTheTimer) {
+    WriteSettings({{{"MODE", "AutoUpdate"}, "1"}, {{"VALUE", "DelayUpdate"}, "3"}});
+    AddDock(DockWith(kOlder));
+    TForm1& form = Start();
+    EXPECT_FALSE(form.UpdateRunning);
+    EXPECT_TRUE(form.btnManualUpdate->isEnabled());
+    ASSERT_TRUE(form.tmrStartUpdate->isActive());
+    EXPECT_EQ(form.tmrStartUpdate->interval(), 3000);
+    // The timer's moment, without waiting three seconds.
+    ASSERT_TRUE(QMetaObject::invokeMethod(form.tmrStartUpdate, "timeout"));
+    EXPECT_FALSE(form.tmrStartUpdate->isActive());
+    EXPECT_TRUE(form.UpdateRunning);
+    FinishUpdate();
+    EXPECT_EQ(dock_->VersionText(), "1.12.0_02.16");
+}
+
+TEST_F(WindowTest, ClickDuringTheCountdownStartsAtOnce) {
+    WriteSettings({{{"MODE", "AutoUpdate"}, "1"}, {{"VALUE", "DelayUpdate"}, "3"}});
+    AddDock(DockWith(kOlder));
+    TForm1& form = Start();
+    ASSERT_TRUE(form.tmrStartUpdate->isActive());
+    form.sttStatusBar->SetCaption("old");
+    QTest::mouseClick(form.btnManualUpdate, Qt::LeftButton);
+    EXPECT_FALSE(form.tmrStartUpdate->isActive());
+    EXPECT_TRUE(form.UpdateRunning);
+    EXPECT_EQ(Memo(), QStringList{QString::fromUtf8(kTextUpdating)});  // cleared, then started
+    EXPECT_EQ(form.sttStatusBar->Caption(), "");
+    FinishUpdate();
+}
+
+TEST_F(WindowTest, UnplugDuringAnUpdateKeepsGaugeAndStatus) {
+    WriteSettings(DefaultSettings());
+    const std::string path = AddDock(DockWith(kOlder));
+    TForm1& form = Start();
+    form.btnManualUpdateClick();
+    ASSERT_TRUE(form.WorkerBusy());
+    form.Gauge1->SetProgress(1234);
+    // The worker waits for the window until events run; the dock goes first.
+    backend_.Unplug(path);
+    form.WndProc(WindowMessage::DeviceChange(false, path));
+    EXPECT_EQ(Memo().last(), QString::fromUtf8(kTextDeviceNotFound));
+    EXPECT_FALSE(form.UpdateRunning);
+    EXPECT_FALSE(form.DeviceAttached);
+    EXPECT_EQ(form.Gauge1->Progress(), 1234);
+    EXPECT_EQ(form.sttStatusBar->Caption(), "");
+    EXPECT_EQ(form.sttCurrentVersion->Caption(), "");
+    // Closing is refused until the thread's final report.
+    EXPECT_FALSE(form.close());
+    EXPECT_EQ(boxes_.shown.size(), 1u);
+    FinishUpdate();
+    EXPECT_EQ(form.sttStatusBar->Caption(), "Update Failed!");
+    EXPECT_FALSE(form.DeviceHandles.IsOpen());
+    EXPECT_TRUE(form.close());
+}
+
+TEST_F(WindowTest, ResetSequenceEndsInStopResetWithoutADecision) {
+    WriteSettings({{{"VALUE", "AutoReset"}, "1"}, {{"MODE", "AutoUpdate"}, "1"}});
+    const std::string path = AddDock(DockWith(kOlder));
+    TForm1& form = Start();
+    ASSERT_TRUE(form.UpdateRunning);
+    FinishUpdate();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kTextUpdateCompleted);
+    EXPECT_TRUE(form.ResetInProgress);
+    EXPECT_FALSE(form.DeviceHandles.IsOpen());  // closed after the reset too
+    const QStringList during = Memo();
+    EXPECT_TRUE(during.contains(QString::fromUtf8(kTextStartReset)));
+
+    // The dock comes back from its reset.
+    clock_.advance(std::chrono::seconds(5));
+    backend_.Poll();
+    ASSERT_TRUE(PumpUntil([&] { return !form.ResetInProgress; }));
+    const QStringList after = Memo();
+    EXPECT_EQ(after.last(), QString::fromUtf8(kTextStopReset));
+    EXPECT_FALSE(after.contains(kNoUpdate));
+    EXPECT_EQ(after.count(QString::fromUtf8(kTextUpdating)), 1);  // no second start
+    EXPECT_TRUE(after.contains(QString::fromUtf8(kTextStartReset)));  // the list was kept
+    EXPECT_EQ(form.sttCurrentVersion->Caption(), "1.12.0_02.16");
+    EXPECT_FALSE(form.tmrStartUpdate->isActive());
+    EXPECT_FALSE(form.UpdateRunning);
+    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kTextUpdateCompleted);  // kept
+    (void)path;
+}
+
+TEST_F(WindowTest, PowerOnFailureBoxIsShownByTheWindow) {
+    WriteSettings(DefaultSettings());
+    const std::string path = AddDock(DockWith(kOlder));
+    TForm1& form = Start();
+    // A first update tells where its power-on request falls among its reports.
+    const std::size_t before = dock_->ExchangeCount();
+    form.btnManualUpdateClick();
+    FinishUpdate();
+    const std::vector<sim::Exchange> log = dock_->Exchanges();
+    std::size_t powerOn = 0;
+    for (std::size_t i = before; i < log.size(); ++i)
+        if (log[i].request[1] == 0x13) powerOn = i - before;
+    ASSERT_GT(powerOn, 0u);
+
+    // The same dock with its old firmware again; this time the power-on answer is wrong.
+    dock_->LoadFlash(MakeSampleImage(kOlder));
+    backend_.Unplug(path);
+    ASSERT_TRUE(PumpUntil([&] { return !form.DeviceAttached; }));
+    backend_.Plug(path);
+    ASSERT_TRUE(PumpUntil([&] { return form.btnManualUpdate->isEnabled(); }));
+    sim::Fault fault;
+    fault.kind = sim::Fault::Kind::WrongEcho;
+    fault.report = dock_->ExchangeCount() + powerOn + 1;
+    dock_->AddFault(fault);
+    form.btnManualUpdateClick();
+    FinishUpdate();
+
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text, "無法開啟TI65982電源!");
+    EXPECT_EQ(boxes_.shown[0].caption, kApplicationTitle);
+    EXPECT_EQ(boxes_.shown[0].icon, BoxIcon::Warning);
+    EXPECT_TRUE(boxes_.shown[0].onWindowThread);
+    EXPECT_EQ(form.sttStatusBar->Caption(), "Update Failed!");
+}
+
+TEST_F(WindowTest, OptionalFirmwarePath) {
+    WriteSettings({{{"MODE", "ForcedUpdate"}, "1"}});
+    AddDock(DockWith(kOlder));
+    TForm1& form = Start();
+    const FirmwareVersion chosenVersion{1, 0x13, 1, 3, 4};
+    const std::vector<std::uint8_t> image = MakeSampleImage(chosenVersion);
+    const auto file = cwd_.path() / "chosen.bin";
+    velkor::testing::WriteAll(file, std::string(image.begin(), image.end()));
+
+    QTest::mouseClick(form.ckbOptionalFirmware, Qt::LeftButton, {}, QPoint(8, 12));
+    ASSERT_TRUE(form.ckbOptionalFirmware->isChecked());
+    EXPECT_TRUE(form.btnOptionalFirmware->isEnabled());
+
+    chosenFile_.reset();  // cancelled
+    form.btnOptionalFirmwareClick();
+    EXPECT_TRUE(form.OptionalImageMap.IsEmpty());
+
+    // Without a loaded image the start is refused before the dock is touched.
+    const auto exchanges = dock_->ExchangeCount();
+    EXPECT_FALSE(form.Update_TI65982_ExtraFlash_MX25L8006E());
+    EXPECT_FALSE(form.UpdateRunning);
+    EXPECT_EQ(dock_->ExchangeCount(), exchanges);
+
+    chosenFile_ = QString::fromStdString((cwd_.path() / "missing.bin").string());
+    form.btnOptionalFirmwareClick();
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text, "載入Bin檔失敗!");
+    EXPECT_EQ(boxes_.shown[0].caption, "WARNING");
+
+    const auto junk = cwd_.path() / "junk.bin";
+    velkor::testing::WriteAll(junk, std::string(4096, '\x5a'));
+    chosenFile_ = QString::fromStdString(junk.string());
+    form.btnOptionalFirmwareClick();
+    ASSERT_EQ(boxes_.shown.size(), 2u);  // refused with the image's problems
+    EXPECT_TRUE(form.OptionalImageMap.IsEmpty());
+
+    chosenFile_ = QString::fromStdString(file.string());
+    form.btnOptionalFirmwareClick();
+    EXPECT_EQ(boxes_.shown.size(), 2u);
+    EXPECT_EQ(form.OptionalImageMap.Version, chosenVersion);
+
+    form.btnManualUpdateClick();
+    ASSERT_TRUE(form.WorkerBusy());
+    // While it runs, neither the box nor the button does anything.
+    QTest::mouseClick(form.ckbOptionalFirmware, Qt::LeftButton, {}, QPoint(8, 12));
+    EXPECT_TRUE(form.ckbOptionalFirmware->isChecked());
+    chosenFile_ = QString::fromStdString(junk.string());
+    form.btnOptionalFirmwareClick();
+    EXPECT_EQ(form.OptionalImageMap.Version, chosenVersion);
+    FinishUpdate();
+    EXPECT_EQ(dock_->VersionText(), "1.13.1_03.04");
+}
+
+}  // namespace
+}  // namespace velkor::app::testing
