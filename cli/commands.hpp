@@ -15,21 +15,27 @@ inline constexpr int kExitNoImage = 3;       // the image could not be loaded
 inline constexpr int kExitNoDock = 4;          // no dock present
 inline constexpr int kExitDockUnavailable = 5; // a dock is present but could not be opened
 inline constexpr int kExitDockQueryFailed = 6; // the dock did not answer every query
+inline constexpr int kExitUpdateFailed = 7;    // update: started and failed
+inline constexpr int kExitUpdateRefused = 8;   // update: the powers differ and it is not forced
+inline constexpr int kExitSettings = 9;        // update: config.ini missing or unreadable
 inline constexpr int kExitFlashReadFailed = 10; // a flash read failed (read-flash, verify)
 inline constexpr int kExitFlashDiffers = 11;    // the flash differs from the image (verify)
 inline constexpr int kExitOutputFile = 12;      // read-flash: the output file cannot be written
 
 inline constexpr const char* kExitCodesHelp =
     "Exit codes:\n"
-    "  0  success (image-info: the image is valid)\n"
+    "  0  success (image-info: the image is valid; update: updated, or no update needed)\n"
     "  1  the image is refused by its check (the reasons are listed)\n"
     "  2  bad command line\n"
     "  3  the image cannot be loaded (missing, empty or unreadable file; no embedded image)\n"
-    "  4  no dock found (list, info)\n"
-    "  5  a dock is present but could not be opened (info; for a permission problem a udev\n"
-    "     rule is suggested)\n"
+    "  4  no dock found (list, info, update)\n"
+    "  5  a dock is present but could not be opened (info, update; for a permission problem a\n"
+    "     udev rule is suggested)\n"
     "  6  the dock did not answer every query (info: version or power unknown; the warnings\n"
     "     say which)\n"
+    "  7  update: the update ran and failed (\"Update Failed!\")\n"
+    "  8  update: not allowed, the maximum powers differ (use --force)\n"
+    "  9  update: the settings file cannot be found or opened\n"
     "  10 reading the dock's flash failed (read-flash, verify)\n"
     "  11 the dock's flash differs from the image (verify, update --verify)\n"
     "  12 the output file cannot be written (read-flash)\n";
@@ -43,6 +49,7 @@ void PrintError(const std::string& reason);
 void RegisterImageInfo(CLI::App& app);
 void RegisterList(CLI::App& app);
 void RegisterInfo(CLI::App& app);
+void RegisterUpdate(CLI::App& app);
 void RegisterReadFlash(CLI::App& app);
 void RegisterVerify(CLI::App& app);
 

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     velkorctl::RegisterImageInfo(app);
     velkorctl::RegisterList(app);
     velkorctl::RegisterInfo(app);
+    velkorctl::RegisterUpdate(app);
     velkorctl::RegisterReadFlash(app);
     velkorctl::RegisterVerify(app);
     try {

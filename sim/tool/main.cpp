@@ -110,7 +110,10 @@ int Run(const RunOptions& o, bool image_given) {
         std::ifstream in(o.image, std::ios::binary);
         if (!in)
             return Fail("--image " + o.image + ": cannot read it");
-        s.image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // A read loop: GCC 12 -O2 flags istreambuf_iterator with -Wnull-dereference.
+        char chunk[4096];
+        while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+            s.image.insert(s.image.end(), chunk, chunk + in.gcount());
         if (s.image.size() > Flash::kSize)
             return Fail("--image " + o.image + ": larger than the 1 MiB flash");
     } else {

@@ -1,0 +1,247 @@
+// velkorctl update: what the window does when a dock arrives and its update starts at once,
+// with no question asked: the settings, the image, the arrival queries, the decision, the
+// update thread. Standard output carries the window's message-list lines word for word and the
+// status area's result as the last line; progress goes to standard error.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.hpp"
+#include "docks.hpp"
+#include "terminal_owner.hpp"
+#include "velkor/build_config.hpp"
+#include "velkor/image/bin_data.hpp"
+#include "velkor/image/firmware_map.hpp"
+#include "velkor/image/resource_stream.hpp"
+#include "velkor/image/version_text.hpp"
+#include "velkor/link/controller_queries.hpp"
+#include "velkor/link/hid.hpp"
+#include "velkor/log/logger.hpp"
+#include "velkor/settings/settings.hpp"
+#include "velkor/update/decision.hpp"
+#include "velkor/update/thread_update_flash.hpp"
+
+namespace velkorctl {
+namespace {
+
+struct Options {
+    std::string config = velkor::kConfigPath;
+    std::string image;
+    bool json = false;
+    bool force = false;
+    bool powerOff = true;
+    bool reset = false;
+    CLI::Option* imageOpt = nullptr;
+    CLI::Option* forceOpt = nullptr;
+    CLI::Option* powerOffOpt = nullptr;
+    CLI::Option* resetOpt = nullptr;
+};
+
+// What the window's second completion text adds, as a line of its own before the result.
+constexpr const char* kPowerCycleHint =
+    "Please turn off the power and remove the device, then turn on the power and plug in the "
+    "device to reset the device.";
+
+struct Outcome {
+    std::string result;  // completed, failed, not-needed, power-mismatch, or why nothing ran
+    int exitCode = kExitOk;
+    std::string error;   // one line for stderr
+};
+
+class UpdateCommand {
+public:
+    explicit UpdateCommand(const Options& o) : o_(o) {}
+
+    int Run() {
+        Outcome out = Execute();
+        if (owner_)
+            owner_->FinishProgress();
+        if (!out.error.empty())
+            PrintError(out.error);
+        if (o_.json)
+            std::cout << Json(out).dump(2) << "\n";
+        return out.exitCode;
+    }
+
+private:
+    Outcome Execute() {
+        // Settings, read as the window reads them.
+        const velkor::IniFile file(o_.config);
+        const velkor::IniStatus status = velkor::LoadSettings(file, &settings_);
+        if (status != velkor::IniStatus::Ok)
+            return {"no-settings", kExitSettings, velkor::IniStatusText(status, o_.config)};
+        const bool optional = o_.imageOpt->count() > 0;
+        force_ = o_.forceOpt->count() > 0 ? o_.force : settings_.ModeForcedUpdate;
+        powerOff_ = o_.powerOffOpt->count() > 0 ? o_.powerOff : settings_.ModeForcePowerOff;
+        reset_ = o_.resetOpt->count() > 0 ? o_.reset : settings_.AutoReset;
+
+        // The log and its start marker, as the window's start sequence writes them.
+        logger_ = std::make_unique<velkor::CLogger>();
+        logger_->Open();
+        VELKOR_LOG_AS(*logger_, "FormActivate", "程式啟動" + std::string(64, '-'));
+
+        velkor::cli::TerminalOwner::Options ownerOptions;
+        ownerOptions.json = o_.json;
+        ownerOptions.progressBar = isatty(fileno(stderr)) != 0;
+        owner_ = std::make_unique<velkor::cli::TerminalOwner>(*logger_, settings_.PcbNumberId,
+                                                              ownerOptions);
+
+        // The image, refused before any dock is touched when it is not fit to be written.
+        if (optional) {
+            imageSource_ = o_.image;
+            if (image_.LoadFromFile(o_.image) == 0)
+                return {"no-image", kExitNoImage, "載入Bin檔失敗! (" + o_.image + ")"};
+        } else {
+            imageSource_ = "embedded image " + std::to_string(settings_.PcbNumberId);
+            if (image_.LoadFromResource(velkor::CurrentModuleFileName(),
+                                        settings_.PcbNumberId) == 0)
+                return {"no-image", kExitNoImage,
+                        "Failed to load update data! (no embedded image with id " +
+                            std::to_string(settings_.PcbNumberId) + ")"};
+        }
+        (void)map_.Parse(image_.Data(), image_.Size());
+        const auto problems = velkor::ImageProblemsForUpdate(image_.Data(), image_.Size(), map_);
+        if (!problems.empty()) {
+            std::string reason = "image refused:";
+            for (const auto& p : problems)
+                reason += " " + p + ";";
+            reason.pop_back();
+            return {"invalid-image", kExitInvalidImage, reason};
+        }
+
+        // The dock.
+        access_ = std::make_unique<DockAccess>(GetDockOptions());
+        env_.backend = &access_->backend();
+        env_.clock = &access_->clock();
+        env_.logger = logger_.get();
+        env_.boxes = owner_.get();
+        velkor::HID hid(env_);
+        if (!hid.EnumHidDeviceSymvols(path_, velkor::kDevicePathCapacity, velkor::kMatchText))
+            return {"no-dock", kExitNoDock, "no dock found"};
+
+        // The arrival: power, then version and flash map.
+        velkor::HidHandlePair pair;
+        velkor::ControllerQueries queries(env_, *owner_, figures_, pair, path_);
+        queries.ReadMaxPowerWithRetries();
+        queries.QueryControllerFirmware();
+        currentPower_ = velkor::CurrentMaxPowerCaption(figures_.CurrentMaxPower, "");
+        orgPower_ = velkor::MaxPowerText(settings_.MaximumPower);
+        if (!o_.json) {
+            std::fprintf(stderr, "Dock: %s\nUpdated Version: %s  Current Version: %s\n"
+                                 "Updated Max Power: %s  Current Max Power: %s\n",
+                         path_.c_str(),
+                         velkor::FormatExpectedVersion(settings_.ExpectedVersion).c_str(),
+                         figures_.CurrentVersionText.c_str(), orgPower_.c_str(),
+                         currentPower_.c_str());
+        }
+
+        decision_ = velkor::DecideUpdate(force_, orgPower_, currentPower_,
+                                         settings_.ExpectedVersion, figures_.CurrentVersion);
+        if (const char* line = velkor::DecisionMemoLine(*decision_))
+            owner_->AppendMemo(line);
+        if (*decision_ == velkor::UpdateDecision::PowerMismatch)
+            return {"power-mismatch", kExitUpdateRefused, ""};
+        if (*decision_ == velkor::UpdateDecision::NotNeeded)
+            return {"not-needed", kExitOk, ""};
+
+        // The update start of the window, then the thread.
+        if (!hid.OpenOverlapped(pair, path_)) {
+            VELKOR_LOG_AS(*logger_, "Update_TI65982_ExtraFlash_MX25L8006E",
+                          velkor::kLogOpenFailed);
+            owner_->AppendMemo(velkor::kTextFailedToOpen);
+            hid.Close(pair);
+            return {"no-dock", kExitDockUnavailable, "the dock could not be opened"};
+        }
+        owner_->AppendMemo(velkor::kTextUpdating);
+        owner_->SetGaugeMax(velkor::GaugeMaxValue(map_));
+        auto ended = velkor::ThreadUpdateFlash::Start(optional, reset_, image_.Data(),
+                                                      image_.Size(), &pair, powerOff_,
+                                                      &figures_.DeviceFlashMap, &map_, *owner_,
+                                                      env_);
+        ended.wait();  // everything lent stays alive until the thread is gone
+        hid.Close(pair);
+        owner_->FinishProgress();
+
+        if (owner_->FinalReport() == 0) {
+            if (!reset_)
+                owner_->AppendMemo(kPowerCycleHint);
+            owner_->AppendMemo(velkor::kTextUpdateCompleted);
+            return {"completed", kExitOk, ""};
+        }
+        owner_->AppendMemo(velkor::kTextUpdateFailed);
+        return {"failed", kExitUpdateFailed, ""};
+    }
+
+    nlohmann::ordered_json Json(const Outcome& out) const {
+        nlohmann::ordered_json j;
+        j["result"] = out.result;
+        j["exit_code"] = out.exitCode;
+        j["error"] = out.error.empty() ? nlohmann::ordered_json(nullptr)
+                                       : nlohmann::ordered_json(out.error);
+        j["lines"] = owner_ ? owner_->Lines() : std::vector<std::string>{};
+        j["warnings"] = owner_ ? owner_->Warnings() : std::vector<std::string>{};
+        j["dock"] = path_.empty() ? nlohmann::ordered_json(nullptr)
+                                  : nlohmann::ordered_json(path_);
+        j["image"] = imageSource_;
+        j["expected_version"] = velkor::FormatExpectedVersion(settings_.ExpectedVersion);
+        j["current_version"] = figures_.CurrentVersionText;
+        j["expected_max_power"] = orgPower_;
+        j["current_max_power"] = currentPower_;
+        j["options"] = {{"forced", force_}, {"power_off", powerOff_}, {"reset", reset_}};
+        return j;
+    }
+
+    const Options& o_;
+    velkor::Settings settings_;
+    bool force_ = false, powerOff_ = true, reset_ = false;
+    std::unique_ptr<velkor::CLogger> logger_;
+    std::unique_ptr<velkor::cli::TerminalOwner> owner_;
+    velkor::BinData image_;
+    std::string imageSource_;
+    velkor::Tps65982FirmwareMap map_;
+    std::unique_ptr<DockAccess> access_;
+    velkor::LinkEnv env_;
+    std::string path_;
+    velkor::ControllerFigures figures_;
+    std::string orgPower_, currentPower_;
+    std::optional<velkor::UpdateDecision> decision_;
+};
+
+}  // namespace
+
+void RegisterUpdate(CLI::App& app) {
+    auto o = std::make_shared<Options>();
+    CLI::App* cmd = app.add_subcommand(
+        "update",
+        "Update the dock's USB-PD controller as the window's automatic update does: read the "
+        "dock's version and power, decide, and write the firmware with no question asked.");
+    cmd->fallthrough();
+    cmd->footer(kExitCodesHelp);
+    cmd->add_option("--config", o->config, "settings file (default ./config.ini)")
+        ->type_name("FILE");
+    o->imageOpt = cmd->add_option("--image", o->image,
+                                  "write this image file (the optional firmware) instead of "
+                                  "the embedded one")
+                      ->type_name("FILE");
+    o->forceOpt = cmd->add_flag("--force", o->force,
+                                "update even when the versions are equal or the powers differ");
+    o->powerOffOpt = cmd->add_flag("--power-off,!--no-power-off", o->powerOff,
+                                   "switch the controller's power off before writing "
+                                   "(default: MODE/ForcePowerOff)");
+    o->resetOpt = cmd->add_flag("--reset,!--no-reset", o->reset,
+                                "reset the dock after a successful update "
+                                "(default: VALUE/AutoReset)");
+    cmd->add_flag("--json", o->json, "print one JSON object with the result instead of lines");
+    cmd->callback([o] {
+        UpdateCommand command(*o);
+        SetExitCode(command.Run());
+    });
+}
+
+}  // namespace velkorctl

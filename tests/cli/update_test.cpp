@@ -1,0 +1,209 @@
+// velkorctl update run as a process against velkor-dock-sim in a process of its own, from a run
+// folder that holds config.ini and Logs/, as a technician or a script would run it.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../core/test_dir.hpp"
+#include "velkor/image/sample_image.hpp"
+
+extern char** environ;
+
+namespace {
+
+using velkor::testing::ReadAll;
+using velkor::testing::WriteAll;
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+};
+
+class UpdateCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/velkorctl-update-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        root = templ;
+        dir = root + "/sim";
+        run = root + "/run";
+        std::filesystem::create_directories(run + "/Logs");
+        std::filesystem::copy_file(VELKOR_SAMPLE_CONFIG, run + "/config.ini");
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        std::filesystem::remove_all(root);
+    }
+
+    void StartDock(std::vector<std::string> extra = {}) {
+        std::vector<std::string> all = {VELKOR_DOCK_SIM, "--dir", dir, "--name", "dock0",
+                                        "--time", "instant", "--firmware-version", "1.11.9_00.01"};
+        all.insert(all.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        ASSERT_EQ(posix_spawn(&pid, VELKOR_DOCK_SIM, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; i < 3000; ++i) {
+            if (std::filesystem::exists(dir + "/dock0.ctl"))
+                return;
+            ::usleep(10'000);
+        }
+        FAIL() << "velkor-dock-sim did not come up";
+    }
+
+    Result Shell(const std::string& program, const std::string& args) {
+        const std::string out = root + "/out.txt", err = root + "/err.txt";
+        const std::string cmd = "cd '" + run + "' && '" + program + "' " + args + " >'" + out +
+                                "' 2>'" + err + "'";
+        const int status = std::system(cmd.c_str());
+        Result r;
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = ReadAll(out);
+        r.err = ReadAll(err);
+        return r;
+    }
+    Result Update(const std::string& args = "") {
+        return Shell(VELKORCTL_PATH, "--simulator=" + dir + " update " + args);
+    }
+    nlohmann::json State() {
+        const Result r = Shell(VELKOR_DOCK_SIM, "ctl --dir '" + dir + "' --name dock0 state");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return nlohmann::json::parse(r.out);
+    }
+    std::string Log() {
+        std::string all;
+        for (const auto& e : std::filesystem::directory_iterator(run + "/Logs"))
+            all += ReadAll(e.path());
+        return all;
+    }
+    void SetConfig(const std::string& from, const std::string& to) {
+        std::string text = ReadAll(run + "/config.ini");
+        text.replace(text.find(from), from.size(), to);
+        WriteAll(run + "/config.ini", text);
+    }
+
+    std::string root, dir, run;
+    pid_t pid = -1;
+};
+
+TEST_F(UpdateCommand, UpdatesASimulatedDockEndToEnd) {
+    StartDock();
+    Result r = Update();
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Updating...", "Updating region1...",
+                                                   "Updating region0...", "Updated.",
+                                                   "Start reset...", "Update Completed!"}));
+    const auto state = State();
+    EXPECT_EQ(state["version"], "1.12.0_02.16");
+    EXPECT_EQ(state["booted_region"], 0);
+    const std::string log = Log();
+    EXPECT_NE(log.find("] 程式啟動" + std::string(64, '-') + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("WndProc] 更新完成\r\n"), std::string::npos) << log;
+
+    // The dock came back with the configured version: nothing to do, and that is success.
+    r = Update("--json");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["result"], "not-needed");
+    EXPECT_EQ(j["current_version"], "1.12.0_02.16");
+    EXPECT_EQ(j["lines"], nlohmann::json({"No firmware update is needed and no action is "
+                                          "performed due to firmware version is the same."}));
+}
+
+TEST_F(UpdateCommand, FailureIsReportedWithTheWindowsLines) {
+    StartDock({"--fault", "wrong-hwid"});
+    const Result r = Update("--json");
+    EXPECT_EQ(r.exitCode, 7) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["result"], "failed");
+    EXPECT_EQ(j["lines"], nlohmann::json({"Updating...",
+                                          "WARNING: The TI CHIP Hardware ID is not correct!",
+                                          "Update Failed!"}));
+    EXPECT_NE(Log().find("WndProc] 更新失敗\r\n"), std::string::npos);
+    EXPECT_EQ(State()["version"], "1.11.9_00.01");
+}
+
+TEST_F(UpdateCommand, PowerMismatchStopsUnlessForced) {
+    StartDock();
+    SetConfig("MaximumPower=100", "MaximumPower=65");
+    Result r = Update("--no-reset");
+    EXPECT_EQ(r.exitCode, 8) << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{
+                             "WARNING: The maximum power of the device does not match the "
+                             "firmware file!"}));
+    r = Update("--force --no-reset");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // Without the reset the window's second completion text, then the result.
+    const auto lines = r.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              "Please turn off the power and remove the device, then turn on the power and plug "
+              "in the device to reset the device.");
+    EXPECT_EQ(lines.back(), "Update Completed!");
+    // The controller's power went off and on again, so it already boots the new firmware.
+    EXPECT_EQ(State()["version"], "1.12.0_02.16");
+}
+
+TEST_F(UpdateCommand, RefusesBeforeTouchingTheDock) {
+    StartDock();
+    auto image = velkor::MakeSampleImage({1, 0x12, 0, 2, 0x16});
+    image.resize(0x10000);
+    WriteAll(run + "/short.bin", std::string(image.begin(), image.end()));
+    Result r = Update("--image short.bin");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("velkorctl: image refused:"), std::string::npos) << r.err;
+    r = Update("--image missing.bin");
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(State()["exchanges"], 0);
+
+    std::filesystem::remove(run + "/config.ini");
+    r = Update();
+    EXPECT_EQ(r.exitCode, 9);
+    EXPECT_NE(r.err.find("Can't find config.ini file!"), std::string::npos) << r.err;
+}
+
+TEST_F(UpdateCommand, OptionalImageAndNoDock) {
+    std::filesystem::create_directory(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    Result r = Update();
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_NE(r.err.find("no dock found"), std::string::npos);
+
+    StartDock({"--board", "32"});  // another board: only an optional image may go on it
+    r = Update();
+    EXPECT_EQ(r.exitCode, 7);
+    EXPECT_NE(r.out.find("WARNING: MODE PIN is not correct! Birch\n"), std::string::npos) << r.out;
+    const auto image = velkor::MakeSampleImage({1, 0x12, 0, 2, 0x16});
+    WriteAll(run + "/new.bin", std::string(image.begin(), image.end()));
+    r = Update("--image new.bin");
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(State()["version"], "1.12.0_02.16");
+}
+
+}  // namespace
