@@ -37,7 +37,7 @@ inline constexpr const char* kExitCodesHelp =
     "  8  update: not allowed, the maximum powers differ (use --force)\n"
     "  9  update: the settings file cannot be found or opened\n"
     "  10 reading the dock's flash failed (read-flash, verify)\n"
-    "  11 the dock's flash differs from the image (verify, update --verify)\n"
+    "  11 the dock's flash differs from the image (verify)\n"
     "  12 the output file cannot be written (read-flash)\n";
 
 void SetExitCode(int code);
