@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+# Only the three programs: the tests and benchmarks are test.sh's business.
+cmake --build --preset release -j "$(nproc)" --target velkorctl velkor-dock-sim velkor-updater
 
 top=$PWD
 bin=$top/build/release
