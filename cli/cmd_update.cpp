@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.hpp"
+#include "dock_flash.hpp"
 #include "docks.hpp"
 #include "terminal_owner.hpp"
 #include "velkor/build_config.hpp"
@@ -37,6 +38,7 @@ struct Options {
     bool force = false;
     bool powerOff = true;
     bool reset = false;
+    bool verify = false;
     CLI::Option* imageOpt = nullptr;
     CLI::Option* forceOpt = nullptr;
     CLI::Option* powerOffOpt = nullptr;
@@ -47,6 +49,9 @@ struct Options {
 constexpr const char* kPowerCycleHint =
     "Please turn off the power and remove the device, then turn on the power and plug in the "
     "device to reset the device.";
+
+// How long --verify waits for a reset dock to come back.
+constexpr int kVerifyWaitMs = 15000;
 
 struct Outcome {
     std::string result;  // completed, failed, not-needed, power-mismatch, or why nothing ran
@@ -147,8 +152,12 @@ private:
             owner_->AppendMemo(line);
         if (*decision_ == velkor::UpdateDecision::PowerMismatch)
             return {"power-mismatch", kExitUpdateRefused, ""};
-        if (*decision_ == velkor::UpdateDecision::NotNeeded)
+        if (*decision_ == velkor::UpdateDecision::NotNeeded) {
+            if (o_.verify && !o_.json)
+                std::fprintf(stderr, "Nothing was written, so nothing was verified "
+                                     "(velkorctl verify compares a dock with the image).\n");
             return {"not-needed", kExitOk, ""};
+        }
 
         // The update start of the window, then the thread.
         if (!hid.OpenOverlapped(pair, path_)) {
@@ -169,6 +178,18 @@ private:
         owner_->FinishProgress();
 
         if (owner_->FinalReport() == 0) {
+            if (o_.verify) {
+                // The flash is read back after the reset, if any: what the controller boots.
+                const AfterUpdateCheck check =
+                    VerifyDockAfterUpdate(env_, &path_, kVerifyWaitMs, image_.Data(),
+                                          image_.Size(), map_, !o_.json);
+                verify_ = check.result;
+                owner_->AppendMemo(check.line);
+                if (check.exitCode != kExitOk) {
+                    owner_->AppendMemo(velkor::kTextUpdateFailed);
+                    return {"verify-failed", check.exitCode, ""};
+                }
+            }
             if (!reset_)
                 owner_->AppendMemo(kPowerCycleHint);
             owner_->AppendMemo(velkor::kTextUpdateCompleted);
@@ -193,7 +214,9 @@ private:
         j["current_version"] = figures_.CurrentVersionText;
         j["expected_max_power"] = orgPower_;
         j["current_max_power"] = currentPower_;
-        j["options"] = {{"forced", force_}, {"power_off", powerOff_}, {"reset", reset_}};
+        j["options"] = {{"forced", force_}, {"power_off", powerOff_}, {"reset", reset_},
+                        {"verify", o_.verify}};
+        j["verify"] = verify_ ? VerifyJson(*verify_) : nlohmann::ordered_json(nullptr);
         return j;
     }
 
@@ -211,6 +234,7 @@ private:
     velkor::ControllerFigures figures_;
     std::string orgPower_, currentPower_;
     std::optional<velkor::UpdateDecision> decision_;
+    std::optional<velkor::VerifyResult> verify_;
 };
 
 }  // namespace
@@ -237,6 +261,10 @@ void RegisterUpdate(CLI::App& app) {
     o->resetOpt = cmd->add_flag("--reset,!--no-reset", o->reset,
                                 "reset the dock after a successful update "
                                 "(default: VALUE/AutoReset)");
+    cmd->add_flag("--verify", o->verify,
+                  "after a completed update, read back both regions and the locating words and "
+                  "compare them with the image; a difference fails the update and names the "
+                  "first differing address");
     cmd->add_flag("--json", o->json, "print one JSON object with the result instead of lines");
     cmd->callback([o] {
         UpdateCommand command(*o);

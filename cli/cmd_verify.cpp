@@ -19,20 +19,6 @@ struct Options {
     bool json = false;
 };
 
-const char* OutcomeName(velkor::VerifyResult::Outcome o) {
-    switch (o) {
-    case velkor::VerifyResult::Outcome::Match:
-        return "match";
-    case velkor::VerifyResult::Outcome::Differs:
-        return "differs";
-    case velkor::VerifyResult::Outcome::ReadFailed:
-        return "read-failed";
-    case velkor::VerifyResult::Outcome::BadImage:
-        break;
-    }
-    return "invalid-image";
-}
-
 int Run(const Options& o) {
     velkor::BinData image;
     std::string source;
@@ -66,21 +52,9 @@ int Run(const Options& o) {
     velkor::VerifyResult r;
     const int rc = VerifyOpenedDock(dock, image.Data(), image.Size(), map, o.json, &r);
     if (o.json) {
-        nlohmann::ordered_json j;
-        j["result"] = OutcomeName(r.outcome);
-        j["line"] = r.Line();
+        nlohmann::ordered_json j = VerifyJson(r);
         j["dock"] = dock.path();
         j["image"] = source;
-        j["bytes_compared"] = r.bytesCompared;
-        if (r.outcome == velkor::VerifyResult::Outcome::Differs ||
-            r.outcome == velkor::VerifyResult::Outcome::ReadFailed) {
-            j["address"] = r.address;
-            j["span"] = r.span;
-        }
-        if (r.outcome == velkor::VerifyResult::Outcome::Differs) {
-            j["flash_byte"] = r.actual;
-            j["image_byte"] = r.expected;
-        }
         std::cout << j.dump(2) << "\n";
     }
     return rc;

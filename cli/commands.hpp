@@ -20,6 +20,7 @@ inline constexpr int kExitUpdateRefused = 8;   // update: the powers differ and 
 inline constexpr int kExitSettings = 9;        // update: config.ini missing or unreadable
 inline constexpr int kExitFlashReadFailed = 10; // a flash read failed (read-flash, verify)
 inline constexpr int kExitFlashDiffers = 11;    // the flash differs from the image (verify)
+                                                // (both also for update --verify)
 inline constexpr int kExitOutputFile = 12;      // read-flash: the output file cannot be written
 
 inline constexpr const char* kExitCodesHelp =
@@ -36,8 +37,8 @@ inline constexpr const char* kExitCodesHelp =
     "  7  update: the update ran and failed (\"Update Failed!\")\n"
     "  8  update: not allowed, the maximum powers differ (use --force)\n"
     "  9  update: the settings file cannot be found or opened\n"
-    "  10 reading the dock's flash failed (read-flash, verify)\n"
-    "  11 the dock's flash differs from the image (verify)\n"
+    "  10 reading the dock's flash failed (read-flash, verify, update --verify)\n"
+    "  11 the dock's flash differs from the image (verify, update --verify)\n"
     "  12 the output file cannot be written (read-flash)\n";
 
 void SetExitCode(int code);

@@ -82,17 +82,19 @@ void FlashProgressDisplay::Finish() {
     shown_ = false;
 }
 
-int VerifyWithBridge(velkor::Bridge& bridge, velkor::CLogger& logger, const std::uint8_t* image,
-                     std::size_t size, const velkor::Tps65982FirmwareMap& map, bool quiet,
-                     velkor::VerifyResult* result) {
+velkor::VerifyResult ReadBackAndCompare(velkor::Bridge& bridge, const std::uint8_t* image,
+                                        std::size_t size, const velkor::Tps65982FirmwareMap& map,
+                                        bool quiet) {
     FlashProgressDisplay progress("Verifying", quiet);
-    const velkor::VerifyResult r = velkor::VerifyFlash(bridge, image, size, map, progress.Callback());
+    velkor::VerifyResult r = velkor::VerifyFlash(bridge, image, size, map, progress.Callback());
     progress.Finish();
+    return r;
+}
+
+int ReportVerify(const velkor::VerifyResult& r, velkor::CLogger& logger, bool quiet) {
     VELKOR_LOG_AS(logger, "VerifyFlash", r.Line());
     if (!quiet)
         std::cout << r.Line() << std::endl;
-    if (result != nullptr)
-        *result = r;
     switch (r.outcome) {
     case velkor::VerifyResult::Outcome::Match:
         return kExitOk;
@@ -107,56 +109,96 @@ int VerifyWithBridge(velkor::Bridge& bridge, velkor::CLogger& logger, const std:
 }
 
 int VerifyOpenedDock(OpenedDock& dock, const std::uint8_t* image, std::size_t size,
-                     const velkor::Tps65982FirmwareMap& map, bool json,
+                     const velkor::Tps65982FirmwareMap& map, bool quiet,
                      velkor::VerifyResult* result) {
     velkor::Bridge bridge = dock.MakeBridge();
-    return VerifyWithBridge(bridge, dock.logger(), image, size, map, json, result);
+    const velkor::VerifyResult r = ReadBackAndCompare(bridge, image, size, map, quiet);
+    if (result != nullptr)
+        *result = r;
+    return ReportVerify(r, dock.logger(), quiet);
 }
 
-int VerifyDockAfterUpdate(const velkor::LinkEnv& env, std::string* path, int waitMs,
-                          const std::uint8_t* image, std::size_t size,
-                          const velkor::Tps65982FirmwareMap& map, bool quiet,
-                          velkor::VerifyResult* result) {
+AfterUpdateCheck VerifyDockAfterUpdate(const velkor::LinkEnv& env, std::string* path,
+                                       int waitMs, const std::uint8_t* image, std::size_t size,
+                                       const velkor::Tps65982FirmwareMap& map, bool progress) {
     constexpr int kPollMs = 100;
     velkor::HID hid(env);
-    std::string found;
+    AfterUpdateCheck check;
+    check.result.outcome = velkor::VerifyResult::Outcome::ReadFailed;
+    std::string missing = "the dock did not come back";
+    bool read = false;
     for (int waited = 0;; waited += kPollMs) {
-        if (hid.EnumHidDeviceSymvols(found, velkor::kDevicePathCapacity, velkor::kMatchText))
-            break;
-        if (waited >= waitMs) {
-            velkor::VerifyResult r;
-            r.outcome = velkor::VerifyResult::Outcome::ReadFailed;
-            r.span = "dock not present";
-            if (!quiet)
-                std::cout << "WARNING: Verify failed: the dock did not come back" << std::endl;
-            if (result != nullptr)
-                *result = r;
-            return kExitFlashReadFailed;
+        // The same dock first: with several docks present the first one found may be another.
+        std::string found;
+        for (const velkor::HidDeviceInfo& info : env.backend->Enumerate()) {
+            if (info.path == *path)
+                found = *path;
         }
+        if (found.empty())
+            hid.EnumHidDeviceSymvols(found, velkor::kDevicePathCapacity, velkor::kMatchText);
+        if (!found.empty()) {
+            velkor::HidHandlePair pair;
+            if (hid.OpenOverlapped(pair, found)) {
+                velkor::BridgeIo io;
+                io.env = env;
+                io.write_handle = pair.first;
+                io.read_handle = pair.second;
+                velkor::Bridge bridge(io);
+                check.result = ReadBackAndCompare(bridge, image, size, map, !progress);
+                hid.Close(pair);
+                *path = found;
+                read = true;
+                if (check.result.outcome != velkor::VerifyResult::Outcome::ReadFailed)
+                    break;
+            } else if (hid.LastOpenError() == velkor::OpenError::PermissionDenied) {
+                std::cerr << PermissionHint(found);
+                missing = "the dock could not be opened";
+                read = false;
+                break;  // waiting does not mend a permission
+            }
+        }
+        if (waited >= waitMs)
+            break;
         env.clock->sleep_ms(kPollMs);
     }
-    *path = found;
-    velkor::HidHandlePair pair;
-    if (!hid.OpenOverlapped(pair, found)) {
-        if (hid.LastOpenError() == velkor::OpenError::PermissionDenied)
-            std::cerr << PermissionHint(found);
-        velkor::VerifyResult r;
-        r.outcome = velkor::VerifyResult::Outcome::ReadFailed;
-        r.span = "dock could not be opened";
-        if (!quiet)
-            std::cout << "WARNING: Verify failed: the dock could not be opened" << std::endl;
-        if (result != nullptr)
-            *result = r;
-        return kExitFlashReadFailed;
+    if (read) {
+        check.line = check.result.Line();
+        check.exitCode = ReportVerify(check.result, *env.logger, true);
+    } else {
+        check.line = "WARNING: Verify failed: " + missing;
+        VELKOR_LOG_AS(*env.logger, "VerifyFlash", check.line);
     }
-    velkor::BridgeIo io;
-    io.env = env;
-    io.write_handle = pair.first;
-    io.read_handle = pair.second;
-    velkor::Bridge bridge(io);
-    const int rc = VerifyWithBridge(bridge, *env.logger, image, size, map, quiet, result);
-    hid.Close(pair);
-    return rc;
+    return check;
+}
+
+nlohmann::ordered_json VerifyJson(const velkor::VerifyResult& r) {
+    nlohmann::ordered_json j;
+    switch (r.outcome) {
+    case velkor::VerifyResult::Outcome::Match:
+        j["result"] = "match";
+        break;
+    case velkor::VerifyResult::Outcome::Differs:
+        j["result"] = "differs";
+        break;
+    case velkor::VerifyResult::Outcome::ReadFailed:
+        j["result"] = "read-failed";
+        break;
+    case velkor::VerifyResult::Outcome::BadImage:
+        j["result"] = "invalid-image";
+        break;
+    }
+    j["line"] = r.Line();
+    j["bytes_compared"] = r.bytesCompared;
+    if (r.outcome == velkor::VerifyResult::Outcome::Differs ||
+        r.outcome == velkor::VerifyResult::Outcome::ReadFailed) {
+        j["address"] = r.address;
+        j["span"] = r.span;
+    }
+    if (r.outcome == velkor::VerifyResult::Outcome::Differs) {
+        j["flash_byte"] = r.actual;
+        j["image_byte"] = r.expected;
+    }
+    return j;
 }
 
 }  // namespace velkorctl

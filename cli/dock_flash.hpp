@@ -5,6 +5,9 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "commands.hpp"
 #include "docks.hpp"
 #include "velkor/link/bridge.hpp"
 #include "velkor/link/hid.hpp"
@@ -55,22 +58,34 @@ private:
     int last_ = -1;
 };
 
-// Reads the dock's copy of what an update writes and compares it with the image; logs the
-// result line and prints it on stdout (unless quiet). Returns kExitOk, kExitFlashDiffers,
-// kExitFlashReadFailed or kExitInvalidImage.
-int VerifyWithBridge(velkor::Bridge& bridge, velkor::CLogger& logger, const std::uint8_t* image,
-                     std::size_t size, const velkor::Tps65982FirmwareMap& map, bool quiet,
-                     velkor::VerifyResult* result = nullptr);
-int VerifyOpenedDock(OpenedDock& dock, const std::uint8_t* image, std::size_t size,
-                     const velkor::Tps65982FirmwareMap& map, bool json,
-                     velkor::VerifyResult* result = nullptr);
+// Reads the dock's copy of what an update writes and compares it with the image, showing
+// progress on stderr unless quiet.
+velkor::VerifyResult ReadBackAndCompare(velkor::Bridge& bridge, const std::uint8_t* image,
+                                        std::size_t size, const velkor::Tps65982FirmwareMap& map,
+                                        bool quiet);
 
-// After an update: waits (up to waitMs on env's clock) for a dock with the build's match text
-// to be present, as after a reset, opens it and verifies as above. *path is updated to where
-// the dock was found.
-int VerifyDockAfterUpdate(const velkor::LinkEnv& env, std::string* path, int waitMs,
-                          const std::uint8_t* image, std::size_t size,
-                          const velkor::Tps65982FirmwareMap& map, bool quiet,
-                          velkor::VerifyResult* result);
+// Logs the result's line and prints it on stdout (unless quiet); returns kExitOk,
+// kExitFlashDiffers, kExitFlashReadFailed or kExitInvalidImage.
+int ReportVerify(const velkor::VerifyResult& r, velkor::CLogger& logger, bool quiet);
+
+int VerifyOpenedDock(OpenedDock& dock, const std::uint8_t* image, std::size_t size,
+                     const velkor::Tps65982FirmwareMap& map, bool quiet,
+                     velkor::VerifyResult* result);
+
+// After an update whose pair is closed: verifies the dock at *path or, when that is gone (a
+// reset), the first dock that comes back within waitMs on env's clock. A read cut short by the
+// dock going away is tried again until then. *path becomes where the dock was read. The line
+// is logged; showing it is the caller's.
+struct AfterUpdateCheck {
+    velkor::VerifyResult result;  // ReadFailed with address 0 when no dock could be read
+    std::string line;
+    int exitCode = kExitFlashReadFailed;
+};
+AfterUpdateCheck VerifyDockAfterUpdate(const velkor::LinkEnv& env, std::string* path,
+                                       int waitMs, const std::uint8_t* image, std::size_t size,
+                                       const velkor::Tps65982FirmwareMap& map, bool progress);
+
+// The result for --json output: result, line, bytes_compared and, on a failure, where.
+nlohmann::ordered_json VerifyJson(const velkor::VerifyResult& r);
 
 }  // namespace velkorctl

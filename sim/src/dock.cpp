@@ -53,6 +53,7 @@ Duration Dock::Scaled(Duration d) const {
 void Dock::ApplyStaticFaults() {
     flash_.SetStuckBusy(false);
     flash_.SetWriteProtectPin(false);
+    flash_.ClearStuckBits();
     bridge_.set_board_override(std::nullopt);
     bridge_.set_power_control_refused(false);
     controller_.set_hardware_id(settings_.hardware_id);
@@ -73,6 +74,9 @@ void Dock::ApplyStaticFaults() {
             break;
         case Fault::Kind::PowerRefused:
             bridge_.set_power_control_refused(true);
+            break;
+        case Fault::Kind::StuckBit:
+            flash_.AddStuckBits(f.address, static_cast<std::uint8_t>(1u << f.value));
             break;
         default:
             break;

@@ -19,6 +19,7 @@ constexpr KindName kKinds[] = {
     {Fault::Kind::WipStuck, "wip-stuck"},       {Fault::Kind::Protected, "protected"},
     {Fault::Kind::WrongBoard, "wrong-board"},   {Fault::Kind::WrongHardwareId, "wrong-hwid"},
     {Fault::Kind::PowerRefused, "power-refused"}, {Fault::Kind::Slow, "slow"},
+    {Fault::Kind::StuckBit, "stuck-bit"},
 };
 
 bool ParseNumber(std::string_view s, std::uint64_t& out) {
@@ -61,7 +62,7 @@ std::optional<Fault> ParseFault(std::string_view text, std::string* error) {
     if (f.kind == Fault::Kind::WrongHardwareId)
         f.value = 0x2200;
 
-    bool have_report = false, have_code = false, have_value = false;
+    bool have_report = false, have_code = false, have_value = false, have_address = false;
     std::string_view rest = colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
     while (!rest.empty()) {
         const auto comma = rest.find(',');
@@ -89,6 +90,11 @@ std::optional<Fault> ParseFault(std::string_view text, std::string* error) {
             have_code = true;
         } else if (key == "byte" && f.kind == Fault::Kind::WrongEcho && v < 64) {
             f.byte = static_cast<std::uint32_t>(v);
+        } else if (key == "address" && f.kind == Fault::Kind::StuckBit && v < 0x100000) {
+            f.address = static_cast<std::uint32_t>(v);
+            have_address = true;
+        } else if (key == "bit" && f.kind == Fault::Kind::StuckBit && v < 8) {
+            f.value = static_cast<std::uint32_t>(v);
         } else if ((key == "id" && f.kind == Fault::Kind::WrongHardwareId) ||
                    (key == "ms" && f.kind == Fault::Kind::Slow)) {
             f.value = static_cast<std::uint32_t>(v);
@@ -105,6 +111,10 @@ std::optional<Fault> ParseFault(std::string_view text, std::string* error) {
     }
     if ((f.kind == Fault::Kind::LinkLost || f.kind == Fault::Kind::PowerLost) && !have_report) {
         Fail(error, std::string(name) + " needs after=K");
+        return std::nullopt;
+    }
+    if (f.kind == Fault::Kind::StuckBit && !have_address) {
+        Fail(error, "stuck-bit needs address=A");
         return std::nullopt;
     }
     if (f.kind == Fault::Kind::Slow && !have_value) {
@@ -143,6 +153,11 @@ std::string ToString(const Fault& f) {
         break;
     case Fault::Kind::Slow:
         items.push_back("ms=" + std::to_string(f.value));
+        break;
+    case Fault::Kind::StuckBit:
+        std::snprintf(buf, sizeof buf, "address=0x%x", f.address);
+        items.emplace_back(buf);
+        items.push_back("bit=" + std::to_string(f.value));
         break;
     default:
         break;

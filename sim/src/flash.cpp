@@ -38,6 +38,11 @@ void Flash::SetProtectionBits(std::uint8_t bits) {
     status_nv_ = static_cast<std::uint8_t>(bits & (kStatusBpMask | kStatusSrwd));
 }
 
+void Flash::AddStuckBits(std::uint32_t address, std::uint8_t mask) {
+    if (address < kSize)
+        stuck_.emplace_back(address, mask);
+}
+
 bool Flash::IsProtected(std::uint32_t address) const {
     // 16 blocks of 64 KiB; BP 1..4 protect the top 1, 2, 4, 8 blocks, 5..7 all of them.
     const unsigned bp = (status_nv_ & kStatusBpMask) >> 2;
@@ -163,6 +168,10 @@ void Flash::PageProgram(std::uint32_t address, std::span<const std::uint8_t> dat
     Op op{tag_, t, t, page, address & (kPageSize - 1), 0, true, {}};
     op.before.assign(mem_.begin() + page, mem_.begin() + page + kPageSize);
     op.count = static_cast<std::uint32_t>(std::min<std::size_t>(data.size(), kPageSize));
+    for (const auto& [a, mask] : stuck_) {
+        if (a >= page && a < page + kPageSize)
+            buffer[a - page] |= mask;
+    }
     for (std::uint32_t o = 0; o < kPageSize; ++o) {
         if (touched[o])
             mem_[page + o] &= buffer[o];  // programming only clears bits

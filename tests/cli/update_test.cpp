@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -204,6 +205,45 @@ TEST_F(UpdateCommand, OptionalImageAndNoDock) {
     r = Update("--image new.bin");
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(State()["version"], "1.12.0_02.16");
+}
+
+TEST_F(UpdateCommand, VerifyReadsWhatWasWrittenBack) {
+    StartDock();
+    Result r = Update("--verify --no-reset");
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    auto lines = r.Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "Verify OK: 125496 bytes match the image.");
+    EXPECT_EQ(lines.back(), "Update Completed!");
+
+    // After a reset the dock is read again once it is back.
+    r = Update("--verify --force --reset --json");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["result"], "completed");
+    EXPECT_EQ(j["verify"]["result"], "match");
+    EXPECT_EQ(j["verify"]["bytes_compared"], 125496);
+    EXPECT_EQ(j["lines"][j["lines"].size() - 2], "Verify OK: 125496 bytes match the image.");
+}
+
+TEST_F(UpdateCommand, VerifyFailsAnUpdateTheFlashDidNotTake) {
+    // A worn cell in region 1: the part programs without complaint and the bit stays set.
+    constexpr std::uint32_t kWorn = 0x12345;
+    const auto image = velkor::MakeSampleImage({1, 0x12, 0, 2, 0x16});
+    ASSERT_EQ(image[kWorn] & 0x80, 0);
+    StartDock({"--fault", "stuck-bit:address=0x12345,bit=7"});
+
+    const Result r = Update("--verify");
+    EXPECT_EQ(r.exitCode, 11) << r.err;
+    char expected[80];
+    std::snprintf(expected, sizeof expected,
+                  "WARNING: Verify failed at 0x00012345 (region 1): flash 0x%02X, image 0x%02X",
+                  image[kWorn] | 0x80, image[kWorn]);
+    const auto lines = r.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], expected) << r.out;
+    EXPECT_EQ(lines.back(), "Update Failed!");
+    EXPECT_NE(Log().find(std::string("VerifyFlash] ") + expected + "\r\n"), std::string::npos);
 }
 
 }  // namespace

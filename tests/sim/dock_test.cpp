@@ -261,6 +261,13 @@ std::vector<FaultCase> FaultCases() {
              r.Send(Program32(0x30000, 0x00));
              EXPECT_EQ(r.dock.FlashBytes()[0x30000], 0xFF);
          }},
+        {"stuck-bit:address=0x30005,bit=2",
+         [](Rig& r) {
+             EXPECT_TRUE(r.Send(Program32(0x30000, 0x00)).answer);
+             const auto m = r.dock.FlashBytes();
+             EXPECT_EQ(m[0x30004], 0x00);
+             EXPECT_EQ(m[0x30005], 0x04);
+         }},
         {"wrong-board",
          [](Rig& r) {
              const auto a = r.Send({0x13, 0xA0, 0xF0, 0xF0}).answer;
@@ -316,7 +323,7 @@ TEST(FaultText, RoundTripsAndRejectsNonsense) {
     for (const char* spec : {"no-answer:report=3", "no-answer:code=0x14", "wrong-echo:code=0x13,byte=4",
                              "link-lost:after=10", "power-lost:after=7", "wip-stuck", "protected",
                              "wrong-board:code=0x30", "wrong-hwid:id=0x2200", "power-refused", "slow:ms=4000",
-                             "slow:report=2,ms=10"}) {
+                             "slow:report=2,ms=10", "stuck-bit:address=0x2345,bit=7"}) {
         const auto f = ParseFault(spec);
         ASSERT_TRUE(f) << spec;
         const auto again = ParseFault(ToString(*f));
@@ -325,7 +332,8 @@ TEST(FaultText, RoundTripsAndRejectsNonsense) {
     }
     for (const char* bad : {"", "bogus", "no-answer", "no-answer:report=0", "link-lost", "link-lost:report=2",
                             "slow", "wrong-echo:code=0x13,byte=64", "no-answer:code=0x100", "protected:x=1",
-                            "no-answer:report=abc"}) {
+                            "no-answer:report=abc", "stuck-bit", "stuck-bit:address=0x100000",
+                            "stuck-bit:address=1,bit=8"}) {
         std::string error;
         EXPECT_FALSE(ParseFault(bad, &error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;

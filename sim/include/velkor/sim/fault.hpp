@@ -13,6 +13,9 @@
 //   wrong-hwid[:id=N]                           the controller reports hardware id N (0x2200)
 //   power-refused                               power control is not carried out, wrong echo
 //   slow:ms=M[,report=K|code=C]                 answers come M ms late
+//   stuck-bit:address=A[,bit=B]                 the flash cell at A is worn: programming leaves
+//                                               its bit B (default 0) at 1, and the part, having
+//                                               no program-fail flag, says nothing
 //
 // Numbers are decimal or 0x-prefixed hexadecimal; reports are counted from 1.
 #include <cstdint>
@@ -33,13 +36,16 @@ struct Fault {
         WrongBoard,
         WrongHardwareId,
         PowerRefused,
-        Slow
+        Slow,
+        StuckBit
     };
     Kind kind = Kind::NoAnswer;
     std::uint64_t report = 0;           // 0: any report
     std::optional<std::uint8_t> code;   // nothing: any command
     std::uint32_t byte = 1;             // WrongEcho
-    std::uint32_t value = 0;            // WrongBoard code, WrongHardwareId id, Slow milliseconds
+    std::uint32_t value = 0;            // WrongBoard code, WrongHardwareId id, Slow milliseconds,
+                                        // StuckBit bit
+    std::uint32_t address = 0;          // StuckBit
 
     // Whether a report-matching fault applies to the n-th report, whose command code is c.
     bool Matches(std::uint64_t n, std::uint8_t c) const {

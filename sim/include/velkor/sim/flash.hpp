@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace velkor::sim {
@@ -73,6 +74,10 @@ public:
     // Non-volatile status bits (BP0..BP2, SRWD) as if written earlier.
     void SetProtectionBits(std::uint8_t bits);
 
+    // A worn cell: programming cannot clear the bits of mask at address (erase still sets them).
+    void AddStuckBits(std::uint32_t address, std::uint8_t mask);
+    void ClearStuckBits() { stuck_.clear(); }
+
     // Whether an address is covered by the block-protect bits.
     bool IsProtected(std::uint32_t address) const;
 
@@ -108,6 +113,7 @@ private:
     Duration busy_until_{};
     std::uint64_t tag_ = 0;
     std::deque<Op> ops_;  // recent operations, kept while they may still be cut
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> stuck_;  // address, bits that stay 1
 };
 
 }  // namespace velkor::sim
