@@ -1,84 +1,21 @@
 // velkorctl list and info run as processes against velkor-dock-sim in a process of its own,
 // as a person or a script would run them.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
-#include "../core/test_dir.hpp"
-
-extern char** environ;
+#include "dock_process.hpp"
 
 namespace {
 
-using velkor::testing::ReadAll;
+using Result = velkor::testing::ProcessResult;
 
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-class DockCommands : public ::testing::Test {
+class DockCommands : public velkor::testing::DockProcessTest {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/velkorctl-dock-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        root = templ;
-        dir = root + "/sim";
-    }
-    void TearDown() override {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        std::filesystem::remove_all(root);
-    }
-
-    // Plugs a virtual dock in: velkor-dock-sim in its own process until the test ends.
-    void StartDock(std::vector<std::string> extra = {}) {
-        std::vector<std::string> all = {VELKOR_DOCK_SIM, "--dir", dir, "--name", "dock0"};
-        all.insert(all.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        ASSERT_EQ(posix_spawn(&pid, VELKOR_DOCK_SIM, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        // Its control socket comes after the dock's: once that is there, so is the dock.
-        for (int i = 0; i < 3000; ++i) {
-            if (std::filesystem::exists(dir + "/dock0.ctl"))
-                return;
-            ::usleep(10'000);
-        }
-        FAIL() << "velkor-dock-sim did not come up";
-    }
-
-    Result Ctl(const std::string& args) {
-        const std::string out = root + "/out.txt", err = root + "/err.txt";
-        const std::string cmd = std::string("'") + VELKORCTL_PATH + "' " + args + " >'" + out +
-                                "' 2>'" + err + "'";
-        const int status = std::system(cmd.c_str());
-        Result r;
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = ReadAll(out);
-        r.err = ReadAll(err);
-        return r;
-    }
-
-    std::string root, dir;
-    pid_t pid = -1;
+    void StartDock(const std::vector<std::string>& extra = {}) { DockProcessTest::StartDock(extra); }
+    Result Ctl(const std::string& args) { return Run(VELKORCTL_PATH, args); }
 };
 
 TEST_F(DockCommands, InfoJsonThroughTheSocket) {

@@ -1,10 +1,4 @@
 // velkorctl read-flash and verify as processes against velkor-dock-sim in a process of its own.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -13,75 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "../core/test_dir.hpp"
-
-extern char** environ;
+#include "dock_process.hpp"
 
 namespace {
 
-using velkor::testing::ReadAll;
-
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using Result = velkor::testing::ProcessResult;
 
 std::vector<char> Bytes(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-class FlashCommands : public ::testing::Test {
+class FlashCommands : public velkor::testing::DockProcessTest {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/velkorctl-flash-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        root = templ;
-        dir = root + "/sim";
-    }
-    void TearDown() override {
-        StopDock();
-        std::filesystem::remove_all(root);
-    }
-
-    void StartDock(std::vector<std::string> extra = {}) {
-        std::vector<std::string> all = {VELKOR_DOCK_SIM, "--dir", dir, "--name", "dock0",
-                                        "--time", "instant"};
+    void StartDock(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> all = {"--time", "instant"};
         all.insert(all.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        ASSERT_EQ(posix_spawn(&pid, VELKOR_DOCK_SIM, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 3000; ++i) {
-            if (std::filesystem::exists(dir + "/dock0.ctl"))
-                return;
-            ::usleep(10'000);
-        }
-        FAIL() << "velkor-dock-sim did not come up";
-    }
-    void StopDock() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-
-    Result Run(const std::string& program, const std::string& args) {
-        const std::string out = root + "/out.txt", err = root + "/err.txt";
-        const std::string cmd = "'" + program + "' " + args + " >'" + out + "' 2>'" + err + "'";
-        const int status = std::system(cmd.c_str());
-        Result r;
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = ReadAll(out);
-        r.err = ReadAll(err);
-        return r;
+        DockProcessTest::StartDock(all);
     }
     Result Ctl(const std::string& args) { return Run(VELKORCTL_PATH, "--simulator=" + dir + " " + args); }
     std::vector<char> DockFlash() {
@@ -89,9 +31,6 @@ protected:
         EXPECT_EQ(Run(VELKOR_DOCK_SIM, "ctl --dir " + dir + " --name dock0 dump-flash " + file).exitCode, 0);
         return Bytes(file);
     }
-
-    std::string root, dir;
-    pid_t pid = -1;
 };
 
 TEST_F(FlashCommands, ReadFlashKeepsTheWholeFlashOrARange) {

@@ -1,93 +1,38 @@
 // velkorctl update run as a process against velkor-dock-sim in a process of its own, from a run
 // folder that holds config.ini and Logs/, as a technician or a script would run it.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "../core/test_dir.hpp"
+#include "dock_process.hpp"
 #include "velkor/image/sample_image.hpp"
-
-extern char** environ;
 
 namespace {
 
+using Result = velkor::testing::ProcessResult;
 using velkor::testing::ReadAll;
 using velkor::testing::WriteAll;
 
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-    std::vector<std::string> Lines() const {
-        std::vector<std::string> lines;
-        std::istringstream in(out);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-};
-
-class UpdateCommand : public ::testing::Test {
+class UpdateCommand : public velkor::testing::DockProcessTest {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/velkorctl-update-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        root = templ;
-        dir = root + "/sim";
+        DockProcessTest::SetUp();
         run = root + "/run";
         std::filesystem::create_directories(run + "/Logs");
         std::filesystem::copy_file(VELKOR_SAMPLE_CONFIG, run + "/config.ini");
     }
-    void TearDown() override {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        std::filesystem::remove_all(root);
-    }
 
-    void StartDock(std::vector<std::string> extra = {}) {
-        std::vector<std::string> all = {VELKOR_DOCK_SIM, "--dir", dir, "--name", "dock0",
-                                        "--time", "instant", "--firmware-version", "1.11.9_00.01"};
+    void StartDock(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> all = {"--time", "instant", "--firmware-version", "1.11.9_00.01"};
         all.insert(all.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        ASSERT_EQ(posix_spawn(&pid, VELKOR_DOCK_SIM, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 3000; ++i) {
-            if (std::filesystem::exists(dir + "/dock0.ctl"))
-                return;
-            ::usleep(10'000);
-        }
-        FAIL() << "velkor-dock-sim did not come up";
+        DockProcessTest::StartDock(all);
     }
-
     Result Shell(const std::string& program, const std::string& args) {
-        const std::string out = root + "/out.txt", err = root + "/err.txt";
-        const std::string cmd = "cd '" + run + "' && '" + program + "' " + args + " >'" + out +
-                                "' 2>'" + err + "'";
-        const int status = std::system(cmd.c_str());
-        Result r;
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = ReadAll(out);
-        r.err = ReadAll(err);
-        return r;
+        return Run(program, args, run);
     }
     Result Update(const std::string& args = "") {
         return Shell(VELKORCTL_PATH, "--simulator=" + dir + " update " + args);
@@ -109,8 +54,7 @@ protected:
         WriteAll(run + "/config.ini", text);
     }
 
-    std::string root, dir, run;
-    pid_t pid = -1;
+    std::string run;
 };
 
 TEST_F(UpdateCommand, UpdatesASimulatedDockEndToEnd) {

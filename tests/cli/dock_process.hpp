@@ -1,0 +1,98 @@
+#pragma once
+// velkorctl against velkor-dock-sim, both as processes of their own, as a person or a script
+// runs them: a private folder per test, one virtual dock "dock0", commands through the shell.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../core/test_dir.hpp"
+
+extern char** environ;
+
+namespace velkor::testing {
+
+struct ProcessResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+};
+
+class DockProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/velkorctl-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        root = templ;
+        dir = root + "/sim";
+    }
+    void TearDown() override {
+        StopDock();
+        std::filesystem::remove_all(root);
+    }
+
+    // Plugs dock0 in: velkor-dock-sim in its own process until StopDock or the test's end.
+    void StartDock(const std::vector<std::string>& extra) {
+        std::vector<std::string> all = {VELKOR_DOCK_SIM, "--dir", dir, "--name", "dock0"};
+        all.insert(all.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        ASSERT_EQ(posix_spawn(&pid, VELKOR_DOCK_SIM, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // Its control socket comes after the dock's: once that is there, so is the dock.
+        for (int i = 0; i < 3000; ++i) {
+            if (std::filesystem::exists(dir + "/dock0.ctl"))
+                return;
+            ::usleep(10'000);
+        }
+        FAIL() << "velkor-dock-sim did not come up";
+    }
+    void StopDock() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+
+    // Runs program with args through the shell (in cwd when given), collecting its output.
+    ProcessResult Run(const std::string& program, const std::string& args,
+                      const std::string& cwd = "") {
+        const std::string out = root + "/out.txt", err = root + "/err.txt";
+        std::string cmd = "'" + program + "' " + args + " >'" + out + "' 2>'" + err + "'";
+        if (!cwd.empty())
+            cmd = "cd '" + cwd + "' && " + cmd;
+        const int status = std::system(cmd.c_str());
+        ProcessResult r;
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = ReadAll(out);
+        r.err = ReadAll(err);
+        return r;
+    }
+
+    std::string root, dir;
+    pid_t pid = -1;
+};
+
+}  // namespace velkor::testing
