@@ -184,6 +184,7 @@ private:
                     VerifyDockAfterUpdate(env_, &path_, kVerifyWaitMs, image_.Data(),
                                           image_.Size(), map_, !o_.json);
                 verify_ = check.result;
+                verifyLine_ = check.line;
                 owner_->AppendMemo(check.line);
                 if (check.exitCode != kExitOk) {
                     owner_->AppendMemo(velkor::kTextUpdateFailed);
@@ -216,7 +217,11 @@ private:
         j["current_max_power"] = currentPower_;
         j["options"] = {{"forced", force_}, {"power_off", powerOff_}, {"reset", reset_},
                         {"verify", o_.verify}};
-        j["verify"] = verify_ ? VerifyJson(*verify_) : nlohmann::ordered_json(nullptr);
+        j["verify"] = nullptr;
+        if (verify_) {
+            j["verify"] = VerifyJson(*verify_);
+            j["verify"]["line"] = verifyLine_;  // also when no dock could be read at all
+        }
         return j;
     }
 
@@ -235,6 +240,7 @@ private:
     std::string orgPower_, currentPower_;
     std::optional<velkor::UpdateDecision> decision_;
     std::optional<velkor::VerifyResult> verify_;
+    std::string verifyLine_;
 };
 
 }  // namespace
