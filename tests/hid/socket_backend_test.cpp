@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../sim/test_image.hpp"
+#include "../sim/test_reports.hpp"
 #include "velkor/build_config.hpp"
 #include "velkor/sim/private_dir.hpp"
 #include "velkor/sim/socket_server.hpp"
@@ -23,17 +24,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-Report Request(const Bytes& from_byte1) {
-    Report r{};
-    r[0] = 0x03;
-    std::copy(from_byte1.begin(), from_byte1.end(), r.begin() + 1);
-    return r;
-}
-
-Report ReadAt(std::uint32_t address) {
-    return Request({0x11, 0x01, 0x04, 0x03, static_cast<std::uint8_t>(address >> 16),
-                    static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)});
-}
+using velkor::sim::test::Request;
+using velkor::sim::test::ReadAt;
 
 std::string MakeTempDir() {
     char templ[] = "/tmp/velkor-sock-test-XXXXXX";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "test_image.hpp"
+#include "test_reports.hpp"
 #include "velkor/sim/dock.hpp"
 
 using namespace velkor;
@@ -16,12 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-Report Request(const Bytes& from_byte1) {
-    Report r{};
-    r[0] = 0x03;
-    std::copy(from_byte1.begin(), from_byte1.end(), r.begin() + 1);
-    return r;
-}
+using velkor::sim::test::Request;
 
 class DockFixture {
 public:

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "test_reports.hpp"
 #include "velkor/hid/socket_backend.hpp"
 #include "velkor/sim/dock.hpp"
 #include "velkor/sim/private_dir.hpp"
@@ -23,6 +24,8 @@ using namespace velkor;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
+
+using velkor::sim::test::Request;
 
 const std::string kSim = VELKOR_DOCK_SIM;
 
@@ -63,13 +66,6 @@ Result RunSim(const std::vector<std::string>& args) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-Report Request(const Bytes& from_byte1) {
-    Report r{};
-    r[0] = 0x03;
-    std::copy(from_byte1.begin(), from_byte1.end(), r.begin() + 1);
     return r;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "test_image.hpp"
+#include "test_reports.hpp"
 #include "velkor/sim/dock.hpp"
 
 using namespace velkor;
@@ -17,15 +18,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using velkor::sim::test::Request;
+
 const FirmwareVersion kV0 = test::Version(1, 0x11, 0x09, 0x00, 0x01);
 const FirmwareVersion kV1 = test::Version(1, 0x10, 0x02, 0x00, 0x00);
-
-Report Request(const Bytes& from_byte1) {
-    Report r{};
-    r[0] = 0x03;
-    std::copy(from_byte1.begin(), from_byte1.end(), r.begin() + 1);
-    return r;
-}
 
 struct Rig {
     explicit Rig(DockSettings s) : clock(Clock::Mode::Virtual), dock(clock, std::move(s)) {}
