@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "velkor/monitor/device_monitor.hpp"
+#include "velkor/sim/private_dir.hpp"
 
 namespace velkor {
 namespace {
@@ -23,10 +24,8 @@ bool IsSocketName(const std::string& name) {
 // A dock's socket file appears when it is bound, a moment before it listens; an arrival is
 // reported once it accepts connections (or after a short while, whatever it does).
 void WaitUntilListening(const std::string& path) {
-    sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path) return;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    sockaddr_un addr;
+    if (!sim::UnixSocketAddress(path, addr)) return;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         if (fd < 0) return;

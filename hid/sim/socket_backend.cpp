@@ -81,11 +81,9 @@ HidHandle SocketBackend::Open(const std::string& path, OpenError* error) {
     };
     if (!sim::CheckPrivateDir(DirOf(path)))
         return fail(OpenError::PermissionDenied);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path)
+    sockaddr_un addr;
+    if (!sim::UnixSocketAddress(path, addr))
         return fail(OpenError::NotFound);
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return fail(OpenError::Other);

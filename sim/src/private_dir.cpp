@@ -1,5 +1,6 @@
 #include "velkor/sim/private_dir.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,15 @@ bool EnsurePrivateDir(const std::string& dir, std::string* error) {
 
 std::string DockSocketFileName(const std::string& name) {
     return std::string(kMatchText) + "#" + name + ".sock";
+}
+
+bool UnixSocketAddress(const std::string& path, sockaddr_un& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
 }
 
 }  // namespace velkor::sim

@@ -21,15 +21,6 @@ bool Fail(std::string* error, const std::string& text) {
     return false;
 }
 
-bool FillAddress(const std::string& path, sockaddr_un& addr) {
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path)
-        return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
 }  // namespace
 
 SocketDockServer::SocketDockServer(Dock& dock, std::string dir, std::string name)
@@ -43,7 +34,7 @@ bool SocketDockServer::Start(std::string* error) {
     if (!EnsurePrivateDir(dir_, error))
         return false;
     sockaddr_un addr{};
-    if (!FillAddress(path_, addr))
+    if (!UnixSocketAddress(path_, addr))
         return Fail(error, path_ + ": path too long for a socket");
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
         return Fail(error, std::string("pipe: ") + std::strerror(errno));
@@ -104,7 +95,7 @@ void SocketDockServer::Wake() {
 
 bool SocketDockServer::OpenSocket(std::string* error) {
     sockaddr_un addr{};
-    if (!FillAddress(path_, addr))
+    if (!UnixSocketAddress(path_, addr))
         return Fail(error, path_ + ": path too long for a socket");
     // A socket file left by a simulator that died is taken over; a live one is not.
     if (::access(path_.c_str(), F_OK) == 0) {
@@ -122,7 +113,7 @@ bool SocketDockServer::OpenSocket(std::string* error) {
     const std::string hidden =
         dir_ + "/.bind-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)) + ".tmp";
     sockaddr_un hidden_addr{};
-    if (!FillAddress(hidden, hidden_addr))
+    if (!UnixSocketAddress(hidden, hidden_addr))
         return Fail(error, hidden + ": path too long for a socket");
     ::unlink(hidden.c_str());
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

@@ -10,18 +10,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "velkor/sim/private_dir.hpp"
+
 namespace velkor::sim::tool {
 
 namespace {
-
-bool Address(const std::string& path, sockaddr_un& addr) {
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path)
-        return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
 
 bool SendAll(int fd, const void* data, std::size_t size) {
     const auto* p = static_cast<const char*>(data);
@@ -59,7 +52,7 @@ ControlServer::~ControlServer() { Stop(); }
 
 bool ControlServer::Start(std::string* error) {
     sockaddr_un addr{};
-    if (!Address(path_, addr)) {
+    if (!UnixSocketAddress(path_, addr)) {
         *error = path_ + ": path too long for a socket";
         return false;
     }
@@ -148,7 +141,7 @@ void ControlServer::Serve(int fd) {
 
 bool ControlRequest(const std::string& path, const std::string& command, std::string& payload, std::string* error) {
     sockaddr_un addr{};
-    if (!Address(path, addr)) {
+    if (!UnixSocketAddress(path, addr)) {
         *error = path + ": path too long for a socket";
         return false;
     }

@@ -3,6 +3,7 @@
 #include "velkor/hid/socket_backend.hpp"
 
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -180,6 +181,31 @@ TEST(SocketFolder, DefaultFolderFollowsTheRuntimeDir) {
     EXPECT_EQ(DefaultSimulatorDir(), "/tmp/velkor-sim-" + std::to_string(::getuid()));
     if (saved)
         ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+}
+
+TEST(SocketFolder, SocketPathsTooLongForAnAddressAreRefusedNotCut) {
+    sockaddr_un addr;
+    const std::size_t room = sizeof addr.sun_path;  // the terminating zero needs one byte
+    const std::string fits = "/" + std::string(room - 2, 'a');
+    ASSERT_TRUE(sim::UnixSocketAddress(fits, addr));
+    EXPECT_EQ(std::string(addr.sun_path), fits);
+    EXPECT_FALSE(sim::UnixSocketAddress(fits + "b", addr));
+
+    // A dock whose socket would be cut short is neither offered nor reached.
+    Clock clock(Clock::Mode::Instant);
+    const std::string root = MakeTempDir();
+    const std::string deep = root + "/" + std::string(room, 'd');  // private, but too deep
+    ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+    sim::Dock dock(clock, sim::DockSettings{});
+    sim::SocketDockServer server(dock, deep, "dock0");
+    std::string error;
+    EXPECT_FALSE(server.Start(&error));
+    EXPECT_NE(error.find("path too long for a socket"), std::string::npos) << error;
+    SocketBackend backend(clock, deep);
+    OpenError why = OpenError::Other;
+    EXPECT_EQ(backend.Open(deep + "/x.sock", &why), kInvalidHidHandle);
+    EXPECT_EQ(why, OpenError::NotFound);
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // The folder that holds virtual docks' sockets: it must be ours and closed to everyone else,
 // since anyone who can connect can rewrite a dock's flash.
+#include <sys/un.h>
+
 #include <string>
 
 namespace velkor::sim {
@@ -14,5 +16,8 @@ bool CheckPrivateDir(const std::string& dir, std::string* error = nullptr);
 
 // "<match text>#NAME.sock": a virtual dock's socket file name.
 std::string DockSocketFileName(const std::string& name);
+
+// The address of the Unix socket at path; false when the path is too long for one.
+bool UnixSocketAddress(const std::string& path, sockaddr_un& addr);
 
 }  // namespace velkor::sim
