@@ -36,6 +36,17 @@ std::string DirOf(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
 }
 
+// Closing a socket with answers still unread in it makes the dock's side of the connection
+// report a reset first. Shutting down first stops new answers; reading out what came before
+// leaves nothing behind, so the dock sees a plain end after every request written here.
+void CloseCleanly(int fd) {
+    ::shutdown(fd, SHUT_RDWR);
+    std::uint8_t sink[kReportSize];
+    while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    }
+    ::close(fd);
+}
+
 }  // namespace
 
 std::string DefaultSimulatorDir() {
@@ -50,7 +61,7 @@ SocketBackend::SocketBackend(Clock& clock, std::string dir) : clock_(clock), dir
 SocketBackend::~SocketBackend() {
     for (auto& [h, c] : handles_) {
         if (c->fd >= 0)
-            ::close(c->fd);
+            CloseCleanly(c->fd);
     }
 }
 
@@ -113,7 +124,7 @@ void SocketBackend::Close(HidHandle handle) {
         handles_.erase(it);
     }
     if (c->fd >= 0)
-        ::close(c->fd);
+        CloseCleanly(c->fd);
     c->fd = -1;
 }
 

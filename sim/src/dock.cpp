@@ -1,19 +1,17 @@
 #include "velkor/sim/dock.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace velkor::sim {
 
 std::string HexLine(char direction, const Report& report) {
-    std::string line;
-    line.reserve(2 + report.size() * 3);
-    line += direction;
-    line += ' ';
-    char buf[4];
+    // By hand rather than with printf: `ctl exchanges` formats every report of a long session.
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string line(1 + report.size() * 3, ' ');
+    line[0] = direction;
     for (std::size_t i = 0; i < report.size(); ++i) {
-        std::snprintf(buf, sizeof buf, i == 0 ? "%02x" : " %02x", unsigned{report[i]});
-        line += buf;
+        line[2 + i * 3] = kDigits[report[i] >> 4];
+        line[3 + i * 3] = kDigits[report[i] & 0x0F];
     }
     return line;
 }
@@ -21,7 +19,9 @@ std::string HexLine(char direction, const Report& report) {
 namespace {
 
 FlashTimings ScaledTimings(const FlashTimings& t, Clock::Mode mode) {
-    return mode == Clock::Mode::Instant ? FlashTimings{Duration{}, Duration{}, Duration{}, Duration{}} : t;
+    return mode == Clock::Mode::Instant
+               ? FlashTimings{Duration{}, Duration{}, Duration{}, Duration{}, Duration{}}
+               : t;
 }
 
 BridgeSettings MakeBridgeSettings(const DockSettings& s, Clock::Mode mode) {
@@ -103,10 +103,20 @@ void Dock::PowerDown(Duration t) {
 
 Dock::Outcome Dock::Receive(const std::uint8_t* data, std::size_t len) {
     std::lock_guard lock(mutex_);
+    return ReceiveAt(data, len, clock_.now());
+}
+
+Dock::Outcome Dock::ReceiveOverBus(const std::uint8_t* data, std::size_t len) {
+    std::lock_guard lock(mutex_);
+    const Duration arrival = std::max(clock_.now(), bus_free_at_) + Scaled(settings_.usb_out);
+    bus_free_at_ = arrival;
+    return ReceiveAt(data, len, arrival);
+}
+
+Dock::Outcome Dock::ReceiveAt(const std::uint8_t* data, std::size_t len, Duration now) {
     Outcome out;
     if (!powered_ || !linked_)
         return out;
-    const Duration now = clock_.now();
     Report request{};
     std::copy_n(data, std::min(len, request.size()), request.begin());
     const std::uint64_t n = ++reports_;

@@ -26,6 +26,11 @@ std::uint32_t Address(std::span<const std::uint8_t> out) {
 
 }  // namespace
 
+Duration FlashTimings::PageProgram(std::uint32_t bytes) const {
+    const std::int64_t n = std::clamp<std::int64_t>(bytes, 1, Flash::kPageSize);
+    return byte_program + (page_program - byte_program) * (n - 1) / (Flash::kPageSize - 1);
+}
+
 Flash::Flash(FlashTimings timings) : timings_(timings), mem_(kSize, 0xFF) {}
 
 void Flash::Load(std::span<const std::uint8_t> image) {
@@ -177,7 +182,8 @@ void Flash::PageProgram(std::uint32_t address, std::span<const std::uint8_t> dat
             mem_[page + o] &= buffer[o];  // programming only clears bits
     }
     wel_ = false;
-    Begin(std::move(op), timings_.page_program);
+    const Duration duration = timings_.PageProgram(op.count);
+    Begin(std::move(op), duration);
 }
 
 void Flash::Erase(std::uint32_t address, std::uint32_t size, Duration duration, Duration t) {

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "velkor/sim/private_dir.hpp"
 
@@ -170,13 +174,17 @@ void SocketDockServer::AcceptAll() {
         // where the oldest can be dropped, rather than in the kernel, where they cannot.
         const int smallest = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest);
-        connections_list_.push_back(Connection{fd, {}, 0});
+        Connection c;
+        c.fd = fd;
+        connections_list_.push_back(std::move(c));
     }
     connections_ = connections_list_.size();
 }
 
 void SocketDockServer::Broadcast(const Report& report) {
     for (auto& c : connections_list_) {
+        if (c.deaf)
+            continue;
         c.outbox.push_back(Connection::Out{report, false});
         if (++c.reports > kQueueDepth) {
             // Drop the oldest report; markers stay where they are.
@@ -193,7 +201,7 @@ void SocketDockServer::Broadcast(const Report& report) {
 }
 
 void SocketDockServer::Flush(Connection& c) {
-    while (c.fd >= 0 && !c.outbox.empty()) {
+    while (c.fd >= 0 && !c.deaf && !c.outbox.empty()) {
         const Connection::Out& out = c.outbox.front();
         const ssize_t n = ::send(c.fd, out.marker ? &kMarker : out.report.data(), out.marker ? 1 : kReportSize,
                                  MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -204,8 +212,11 @@ void SocketDockServer::Flush(Connection& c) {
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             break;
         } else {
-            ::close(c.fd);
-            c.fd = -1;
+            // The client stopped reading (shut down or gone). Whatever it wrote before is still
+            // queued for us: the connection is closed once reading it ends, not here.
+            c.outbox.clear();
+            c.reports = 0;
+            c.deaf = true;
         }
     }
 }
@@ -219,6 +230,8 @@ void SocketDockServer::Deliver() {
 }
 
 void SocketDockServer::Run() {
+    // Wake when an answer falls due, not up to the default 50 us later, every exchange.
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
     std::vector<pollfd> fds;
     while (running_) {
         std::uint64_t ticket = 0;
@@ -242,20 +255,27 @@ void SocketDockServer::Run() {
         for (const auto& c : connections_list_)
             fds.push_back({c.fd, static_cast<short>(POLLIN | (c.outbox.empty() ? 0 : POLLOUT)), 0});
 
-        // Wake for the next answer that falls due and for a dock that comes back from a reset.
-        int timeout = -1;
+        // Wake for the next answer that falls due and for a dock that comes back from a reset,
+        // to the microsecond: a real-time dock answers when a real one would, not a
+        // millisecond later.
+        std::optional<Clock::Duration> wait;
         const Clock::Duration now = dock_.clock().now();
         auto consider = [&](Clock::Duration at) {
-            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(at - now).count();
-            const int wait = ms <= 0 ? 0 : static_cast<int>(std::min<long long>(ms, 60'000));
-            timeout = timeout < 0 ? wait : std::min(timeout, wait);
+            const Clock::Duration d = std::clamp<Clock::Duration>(at - now, Clock::Duration::zero(),
+                                                                   std::chrono::seconds(60));
+            wait = wait ? std::min(*wait, d) : d;
         };
         if (!pending_.empty())
             consider(pending_.front().ready_at);
         if (const auto back = dock_.ReturnsAt())
             consider(*back);
+        timespec timeout{};
+        if (wait) {
+            timeout.tv_sec = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(*wait).count());
+            timeout.tv_nsec = static_cast<long>((*wait % std::chrono::seconds(1)).count());
+        }
 
-        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+        if (::ppoll(fds.data(), fds.size(), wait ? &timeout : nullptr, nullptr) < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN) {
             char buf[64];
@@ -282,6 +302,13 @@ void SocketDockServer::Run() {
                 const ssize_t n = ::recv(c.fd, packet, sizeof packet, MSG_DONTWAIT | MSG_TRUNC);
                 if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                     break;
+                // A client that closes while answers wait unread for it leaves a reset, which
+                // the next read reports ahead of the requests it wrote before closing: those
+                // still count, so reading goes on until the end of the connection.
+                if (n < 0 && errno == ECONNRESET && !c.reset_seen) {
+                    c.reset_seen = true;
+                    continue;
+                }
                 if (n <= 0) {
                     ::close(c.fd);
                     c.fd = -1;
@@ -296,7 +323,7 @@ void SocketDockServer::Run() {
                 }
                 // Connections made before this request get its answer too.
                 AcceptAll();
-                const Dock::Outcome out = dock_.Receive(packet, static_cast<std::size_t>(n));
+                const Dock::Outcome out = dock_.ReceiveOverBus(packet, static_cast<std::size_t>(n));
                 if (out.answer)
                     pending_.push_back(Pending{out.answer->report, out.answer->ready_at});
                 Deliver();

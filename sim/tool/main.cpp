@@ -156,6 +156,7 @@ int Run(const RunOptions& o, bool image_given) {
         j["version"] = version.empty() ? nlohmann::json(nullptr) : nlohmann::json(version);
         j["flash_sha256"] = Sha256Hex(dock.FlashBytes());
         j["exchanges"] = dock.ExchangeCount();
+        j["departures"] = dock.Generation();  // unplugs, resets and lost links so far
         j["bridge_version"] = s.bridge_version;
         j["board"] = s.board;
         j["hardware_id"] = s.hardware_id;

@@ -1,5 +1,7 @@
 // velkorctl update run as a process against velkor-dock-sim in a process of its own, from a run
 // folder that holds config.ini and Logs/, as a technician or a script would run it.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -79,6 +81,28 @@ TEST_F(UpdateCommand, UpdatesASimulatedDockEndToEnd) {
     EXPECT_EQ(j["current_version"], "1.12.0_02.16");
     EXPECT_EQ(j["lines"], nlohmann::json({"No firmware update is needed and no action is "
                                           "performed due to firmware version is the same."}));
+}
+
+TEST_F(UpdateCommand, EveryAutomaticResetReachesTheDock) {
+    // velkorctl writes the reset on the handle it never reads and closes it at once; the dock
+    // must still get it, every time, and come back on the bus.
+    StartDock({"--reset-delay-ms", "20"});
+    const std::string ctl = "ctl --dir '" + dir + "' --name dock0 ";
+    for (int n = 1; n <= 20; ++n) {
+        SCOPED_TRACE("update " + std::to_string(n));
+        const Result r = Update("--force --reset");
+        ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+        const Result last = Shell(VELKOR_DOCK_SIM, ctl + "exchanges | tail -n 1");
+        ASSERT_EQ(last.out.substr(0, 19), "> 03 16 80 40 00 00") << last.out;
+        bool back = false;
+        for (int i = 0; i < 500 && !back; ++i) {
+            const auto state = State();
+            back = state["plugged"] == true && state["departures"] == n;
+            if (!back)
+                ::usleep(10'000);
+        }
+        ASSERT_TRUE(back) << State().dump();
+    }
 }
 
 TEST_F(UpdateCommand, FailureIsReportedWithTheWindowsLines) {

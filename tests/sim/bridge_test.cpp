@@ -182,7 +182,8 @@ TEST(Bridge, ExchangeCostsRoundTripPlusFlashWaits) {
     f.Send({0x01});
     EXPECT_EQ(f.clock.now(), std::chrono::milliseconds(2));
     f.Send({0x12, 0x04, 0x08, 0x02, 0x0A, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00});
-    EXPECT_EQ(f.clock.now(), std::chrono::microseconds(2000 + 2000 + 1400));
+    // Two frames, then 4 bytes programmed: 9 us for the first, 3/255 of the rest of 1.4 ms.
+    EXPECT_EQ(f.clock.now(), std::chrono::microseconds(2000 + 2000) + std::chrono::nanoseconds(25364));
 }
 
 TEST(Bridge, PageProgramWaitsForEraseToFinish) {

@@ -83,7 +83,7 @@ const Case kCases[] = {
      {{0, kWren}, {0, kWrdi}, {0, {0x05}, 1, Bytes{0x00}}, {0, Pp(0x300, {0x00})}}, {{0x300, {0xFF}}}},
     {"BusyIgnoresAllButStatus", 0,
      {{0, kWren},
-      {0, Pp(0x400, {0x12})},
+      {0, Pp(0x400, Filled(0x12, 256))},    // a whole page: busy for 1.4 ms
       {500, {0x05}, 2, Bytes{0x01, 0x01}},   // WIP, latch already cleared
       {500, Rd(0x400), 1, Bytes{0xFF}},      // read ignored: the bus floats
       {500, {0x9F}, 3, Bytes{0xFF, 0xFF, 0xFF}},
@@ -148,18 +148,43 @@ TEST_P(FlashCase, Script) {
 INSTANTIATE_TEST_SUITE_P(Mx25l8006e, FlashCase, ::testing::ValuesIn(kCases),
                          [](const auto& param_info) { return param_info.param.name; });
 
+// MX25L8006E datasheet, typical: one byte through page program (tBP) 9 us, a whole page of
+// 256 bytes (tPP) 1.4 ms; a partial page takes the share of the way between them.
+TEST(FlashTiming, PageProgramTakesTheDatasheetTimeForItsBytes) {
+    const struct {
+        std::size_t bytes;
+        Duration busy;
+    } cases[] = {
+        {1, 9us},
+        {4, 25364ns},    // 9 us + 3/255 of 1391 us
+        {32, 178101ns},  // 9 us + 31/255 of 1391 us
+        {56, 309019ns},  // 9 us + 55/255 of 1391 us
+        {256, 1400us},
+        {300, 1400us},  // a run past the page's end still programs one page
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        Flash flash;
+        flash.Transfer(kWren, {}, 0us);
+        flash.Transfer(Pp(0x200, Filled(0x00, c.bytes)), {}, 10us);
+        EXPECT_EQ(flash.BusyUntil(), 10us + c.busy);
+        EXPECT_TRUE(flash.Busy(10us + c.busy - 1ns));
+        EXPECT_FALSE(flash.Busy(10us + c.busy));
+    }
+}
+
 TEST(FlashPower, CutLeavesOperationUnderWayMixed) {
     Flash flash;
     Bytes page(32, 0x00);
     flash.Transfer(kWren, {}, 0us);
-    flash.Transfer(Pp(0x100, page), {}, 0us);  // 1.4 ms
-    flash.PowerCut(700us);
+    flash.Transfer(Pp(0x100, page), {}, 0us);  // 178 us for 32 bytes
+    flash.PowerCut(89us);
     const auto& m = flash.Bytes();
     EXPECT_EQ(m[0x100], 0x00);
     EXPECT_EQ(m[0x11F], 0xFF);
     flash.PowerUp();
     Bytes status(1);
-    flash.Transfer(Bytes{0x05}, status, 700us);
+    flash.Transfer(Bytes{0x05}, status, 89us);
     EXPECT_EQ(status[0], 0x00);
 }
 

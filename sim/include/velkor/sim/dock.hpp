@@ -58,6 +58,10 @@ public:
     // One output report from the host, arriving now (the transport has charged the trip out).
     // Reports shorter than 64 bytes are padded with zeros.
     Outcome Receive(const std::uint8_t* data, std::size_t len);
+    // The same for a transport on which nothing else charges the trip out (the socket
+    // server): the report reaches the dock one frame (usb_out) after it was handed over, and
+    // no sooner than a frame after the report before it.
+    Outcome ReceiveOverBus(const std::uint8_t* data, std::size_t len);
 
     // On the bus now: powered, linked, and back from a reset once its delay has passed.
     bool Present();
@@ -97,6 +101,7 @@ private:
     void ApplyStaticFaults();
     void PowerUp();
     void PowerDown(Duration t);
+    Outcome ReceiveAt(const std::uint8_t* data, std::size_t len, Duration now);
 
     Clock& clock_;
     DockSettings settings_;
@@ -111,6 +116,7 @@ private:
     std::uint64_t generation_ = 0;
     std::uint64_t reports_ = 0;
     Duration bridge_free_at_{};
+    Duration bus_free_at_{};  // end of the last frame out (ReceiveOverBus)
     std::vector<Exchange> log_;
 };
 

@@ -14,11 +14,19 @@ namespace velkor::sim {
 
 using Duration = std::chrono::nanoseconds;
 
+// Typical times of the Macronix MX25L8006E datasheet (AC characteristics): tPP, page program
+// cycle time, 1.4 ms for a whole page of 256 bytes; tBP, byte program (one byte through the
+// page program command), 9 us; tSE 60 ms; tBE 0.7 s.
 struct FlashTimings {
     Duration page_program = std::chrono::microseconds(1400);
+    Duration byte_program = std::chrono::microseconds(9);
     Duration sector_erase = std::chrono::milliseconds(60);
     Duration block_erase = std::chrono::milliseconds(700);
     Duration write_status = std::chrono::milliseconds(10);
+
+    // A page program of n bytes (1 to 256). The datasheet gives the two ends, tBP for one byte
+    // and tPP for a whole page; in between the time grows linearly with the bytes programmed.
+    Duration PageProgram(std::uint32_t bytes) const;
 };
 
 class Flash {
