@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)DecodeSourceCapabilities(a);
     }
 
-    Bridge bridge(BridgeIo{env, 1, 2, &sinks, nullptr});
+    Bridge bridge(BridgeIo{env, 1, 2, &sinks});
     std::uint8_t pin = 0, identity[12], flashId[3], buffer[56];
     const std::uint8_t program[56] = {};
     bridge.Sillicon_EFM8UB2_HID_FW_VER();

@@ -6,20 +6,6 @@ namespace velkor::sim {
 
 namespace {
 
-constexpr std::uint8_t kCmdVersion = 0x01;
-constexpr std::uint8_t kCmdSpiTransfer = 0x11;
-constexpr std::uint8_t kCmdSpiWrite = 0x12;
-constexpr std::uint8_t kCmdPortWrite = 0x13;
-constexpr std::uint8_t kCmdI2cRead = 0x14;
-constexpr std::uint8_t kCmdCopyRegion = 0x15;
-constexpr std::uint8_t kCmdReset = 0x16;
-
-constexpr std::uint8_t kControllerReadAddress = 0x71;
-constexpr std::uint8_t kSpiWriteEnable = 0x06;
-constexpr std::uint8_t kSpiPageProgram = 0x02;
-constexpr std::uint8_t kSpiSectorErase = 0x20;
-constexpr std::uint8_t kSpiRead = 0x03;
-
 Report Echo(const Report& r, std::size_t count) {
     Report a{};
     std::copy_n(r.begin(), std::min(count, r.size()), a.begin());
@@ -49,7 +35,7 @@ void Bridge::Reset() {
 }
 
 std::uint8_t Bridge::pin_byte() const {
-    return static_cast<std::uint8_t>(board_override_.value_or(settings_.board) & 0xF0);
+    return static_cast<std::uint8_t>(board_override_.value_or(settings_.board) & kModePinMask);
 }
 
 Report Bridge::FailedAnswer(const Report& request) {
@@ -72,14 +58,14 @@ Bridge::Result Bridge::Handle(const Report& r, Duration t) {
     if (r[0] != kReportId)
         return {FailedAnswer(r), {}, false};
     switch (r[1]) {
-    case kCmdVersion: {
+    case kCmdBridgeVersion: {
         Report a = Echo(r, 2);
         a[4] = static_cast<std::uint8_t>(settings_.version);
         a[5] = static_cast<std::uint8_t>(settings_.version >> 8);
         return {a, {}, false};
     }
-    case kCmdSpiTransfer:
-        return SpiTransfer(r, t);
+    case kCmdSpiRead:
+        return SpiRead(r, t);
     case kCmdSpiWrite:
         return SpiWrite(r, t);
     case kCmdPortWrite:
@@ -88,14 +74,14 @@ Bridge::Result Bridge::Handle(const Report& r, Duration t) {
         return I2cRead(r);
     case kCmdCopyRegion:
         return CopyRegion(r, t);
-    case kCmdReset:
+    case kCmdDeviceReset:
         return {std::nullopt, {}, true};
     default:
         return {FailedAnswer(r), {}, false};
     }
 }
 
-Bridge::Result Bridge::SpiTransfer(const Report& r, Duration t) {
+Bridge::Result Bridge::SpiRead(const Report& r, Duration t) {
     const std::size_t n = r[2];
     const std::size_t k = r[3];
     if (k == 0 || 4 + k + n > r.size())
@@ -113,15 +99,15 @@ Bridge::Result Bridge::SpiWrite(const Report& r, Duration t) {
     const Report a = Echo(r, 4 + k);
     const std::span<const std::uint8_t> out(r.data() + 4, k);
     switch (out[0]) {
-    case kSpiPageProgram: {
+    case kFlashOpPageProgram: {
         // Write enable of its own, the program, then wait for the flash to finish.
         const Duration start = WaitForFlash(t);
-        Command(flash_, {kSpiWriteEnable}, start);
+        Command(flash_, {kFlashOpWriteEnable}, start);
         flash_.Transfer(out, {}, start);
         const Duration done = WaitForFlash(start);
         return {a, done - t, false};
     }
-    case kSpiSectorErase: {
+    case kFlashOpSectorErase: {
         // Answered at once; the sectors are erased one after another, each with its own write
         // enable, so the flash stays busy until the last one is done.
         if (k != 4)
@@ -133,8 +119,8 @@ Bridge::Result Bridge::SpiWrite(const Report& r, Duration t) {
             const std::uint32_t address = (first + s * Flash::kSectorSize) & (Flash::kSize - 1);
             if (flash_.Busy(at))
                 at = std::max(at, flash_.BusyUntil());
-            Command(flash_, {kSpiWriteEnable}, at);
-            Command(flash_, {kSpiSectorErase, At(address, 16), At(address, 8), At(address, 0)}, at);
+            Command(flash_, {kFlashOpWriteEnable}, at);
+            Command(flash_, {kFlashOpSectorErase, At(address, 16), At(address, 8), At(address, 0)}, at);
         }
         return {a, {}, false};
     }
@@ -168,7 +154,7 @@ Bridge::Result Bridge::PortWrite(const Report& r) {
 
 Bridge::Result Bridge::I2cRead(const Report& r) {
     const std::size_t n = r[2];
-    if (5 + n > r.size() || r[3] != kControllerReadAddress)
+    if (5 + n > r.size() || r[3] != kControllerAddress)
         return {FailedAnswer(r), {}, false};
     const auto data = controller_.ReadRegister(r[4]);
     if (!data)
@@ -196,8 +182,8 @@ Bridge::Result Bridge::CopyRegion(const Report& r, Duration t) {
     const std::uint32_t erase_base = destination & ~(Flash::kSectorSize - 1);
     for (std::uint32_t s = 0; s < r[2]; ++s) {
         const std::uint32_t address = (erase_base + s * Flash::kSectorSize) & (Flash::kSize - 1);
-        Command(flash_, {kSpiWriteEnable}, at);
-        Command(flash_, {kSpiSectorErase, At(address, 16), At(address, 8), At(address, 0)}, at);
+        Command(flash_, {kFlashOpWriteEnable}, at);
+        Command(flash_, {kFlashOpSectorErase, At(address, 16), At(address, 8), At(address, 0)}, at);
         at = WaitForFlash(at);
     }
     const std::uint32_t pages = static_cast<std::uint32_t>(r[3]) * (Flash::kSectorSize / Flash::kPageSize);
@@ -205,13 +191,13 @@ Bridge::Result Bridge::CopyRegion(const Report& r, Duration t) {
     for (std::uint32_t p = 0; p < pages; ++p) {
         const std::uint32_t from = (source + p * Flash::kPageSize) & (Flash::kSize - 1);
         const std::uint32_t to = (destination + p * Flash::kPageSize) & (Flash::kSize - 1);
-        const std::uint8_t read[4] = {kSpiRead, At(from, 16), At(from, 8), At(from, 0)};
+        const std::uint8_t read[4] = {kFlashOpRead, At(from, 16), At(from, 8), At(from, 0)};
         flash_.Transfer(read, std::span<std::uint8_t>(out + 4, Flash::kPageSize), at);
-        out[0] = kSpiPageProgram;
+        out[0] = kFlashOpPageProgram;
         out[1] = At(to, 16);
         out[2] = At(to, 8);
         out[3] = At(to, 0);
-        Command(flash_, {kSpiWriteEnable}, at);
+        Command(flash_, {kFlashOpWriteEnable}, at);
         flash_.Transfer(out, {}, at);
         at = WaitForFlash(at);
     }

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "velkor/sim/protocol.hpp"
+
 namespace velkor::sim {
 
 namespace {
@@ -103,18 +105,18 @@ std::optional<std::vector<std::uint8_t>> Controller::ReadRegister(std::uint8_t r
         return std::nullopt;
     std::vector<std::uint8_t> data;
     switch (reg) {
-    case kRegVersion:
+    case kTpsRegVersion:
         data.assign(std::begin(version_bytes_), std::end(version_bytes_));
         break;
-    case kRegExtendedVersion:
+    case kTpsRegExtendedVersion:
         data.assign(std::begin(extended_bytes_), std::end(extended_bytes_));
         break;
-    case kRegIdentity:
+    case kTpsRegIdentity:
         data.assign(std::begin(kIdentityPrefix), std::end(kIdentityPrefix));
         for (int shift = 0; shift < 32; shift += 8)
             data.push_back(static_cast<std::uint8_t>(hardware_id_ >> shift));
         break;
-    case kRegTxSourceCaps: {
+    case kTpsRegTxSourceCaps: {
         const std::size_t count = std::min(pdos_.size(), kMaxPdos);
         data.push_back(static_cast<std::uint8_t>(count));
         data.push_back(0);  // header bytes

@@ -63,7 +63,7 @@ void Dock::ApplyStaticFaults() {
             flash_.SetStuckBusy(true);
             break;
         case Fault::Kind::Protected:
-            flash_.SetProtectionBits(Flash::kStatusBpMask | Flash::kStatusSrwd);
+            flash_.SetProtectionBits(kFlashStatusBpMask | kFlashStatusSrwd);
             flash_.SetWriteProtectPin(true);
             break;
         case Fault::Kind::WrongBoard:

@@ -3,20 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velkor/sim/protocol.hpp"
+
 namespace velkor::sim {
 
 namespace {
-
-constexpr std::uint8_t kOpWriteStatus = 0x01;
-constexpr std::uint8_t kOpPageProgram = 0x02;
-constexpr std::uint8_t kOpRead = 0x03;
-constexpr std::uint8_t kOpWriteDisable = 0x04;
-constexpr std::uint8_t kOpReadStatus = 0x05;
-constexpr std::uint8_t kOpWriteEnable = 0x06;
-constexpr std::uint8_t kOpSectorErase = 0x20;
-constexpr std::uint8_t kOpBlockErase32 = 0x52;
-constexpr std::uint8_t kOpReadId = 0x9F;
-constexpr std::uint8_t kOpBlockErase = 0xD8;
 
 std::uint32_t Address(std::span<const std::uint8_t> out) {
     return ((static_cast<std::uint32_t>(out[1]) << 16) | (static_cast<std::uint32_t>(out[2]) << 8) |
@@ -40,7 +31,7 @@ void Flash::Load(std::span<const std::uint8_t> image) {
 }
 
 void Flash::SetProtectionBits(std::uint8_t bits) {
-    status_nv_ = static_cast<std::uint8_t>(bits & (kStatusBpMask | kStatusSrwd));
+    status_nv_ = static_cast<std::uint8_t>(bits & (kFlashStatusBpMask | kFlashStatusSrwd));
 }
 
 void Flash::AddStuckBits(std::uint32_t address, std::uint8_t mask) {
@@ -50,7 +41,7 @@ void Flash::AddStuckBits(std::uint32_t address, std::uint8_t mask) {
 
 bool Flash::IsProtected(std::uint32_t address) const {
     // 16 blocks of 64 KiB; BP 1..4 protect the top 1, 2, 4, 8 blocks, 5..7 all of them.
-    const unsigned bp = (status_nv_ & kStatusBpMask) >> 2;
+    const unsigned bp = (status_nv_ & kFlashStatusBpMask) >> 2;
     if (bp == 0)
         return false;
     if (bp >= 5)
@@ -68,9 +59,9 @@ bool Flash::Busy(Duration t) {
 std::uint8_t Flash::Status(Duration t) {
     std::uint8_t s = status_nv_;
     if (wel_)
-        s |= kStatusWel;
+        s |= kFlashStatusWel;
     if (Busy(t))
-        s |= kStatusWip;
+        s |= kFlashStatusWip;
     return s;
 }
 
@@ -79,7 +70,7 @@ void Flash::Transfer(std::span<const std::uint8_t> out, std::span<std::uint8_t> 
     if (out.empty())
         return;
     const std::uint8_t op = out[0];
-    if (op == kOpReadStatus) {
+    if (op == kFlashOpReadStatus) {
         // The status register is shifted out again and again for as long as the clock runs.
         const std::uint8_t status = Status(t);
         std::fill(in.begin(), in.end(), status);
@@ -89,8 +80,8 @@ void Flash::Transfer(std::span<const std::uint8_t> out, std::span<std::uint8_t> 
         return;  // everything but a status read is ignored while an operation runs
 
     switch (op) {
-    case kOpReadId: {
-        const std::uint8_t id[3] = {kManufacturerId, kMemoryType, kMemoryDensity};
+    case kFlashOpReadId: {
+        const std::uint8_t id[3] = {kFlashManufacturerId, kFlashMemoryType, kFlashMemoryDensity};
         // Bytes clocked while the opcode's own tail is still sent are lost to the host.
         for (std::size_t i = 0; i < in.size(); ++i) {
             const std::size_t k = out.size() - 1 + i;
@@ -99,7 +90,7 @@ void Flash::Transfer(std::span<const std::uint8_t> out, std::span<std::uint8_t> 
         }
         break;
     }
-    case kOpRead: {
+    case kFlashOpRead: {
         if (out.size() < 4)
             break;
         std::uint32_t a = Address(out);
@@ -111,41 +102,41 @@ void Flash::Transfer(std::span<const std::uint8_t> out, std::span<std::uint8_t> 
         }
         break;
     }
-    case kOpWriteEnable:
+    case kFlashOpWriteEnable:
         wel_ = true;
         break;
-    case kOpWriteDisable:
+    case kFlashOpWriteDisable:
         wel_ = false;
         break;
-    case kOpPageProgram:
+    case kFlashOpPageProgram:
         if (out.size() < 5 || !in.empty() || !wel_)
             break;
         PageProgram(Address(out), out.subspan(4), t);
         break;
-    case kOpSectorErase:
-    case kOpBlockErase32:
-    case kOpBlockErase: {
+    case kFlashOpSectorErase:
+    case kFlashOpBlockErase32:
+    case kFlashOpBlockErase: {
         // Chip select must rise right after the last address byte, else the command is dropped.
         if (out.size() != 4 || !in.empty() || !wel_)
             break;
         std::uint32_t size = kSectorSize;
         Duration d = timings_.sector_erase;
-        if (op == kOpBlockErase32) {
+        if (op == kFlashOpBlockErase32) {
             size = kBlockSize / 2;
             d = timings_.block_erase / 2;
-        } else if (op == kOpBlockErase) {
+        } else if (op == kFlashOpBlockErase) {
             size = kBlockSize;
             d = timings_.block_erase;
         }
         Erase(Address(out) & ~(size - 1), size, d, t);
         break;
     }
-    case kOpWriteStatus: {
+    case kFlashOpWriteStatus: {
         if (out.size() != 2 || !in.empty() || !wel_)
             break;
-        if ((status_nv_ & kStatusSrwd) && wp_low_)
+        if ((status_nv_ & kFlashStatusSrwd) && wp_low_)
             break;  // hardware protected mode
-        status_nv_ = static_cast<std::uint8_t>(out[1] & (kStatusBpMask | kStatusSrwd));
+        status_nv_ = static_cast<std::uint8_t>(out[1] & (kFlashStatusBpMask | kFlashStatusSrwd));
         wel_ = false;
         Begin(Op{tag_, t, t, 0, 0, 0, false, {}}, timings_.write_status);
         break;

@@ -200,7 +200,7 @@ TEST_P(ProgramRangeTest, ChunksAndProgress) {
     ASSERT_TRUE(rig.Open());
     auto thread = rig.MakeThread();
     // Erase what the range covers so that the bytes can be checked afterwards.
-    Bridge bridge({rig.env, rig.handles.second, rig.handles.first, nullptr, nullptr});
+    Bridge bridge({rig.env, rig.handles.second, rig.handles.first, nullptr});
     ASSERT_TRUE(bridge.EFM8UB20_SPI_MX25L8006E_CustomErase(c.start & ~0xFFFu, 0x2000));
     rig.owner.Clear();
     const std::uint64_t before = rig.dock->ExchangeCount();

@@ -14,29 +14,24 @@
 namespace velkor {
 namespace {
 
-constexpr std::uint8_t kCmdRegisterRead = 0x14;
-constexpr std::uint8_t kControllerAddress = 0x71;
 constexpr std::uint32_t kUnusableStart = 0xFFFFFF;
 
-enum class Exchange { Ok, WriteFailed, ReadFailed, Mismatch };
-
-// One controller register read on the window's view of the pair: write on first, read on
-// second, compare bytes 0 to 4. The response lands in `answer`.
-Exchange ReadRegister(HidBackend& backend, const HidHandlePair& pair, std::uint8_t count,
-                      std::uint8_t reg, Report& answer) {
-    ReportChannel channel(backend);
+// One controller register read; a failed write or read is logged with its text under
+// functionName. True when the answer came and echoes bytes 0 to 4; an answer that came lands
+// in `answer` even when its echo differs.
+bool ReadRegister(Bridge& bridge, std::uint8_t length, std::uint8_t reg, Report& answer,
+                  const char* functionName, const TransferFailureTexts& texts) {
+    ReportChannel channel(*bridge.io().env.backend);
     std::uint8_t* out = channel.Out();
     out[0] = kReportId;
-    out[1] = kCmdRegisterRead;
-    out[2] = count;
+    out[1] = kCmdI2cRead;
+    out[2] = length;
     out[3] = kControllerAddress;
     out[4] = reg;
-    if (!channel.WriteReport(pair.first, kWriteAttempts, kWriteTimeoutMs))
-        return Exchange::WriteFailed;
-    if (!channel.ReadReport(pair.second, kReadAttempts, kReadTimeoutMs))
-        return Exchange::ReadFailed;
+    if (!bridge.Transfer(channel, functionName, texts))
+        return false;
     std::memcpy(answer.data(), channel.In(), answer.size());
-    return std::memcmp(out, channel.In(), 5) == 0 ? Exchange::Ok : Exchange::Mismatch;
+    return std::memcmp(out, channel.In(), 5) == 0;
 }
 
 Clock& FallbackClock() {
@@ -91,33 +86,22 @@ void ControllerQueries::Log(const std::string& message, const char* functionName
         env_.logger->Log(message, functionName, sourceFile);
 }
 
+Bridge ControllerQueries::MakeBridge() {
+    return Bridge(BridgeIo{env_, handles_.first, handles_.second, nullptr});
+}
+
 bool ControllerQueries::GetCurrentFirmwareVersion() {
+    Bridge bridge = MakeBridge();
     Report first{};
-    switch (ReadRegister(*env_.backend, handles_, 0x05, 0x0F, first)) {
-    case Exchange::WriteFailed:
-        VELKOR_LOG(*this, "Failed to GetCurrentFirmwareVersion write()");
+    if (!ReadRegister(bridge, kTpsVersionLength, kTpsRegVersion, first, __func__,
+                      {"Failed to GetCurrentFirmwareVersion write()",
+                       "Failed to GetCurrentFirmwareVersion read()"}))
         return false;
-    case Exchange::ReadFailed:
-        VELKOR_LOG(*this, "Failed to GetCurrentFirmwareVersion read()");
-        return false;
-    case Exchange::Mismatch:
-        return false;
-    case Exchange::Ok:
-        break;
-    }
     Report second{};
-    switch (ReadRegister(*env_.backend, handles_, 0x09, 0x06, second)) {
-    case Exchange::WriteFailed:
-        VELKOR_LOG(*this, "Failed to GetCurrentFirmwareVersion2 write()");
+    if (!ReadRegister(bridge, kTpsExtendedVersionLength, kTpsRegExtendedVersion, second, __func__,
+                      {"Failed to GetCurrentFirmwareVersion2 write()",
+                       "Failed to GetCurrentFirmwareVersion2 read()"}))
         return false;
-    case Exchange::ReadFailed:
-        VELKOR_LOG(*this, "Failed to GetCurrentFirmwareVersion2 read()");
-        return false;
-    case Exchange::Mismatch:
-        return false;
-    case Exchange::Ok:
-        break;
-    }
     figures_.CurrentVersion = DecodeFirmwareVersion(first, second);
     figures_.CurrentVersionText = FormatCurrentVersion(figures_.CurrentVersion);
     VELKOR_LOG(*this, "version= " + figures_.CurrentVersionText);
@@ -125,21 +109,13 @@ bool ControllerQueries::GetCurrentFirmwareVersion() {
 }
 
 bool ControllerQueries::EFM8UB20_I2C_TPS6598x_ReadRegister32TxSourceCapabilities() {
+    Bridge bridge = MakeBridge();
     Report answer{};
-    switch (ReadRegister(*env_.backend, handles_, 0x3B, 0x32, answer)) {
-    case Exchange::WriteFailed:
-        VELKOR_LOG(*this,
-                   "Failed to EFM8UB20_I2C_TPS6598x_ReadRegister32TxSourceCapabilities write()");
+    if (!ReadRegister(
+            bridge, kTpsTxSourceCapsLength, kTpsRegTxSourceCaps, answer, __func__,
+            {"Failed to EFM8UB20_I2C_TPS6598x_ReadRegister32TxSourceCapabilities write()",
+             "Failed to EFM8UB20_I2C_TPS6598x_ReadRegister32TxSourceCapabilities read()"}))
         return false;
-    case Exchange::ReadFailed:
-        VELKOR_LOG(*this,
-                   "Failed to EFM8UB20_I2C_TPS6598x_ReadRegister32TxSourceCapabilities read()");
-        return false;
-    case Exchange::Mismatch:
-        return false;
-    case Exchange::Ok:
-        break;
-    }
     const DecodedCapabilities decoded = DecodeSourceCapabilities(answer);
     if (decoded.reportedCount == 0)
         return false;
@@ -161,7 +137,7 @@ void ControllerQueries::ComputeMaximumPower() {
 }
 
 bool ControllerQueries::ReadFlashRegionPointers() {
-    Bridge bridge(BridgeIo{env_, handles_.first, handles_.second, nullptr, nullptr});
+    Bridge bridge = MakeBridge();
     constexpr std::uint32_t kAddresses[4] = {kRegion0PointerAddress, kRegion0OffsetAddress,
                                              kRegion1PointerAddress, kRegion1OffsetAddress};
     std::uint32_t words[4] = {};
@@ -182,7 +158,7 @@ bool ControllerQueries::ReadFlashRegionPointers() {
 }
 
 bool ControllerQueries::ReadFlashRegionHeader() {
-    Bridge bridge(BridgeIo{env_, handles_.first, handles_.second, nullptr, nullptr});
+    Bridge bridge = MakeBridge();
     std::uint8_t bytes[32] = {};
     Tps65982FirmwareMap& map = figures_.DeviceFlashMap;
     if (!bridge.EFM8UB20_SPI_MX25L8006E_Read(map.Region0Start, sizeof bytes, bytes))

@@ -20,7 +20,6 @@ constexpr const char* kThreadName = "ThreadUpdateFlash";
 // The sectors that hold the locating words of each region.
 constexpr std::uint32_t kRegion0LocatingSector = kRegion0PointerAddress;
 constexpr std::uint32_t kRegion1LocatingSector = kRegion1PointerAddress;
-constexpr std::uint32_t kSectorSize = 0x1000;
 
 std::array<std::uint8_t, 4> Le32Bytes(std::uint32_t v) {
     return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
@@ -150,7 +149,7 @@ bool ThreadUpdateFlash::ImageFitForUpdate() {
 }
 
 bool ThreadUpdateFlash::PowerOff() {
-    if (!MakeBridge().MCU8051_TI65982_PowerControl(kPowerMask, kPowerMask)) {
+    if (!MakeBridge().MCU8051_TI65982_PowerControl(kPowerOffBit, kPowerOffBit)) {
         VELKOR_LOG_AS(owner_.Logger(), "MCU8051_TI65982_PowerOff", "TI65982_PowerOff");
         return false;
     }
@@ -163,7 +162,7 @@ bool ThreadUpdateFlash::RewriteLocatingSector(std::uint32_t sector, std::uint32_
                                               std::uint32_t offsetAddress) {
     const auto pointerBytes = Le32Bytes(pointer);
     const auto offsetBytes = Le32Bytes(offset);
-    return MakeBridge().EFM8UB20_SPI_MX25L8006E_CustomErase(sector, kSectorSize) &&
+    return MakeBridge().EFM8UB20_SPI_MX25L8006E_CustomErase(sector, kFlashSectorSize) &&
            EFM8UB20_SPI_MX25L8006E_PageProgram(sector, 4, pointerBytes.data()) &&
            EFM8UB20_SPI_MX25L8006E_PageProgram(offsetAddress, 4, offsetBytes.data());
 }
@@ -267,7 +266,7 @@ bool ThreadUpdateFlash::UpdateProcedure() {
     // Power.
     if (PowerOn)
         return true;
-    if (bridge.MCU8051_TI65982_PowerControl(kPowerMask, 0x00)) {
+    if (bridge.MCU8051_TI65982_PowerControl(kPowerOffBit, 0x00)) {
         PowerOn = true;
         return true;
     }

@@ -52,7 +52,7 @@ protected:
     BridgeTest() {
         backend.respond = [this](const Report& r) { return dock(r); };
     }
-    Bridge MakeBridge() { return Bridge(BridgeIo{env, kWrite, kRead, &rec, nullptr}); }
+    Bridge MakeBridge() { return Bridge(BridgeIo{env, kWrite, kRead, &rec}); }
 
     // Makes the answer to `target` differ from the script in byte `index`.
     void CorruptAnswer(const Report& target, std::size_t index) {
@@ -329,7 +329,7 @@ TEST_F(BridgeTest, DeviceResetOnlyWrites) {
 
 TEST_F(BridgeTest, WithoutAStatusSinkNoLinesAreShown) {
     backend.gone = true;
-    Bridge bridge(BridgeIo{env, kWrite, kRead, nullptr, nullptr});
+    Bridge bridge(BridgeIo{env, kWrite, kRead, nullptr});
     EXPECT_FALSE(bridge.MCU8051_TI65982_PowerControl(0x08, 0x00));
     EXPECT_TRUE(rec.status.empty());
 }

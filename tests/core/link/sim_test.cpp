@@ -30,7 +30,7 @@ protected:
         ASSERT_TRUE(HID(env).OpenOverlapped(pair, path));
     }
     ~SimLinkTest() override { HID(env).Close(pair); }
-    Bridge ThreadBridge() { return Bridge(BridgeIo{env, pair.second, pair.first, &rec, nullptr}); }
+    Bridge ThreadBridge() { return Bridge(BridgeIo{env, pair.second, pair.first, &rec}); }
     std::vector<std::uint8_t> Flash(std::uint32_t address, std::size_t n) {
         const auto bytes = dock->FlashBytes();
         return {bytes.begin() + address, bytes.begin() + static_cast<std::ptrdiff_t>(address + n)};
@@ -106,7 +106,7 @@ TEST_F(SimLinkTest, EraseProgramAndReadBack) {
     HidHandlePair windowPair;
     ASSERT_TRUE(HID(env).OpenOverlapped(windowPair, path));
     std::uint8_t back[32] = {};
-    Bridge window(BridgeIo{env, windowPair.first, windowPair.second, nullptr, nullptr});
+    Bridge window(BridgeIo{env, windowPair.first, windowPair.second, nullptr});
     ASSERT_TRUE(window.EFM8UB20_SPI_MX25L8006E_Read(0x31020, 32, back));
     EXPECT_TRUE(std::equal(back, back + 32, data));
     HID(env).Close(windowPair);

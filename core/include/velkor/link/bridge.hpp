@@ -6,6 +6,7 @@
 #include <string>
 
 #include "velkor/link/hid.hpp"
+#include "velkor/link/protocol.hpp"
 #include "velkor/link/report_channel.hpp"
 
 namespace velkor {
@@ -18,16 +19,15 @@ struct BridgeIo {
     HidHandle write_handle = kInvalidHidHandle;
     HidHandle read_handle = kInvalidHidHandle;
     StatusSink* status = nullptr;  // status lines (update thread); null: none shown
-    const char* source = nullptr;  // unused by callers; log entries name the bridge's own file
 };
 
-inline constexpr std::uint8_t kReportId = 0x03;
-
-// Data bytes one flash read or page program carries at most (8 header bytes + 56 = 64).
-inline constexpr std::uint8_t kMaxFlashDataBytes = 56;
-// The largest erase one request can ask for (the count travels in one byte).
-inline constexpr std::uint32_t kMaxEraseSectors = 255;
-inline constexpr std::uint32_t kFlashSectorSize = 4096;
+// What an operation reports when its request cannot be written or its answer cannot be read:
+// a log entry under the operation's name, or a status line. A null text reports nothing.
+struct TransferFailureTexts {
+    const char* write = nullptr;
+    const char* read = nullptr;
+    bool asStatus = false;  // status lines instead of log entries
+};
 
 // The busy wait looks at the flash once a second. It gives up once the flash has stayed busy
 // through kBusyWaitLimitMs of pauses: twice the slowest operation this command set can start
@@ -70,14 +70,18 @@ public:
     // n at most 56.
     bool EFM8UB20_SPI_MX25L8006E_Read(std::uint32_t address, std::uint8_t n, std::uint8_t* out);
 
+    // Writes the channel's request and, unless readAnswer is false, reads the answer into it.
+    // A failure is reported with its text, logged under functionName and the caller's source
+    // file; true when both went through.
+    bool Transfer(ReportChannel& channel, const char* functionName,
+                  const TransferFailureTexts& texts, bool readAnswer = true,
+                  const char* sourceFile = __builtin_FILE());
+
     const BridgeIo& io() const { return io_; }
 
 private:
-    enum class Transfer { Ok, WriteFailed, ReadFailed };
     enum class BusyState { Idle, Unreadable, TimedOut };
 
-    // Writes the channel's request and, when asked, reads the response.
-    Transfer Exchange(ReportChannel& channel, bool readResponse = true);
     BusyState WaitUntilIdle();
     // The logger's own signature, so VELKOR_LOG(*this, ...) names the calling operation; a
     // bridge without a logger logs nothing.

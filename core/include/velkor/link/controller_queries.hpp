@@ -5,6 +5,7 @@
 
 #include "velkor/hid_backend.hpp"
 #include "velkor/image/firmware_map.hpp"
+#include "velkor/link/bridge.hpp"
 #include "velkor/link/hid.hpp"
 
 namespace velkor {
@@ -58,6 +59,8 @@ public:
     OpenError LastOpenError() const { return last_open_error_; }
 
 private:
+    // The bridge on the window's view of the pair, with no status lines.
+    Bridge MakeBridge();
     // The logger's signature, so VELKOR_LOG(*this, ...) names the calling query.
     void Log(const std::string& message, const char* functionName, const char* sourceFile);
 

@@ -13,8 +13,6 @@
 
 namespace velkor {
 
-inline constexpr std::uint32_t kFlashSize = 0x100000;  // MX25L8006E: 1 MiB
-
 // Bytes done so far of the whole job.
 using FlashProgress = std::function<void(std::uint32_t done, std::uint32_t total)>;
 

@@ -35,8 +35,6 @@ inline constexpr std::uint32_t kModelCodeWithoutModePins = 0xF0;
 inline constexpr std::uint8_t kPcbNumberIdAnyBoard = 1;
 
 inline constexpr std::uint32_t kProgramChunk = 32;    // bytes per page program of a range
-inline constexpr std::uint32_t kFlashPageSize = 256;  // a page program wraps inside its page
-inline constexpr std::uint8_t kPowerMask = 0x08;      // port 1 bit 3: set = controller off
 inline constexpr int kPowerOffSettleMs = 1000;
 
 // WM_USER+2 wParam values.

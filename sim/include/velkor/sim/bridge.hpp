@@ -7,10 +7,9 @@
 #include "velkor/hid_backend.hpp"
 #include "velkor/sim/controller.hpp"
 #include "velkor/sim/flash.hpp"
+#include "velkor/sim/protocol.hpp"
 
 namespace velkor::sim {
-
-inline constexpr std::uint8_t kReportId = 0x03;
 
 struct BridgeSettings {
     std::uint16_t version = 120;
@@ -21,12 +20,6 @@ struct BridgeSettings {
 
 class Bridge {
 public:
-    static constexpr std::uint8_t kPort1 = 0x90;
-    static constexpr std::uint8_t kPort2 = 0xA0;
-    static constexpr std::uint8_t kPort2OutputMode = 0xA6;
-    static constexpr std::uint8_t kPort2InputMode = 0xF3;
-    static constexpr std::uint8_t kPowerOffBit = 0x08;  // port 1 bit 3 set: controller off
-
     Bridge(Flash& flash, Controller& controller, BridgeSettings settings = {});
 
     struct Result {
@@ -58,7 +51,7 @@ public:
 
 private:
     Duration WaitForFlash(Duration t);
-    Result SpiTransfer(const Report& r, Duration t);
+    Result SpiRead(const Report& r, Duration t);
     Result SpiWrite(const Report& r, Duration t);
     Result PortWrite(const Report& r);
     Result I2cRead(const Report& r);

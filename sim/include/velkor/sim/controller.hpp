@@ -27,10 +27,6 @@ std::uint32_t RegionStart(const std::vector<std::uint8_t>& flash, int region);
 
 class Controller {
 public:
-    static constexpr std::uint8_t kRegVersion = 0x0F;
-    static constexpr std::uint8_t kRegExtendedVersion = 0x06;
-    static constexpr std::uint8_t kRegIdentity = 0x2D;
-    static constexpr std::uint8_t kRegTxSourceCaps = 0x32;
     static constexpr std::uint32_t kRegionTag = 0xACE00001;
 
     Controller(std::uint32_t hardware_id, std::vector<Pdo> pdos)

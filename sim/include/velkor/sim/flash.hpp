@@ -36,15 +36,6 @@ public:
     static constexpr std::uint32_t kBlockSize = 65536;
     static constexpr std::uint32_t kPageSize = 256;
 
-    static constexpr std::uint8_t kStatusWip = 0x01;
-    static constexpr std::uint8_t kStatusWel = 0x02;
-    static constexpr std::uint8_t kStatusBpMask = 0x1C;  // BP0..BP2
-    static constexpr std::uint8_t kStatusSrwd = 0x80;
-
-    static constexpr std::uint8_t kManufacturerId = 0xC2;
-    static constexpr std::uint8_t kMemoryType = 0x20;
-    static constexpr std::uint8_t kMemoryDensity = 0x14;
-
     explicit Flash(FlashTimings timings = {});
 
     // One SPI transaction at time t: `out` is shifted in (opcode first), then in.size() bytes
