@@ -4,12 +4,14 @@
 #include <QMessageBox>
 
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <string>
 
 #include "backends.hpp"
 #include "form1.hpp"
 #include "qt_message_boxes.hpp"
+#include "terminal_answers.hpp"
 #include "velkor/clock.hpp"
 #include "velkor/image/resource_stream.hpp"
 
@@ -19,6 +21,7 @@ TForm1* Form1 = nullptr;
 
 int main(int argc, char** argv) {
     using namespace velkor::app;
+    if (const auto answered = AnswerOnTerminal(argc, argv, std::cout)) return *answered;
     QApplication application(argc, argv);
     application.setApplicationName(QString::fromUtf8(kApplicationTitle));
     try {

@@ -4,6 +4,8 @@
 
 #include <iostream>
 
+#include "velkor/build_config.hpp"
+
 namespace velkorctl {
 namespace {
 int g_exit_code = kExitOk;
@@ -17,8 +19,9 @@ void PrintError(const std::string& reason) { std::cerr << "velkorctl: " << reaso
 }  // namespace velkorctl
 
 int main(int argc, char** argv) {
-    CLI::App app{"velkorctl: inspect firmware images and update the USB-PD controller of Velkor "
-                 "docks."};
+    CLI::App app{std::string("velkorctl ") + velkor::kVersionText +
+                 ": inspect firmware images and update the USB-PD controller of Velkor docks."};
+    app.set_version_flag("--version", std::string("velkorctl ") + velkor::kVersionText);
     app.footer(velkorctl::kExitCodesHelp);
     app.require_subcommand(1);
     // One line on stderr for a bad command line, like every other failure.

@@ -7,14 +7,18 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "Velkor")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Firmware updater for the USB-PD controller of Velkor docking stations")
+# Lines of at most 79 characters with the leading space CPack adds (lintian's limit is 80).
 set(CPACK_PACKAGE_DESCRIPTION
-    "Rewrites the firmware of the TI TPS65982 USB Power Delivery controller inside a Velkor\n\
-docking station through the dock's USB HID bridge. Contains the window program\n\
-(velkor-updater and its launcher), the command-line tool velkorctl, the dock simulator\n\
-velkor-dock-sim and a udev rule that lets the user at the machine open the dock.")
+    "Rewrites the firmware of the TI TPS65982 USB Power Delivery controller inside\n\
+a Velkor docking station, through the dock's USB HID bridge.\n\
+\n\
+Contains the window program (velkor-updater and its launcher), the command-line\n\
+tool velkorctl, the dock simulator velkor-dock-sim, and a udev rule that lets\n\
+the user at the machine open the dock.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velkor updater developers <updater@velkor.invalid>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VELKOR_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VELKOR_HOMEPAGE}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libgl1-mesa-dev
   libhidapi-dev libudev-dev libcli11-dev nlohmann-json3-dev zlib1g-dev libssl-dev
   xvfb xauth x11-utils imagemagick
+  lintian desktop-file-utils appstream
 )
 missing=()
 for p in "${packages[@]}"; do

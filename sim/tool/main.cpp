@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "control.hpp"
+#include "velkor/build_config.hpp"
 #include "velkor/hid/socket_backend.hpp"
 #include "velkor/image/sample_image.hpp"
 #include "velkor/image/version_text.hpp"
@@ -205,7 +206,9 @@ int Control(const std::string& dir, const std::string& name, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Plugs a virtual Velkor dock in over a Unix socket"};
+    CLI::App app{std::string("velkor-dock-sim ") + kVersionText +
+                 ": plugs a virtual Velkor dock in over a Unix socket"};
+    app.set_version_flag("--version", std::string("velkor-dock-sim ") + kVersionText);
     RunOptions o;
     app.add_option("--dir", o.dir, "Folder of the virtual docks' sockets (private, mode 0700)")->capture_default_str();
     app.add_option("--name", o.name, "Dock name: the socket is <match text>#NAME.sock")->capture_default_str();

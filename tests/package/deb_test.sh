@@ -22,13 +22,21 @@ cleanup() {
 trap cleanup EXIT
 export DEBIAN_FRONTEND=noninteractive
 
+# Debian's own checks of the package: no error, no warning (information tags are shown).
+echo "--- lintian $(basename "$deb")"
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps.sh installs it)"
+lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.txt" 2>&1 ||
+  { cat "$work/lintian.txt"; fail "lintian"; }
+cat "$work/lintian.txt"
+
 echo "--- apt install ./$(basename "$deb")"
 (cd "$(dirname "$deb")" && apt install -y "./$(basename "$deb")") >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; fail "apt install"; }
 dpkg-query -W -f='${Status}\n' "$name" | grep -q "install ok installed" || fail "not installed"
 dpkg -L "$name" >"$work/files"
 for f in /usr/bin/velkorctl /usr/bin/velkor-updater-launch /usr/share/velkor/config.ini \
-         /usr/lib/udev/rules.d/70-velkor-dock.rules /usr/share/man/man1/velkorctl.1; do
+         /usr/lib/udev/rules.d/70-velkor-dock.rules /usr/share/man/man1/velkorctl.1.gz \
+         /usr/share/doc/"$name"/copyright /usr/share/doc/"$name"/changelog.gz; do
   grep -qx "$f" "$work/files" || fail "package lacks $f"
 done
 ldd /usr/bin/velkorctl | grep -q "not found" && fail "velkorctl: a library is missing"
@@ -37,6 +45,22 @@ for p in velkor-updater velkor-dock-sim; do
     ldd "/usr/bin/$p" | grep "not found" && fail "$p: a library is missing"
   fi
 done
+
+# The installed desktop entry and AppStream metainfo, as software centres read them.
+if [ -x /usr/bin/velkor-updater ]; then
+  echo "--- desktop-file-validate, appstreamcli validate"
+  command -v desktop-file-validate >/dev/null && command -v appstreamcli >/dev/null ||
+    fail "desktop-file-validate or appstreamcli missing (scripts/install-deps.sh installs them)"
+  desktop=/usr/share/applications/velkor-updater.desktop
+  metainfo=$(grep '^/usr/share/metainfo/.*\.metainfo\.xml$' "$work/files") || fail "package lacks AppStream metainfo"
+  desktop-file-validate "$desktop" >"$work/desktop.txt" 2>&1 || true
+  [ ! -s "$work/desktop.txt" ] || { cat "$work/desktop.txt"; fail "desktop-file-validate $desktop"; }
+  appstreamcli validate --no-net "$metainfo" >"$work/appstream.txt" 2>&1 ||
+    { cat "$work/appstream.txt"; fail "appstreamcli validate $metainfo"; }
+  grep -qx '.*Validation was successful\.' "$work/appstream.txt" ||
+    { cat "$work/appstream.txt"; fail "appstreamcli validate $metainfo: not clean"; }
+  echo "$desktop: clean; $metainfo: $(tail -n 1 "$work/appstream.txt")"
+fi
 
 # velkorctl from an unrelated folder, on the firmware it carries.
 mkdir "$work/elsewhere"

@@ -14,8 +14,9 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work
 bin="$prefix/bin"
 
 for f in bin/velkorctl bin/velkor-updater-launch share/velkor/config.ini \
-         lib/udev/rules.d/70-velkor-dock.rules share/man/man1/velkorctl.1 \
-         share/doc/velkor-updater/USER_GUIDE.md; do
+         lib/udev/rules.d/70-velkor-dock.rules share/man/man1/velkorctl.1.gz \
+         share/doc/velkor-updater/USER_GUIDE.md share/doc/velkor-updater/copyright \
+         share/doc/velkor-updater/changelog.gz; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
 cmp -s "$source/resources/config.ini" "$prefix/share/velkor/config.ini" || fail "sample config.ini differs"
@@ -41,15 +42,29 @@ mkdir "$work/elsewhere"
 (cd "$work/elsewhere" && "$bin/velkorctl" image-info --embedded >"$work/image-info.txt") ||
   { cat "$work/image-info.txt"; fail "installed velkorctl image-info --embedded"; }
 
-# The manual page has every subcommand that --help lists.
-man="$prefix/share/man/man1/velkorctl.1"
-grep -q '^\.TH VELKORCTL 1' "$man" || fail "manual page header"
+# A compressed manual page for every installed program, named after it, that groff reads
+# without a warning; velkorctl's has every subcommand that --help lists.
+for program in "$bin"/*; do
+  p=$(basename "$program")
+  page="$prefix/share/man/man1/$p.1.gz"
+  [ -e "$page" ] || fail "no manual page for $p"
+  gzip -dc "$page" >"$work/$p.1" || fail "$p.1.gz is not gzip"
+  grep -q "^\.TH $(tr 'a-z' 'A-Z' <<<"$p") 1 " "$work/$p.1" || fail "$p: manual page header"
+  grep -qx "$(sed 's/-/\\\\-/g' <<<"$p") \\\\- .*" "$work/$p.1" || fail "$p: NAME line"
+  if command -v groff >/dev/null; then
+    groff -man -Tutf8 -ww -z "$work/$p.1" 2>"$work/groff.txt"
+    [ ! -s "$work/groff.txt" ] || { cat "$work/groff.txt"; fail "$p: groff warnings"; }
+  fi
+done
 subs=$("$bin/velkorctl" --help | sed -n '/^Subcommands:/,/^$/p' | sed '1d;/^$/d' | awk '{print $1}')
 [ -n "$subs" ] || fail "no subcommands in --help"
-for s in $subs; do grep -q "^\.SS $s\$" "$man" || fail "manual page lacks $s"; done
-if command -v groff >/dev/null; then
-  groff -man -Tutf8 -ww -z "$man" 2>"$work/groff.txt"; [ ! -s "$work/groff.txt" ] || { cat "$work/groff.txt"; fail "groff warnings"; }
-fi
+for s in $subs; do grep -q "^\.SS $s\$" "$work/velkorctl.1" || fail "manual page lacks $s"; done
+
+# The licence in Debian's form, and the change log the package carries.
+grep -qx 'License: Expat' "$prefix/share/doc/velkor-updater/copyright" || fail "copyright: no Expat licence"
+grep -q '^ Permission is hereby granted' "$prefix/share/doc/velkor-updater/copyright" || fail "copyright: no licence text"
+gzip -dc "$prefix/share/doc/velkor-updater/changelog.gz" | head -n 1 |
+  grep -q "^velkor-updater ($("$bin/velkorctl" --version | awk '{print $2}')) " || fail "changelog.gz: newest entry is not the programs' version"
 
 # Desktop entry and icon, when the window is built.
 if [ -e "$bin/velkor-updater" ]; then
@@ -58,7 +73,16 @@ if [ -e "$bin/velkor-updater" ]; then
   grep -qx 'Exec=velkor-updater-launch' "$desktop" || fail "desktop entry does not run the launcher"
   grep -qx 'Icon=velkor-updater' "$desktop" || fail "desktop entry icon name"
   [ -e "$prefix/share/icons/hicolor/scalable/apps/velkor-updater.svg" ] || fail "no icon"
-  if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop" || fail "desktop entry invalid"; fi
+  if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$desktop" >"$work/validate.txt" 2>&1 || true
+    [ ! -s "$work/validate.txt" ] || { cat "$work/validate.txt"; fail "desktop-file-validate"; }
+  fi
+  metainfo=$(ls "$prefix"/share/metainfo/*.metainfo.xml) || fail "no AppStream metainfo"
+  if command -v appstreamcli >/dev/null; then
+    appstreamcli validate --no-net --pedantic "$metainfo" >"$work/validate.txt" 2>&1 ||
+      { cat "$work/validate.txt"; fail "appstreamcli validate"; }
+    grep -q -x -e '.*Validation was successful\.' "$work/validate.txt" || { cat "$work/validate.txt"; fail "appstreamcli: not clean"; }
+  fi
   [ -x "$bin/velkor-dock-sim" ] || fail "velkor-dock-sim not installed"
 fi
 
