@@ -93,6 +93,9 @@ tmp="$out.tmp"
 .I ./config.ini
 The settings of the update (board, firmware version and power to install, saved options), read
 from the working directory.
+ROFF
+      [ "$name" != velkorctl ] || printf '%s\n' 'Or from the file that \fBupdate \-\-config\fR names.'
+      cat <<'ROFF'
 .TP
 .I ./Logs/log\-Y\-M\-D.log
 The daily log, written only when the folder \fILogs\fR exists in the working directory.
