@@ -47,7 +47,8 @@ QFrame* MakePanel(QWidget* parent) {
 
 }  // namespace
 
-TForm1::TForm1(const FormEnv& env, QWidget* parent) : QWidget(parent), env_(env) {
+TForm1::TForm1(const FormEnv& env, QWidget* parent)
+    : QWidget(parent), env_(env), session_(Link(), face_) {
     // 1. The controls of the form.
     BuildControls();
     // 2. The members were built in declaration order (maps, path, images, logger, texts).
@@ -74,11 +75,11 @@ TForm1::TForm1(const FormEnv& env, QWidget* parent) : QWidget(parent), env_(env)
 
 TForm1::~TForm1() {
     // Nothing the update thread uses may go before it has ended.
-    WaitForUpdateThread();
+    session_.WaitForUpdateThread();
     delete monitorNotifier_;
     monitorNotifier_ = nullptr;
     monitor_.reset();
-    HID(Link()).Close(DeviceHandles);
+    session_.CloseHandles();
     // The rest is released in the reverse of the declaration order: texts, logger, images,
     // path, maps, then the controls.
 }
@@ -256,7 +257,7 @@ void TForm1::changeEvent(QEvent* event) {
 void TForm1::closeEvent(QCloseEvent* event) {
     // The update thread borrows the handles, the image, the maps and the logger until its
     // final report; closing before that would free them under it.
-    if (workerBusy_) {
+    if (session_.WorkerBusy()) {
         event->ignore();
         ShowBox("An update is running. Please wait until it has finished before closing the "
                 "window.",
@@ -304,7 +305,6 @@ QStringList TForm1::MemoLines() const {
 }
 
 void TForm1::AppendMemo(const std::string& line) { Memo1->appendPlainText(Q(line)); }
-void TForm1::Memo1Sink::AppendMemo(const std::string& line) { form_.AppendMemo(line); }
 
 // ---------------------------------------------------------------- start sequence
 
@@ -312,9 +312,9 @@ void TForm1::FormActivate() {
     if (activated_ || !instanceAllowed_) return;  // once, on the first activation
     activated_ = true;
 
-    // 1. The settings. A refused write (through the click rule) ends the sequence here.
+    // The settings. A refused write (through the click rule) ends the sequence here.
     if (!RunHandler([this] { LoadSettings(); })) return;
-    // 2..7
+    // Nothing known of a dock yet; the texts and the idle status area.
     sttCurrentVersion->SetCaption(QString());
     sttCurrentMaxPower->SetCaption(QString());
     ckbTurnOffTps6598xPower->SetCaption(QString::fromUtf8(kTurnOffPdPowerText));
@@ -325,26 +325,26 @@ void TForm1::FormActivate() {
     LoadMessageTexts();
     sttStatusBar->SetColor(kGray);
     sttStatusBar->SetFontColor(Qt::black);
-    // 8. The log.
     logger_.Open();
-    VELKOR_LOG_AS(logger_, "FormActivate", "程式啟動" + std::string(64, '-'));
-    // 9, 10. The embedded image and its map.
+    VELKOR_LOG_AS(logger_, "FormActivate", ProgramStartLogEntry());
+    // The embedded image, refused here when it is not fit to be written.
     const std::size_t size = EmbeddedImage.LoadFromResource(env_.modulePath, PcbNumberId);
     EmbeddedImageMap.Clear();
     std::vector<std::string> problems;
-    if (size != 0) problems = EmbeddedImageMap.Parse(EmbeddedImage.Data(), EmbeddedImage.Size());
-    // 11.
-    if (size == 0 || !problems.empty()) {
+    if (size != 0)
+        embeddedUpdateImage_ = UpdateImage::Parse(EmbeddedImage.Data(), EmbeddedImage.Size(), &problems);
+    if (!embeddedUpdateImage_) {
         std::string text = Texts.FailedToLoadUpdateData;
         for (const std::string& p : problems) {
             VELKOR_LOG_AS(logger_, "FormActivate", p);
             text += "\n" + p;
         }
-        if (!problems.empty()) EmbeddedImageMap.Clear();
         ShowBox(text, "STOP", BoxIcon::Error);
         RequestTerminate();
         return;
     }
+    EmbeddedImageMap = embeddedUpdateImage_->map();
+    // Arrivals and removals from now on, then a dock that is already there.
     Gauge1->SetMinValue(0);
     if (env_.makeMonitor) {
         monitor_ = env_.makeMonitor();
@@ -353,7 +353,6 @@ void TForm1::FormActivate() {
             connect(monitorNotifier_, &QSocketNotifier::activated, this, [this] { PumpMonitor(); });
         }
     }
-    // 12.
     FindConnectedDevice();
 }
 
@@ -392,7 +391,7 @@ void TForm1::ResetStatus() {
 }
 
 void TForm1::ShowUpdateCompleted() {
-    sttStatusBar->SetCaption(Q(AutoReset ? Texts.UpdateCompleted : Texts.UpdateCompletedPowerCycle));
+    sttStatusBar->SetCaption(QString::fromUtf8(CompletionText(AutoReset)));
     Gauge1->SetProgress(Gauge1->MaxValue());
     sttStatusBar->SetColor(Qt::white);
     sttStatusBar->SetFontColor(Qt::black);
@@ -401,11 +400,6 @@ void TForm1::ShowUpdateCompleted() {
 void TForm1::ShowCurrentMaxPower() {
     sttCurrentMaxPower->SetCaption(
         Q(CurrentMaxPowerCaption(CurrentMaxPower, sttCurrentMaxPower->Caption().toStdString())));
-}
-
-bool TForm1::IsMaxPowerMatched() const {
-    return velkor::IsMaxPowerMatched(sttOrgMaxPower->Caption().toStdString(),
-                                     sttCurrentMaxPower->Caption().toStdString());
 }
 
 void TForm1::ClearDeviceInfo() {
@@ -426,7 +420,7 @@ std::int64_t TForm1::WndProc(const WindowMessage& message) {
         OnUpdateResult(message.wParam, message.lParam);
         break;
     case kMsgUpdateProgress:
-        if (message.wParam == 1) Gauge1->SetProgress(message.lParam);
+        if (message.wParam == kProgressOfRange) Gauge1->SetProgress(message.lParam);
         break;
     default:
         break;
@@ -444,19 +438,11 @@ void TForm1::OnDeviceChange(const WindowMessage& message) {
 
     if (message.wParam == DBT_DEVICEARRIVAL) {
         // Also not while the last update thread has yet to report: it still uses the pair.
-        if (!DeviceAttached && !UpdateRunning && !workerBusy_) DeviceArrived(message.devicePath);
+        if (session_.AcceptsArrival()) DeviceArrived(message.devicePath);
         return;
     }
     if (!DeviceAttached) return;
-    CurrentMaxPower = 0;
-    CurrentVersion = FirmwareVersion{};
-    SourceCapabilities = TxSourceCapabilities{};
-    if (UpdateRunning) {
-        AppendMemo(Texts.DeviceNotFound);
-        UpdateRunning = false;
-    } else {
-        ResetStatus();
-    }
+    if (!session_.Removed()) ResetStatus();
     ClearDeviceInfo();
     // The dock is gone: no countdown may start an update on it, and no button offers one.
     tmrStartUpdate->stop();
@@ -464,29 +450,21 @@ void TForm1::OnDeviceChange(const WindowMessage& message) {
 }
 
 void TForm1::OnUpdateResult(std::uintptr_t wparam, std::intptr_t lparam) {
-    const UpdateMessageEffect effect = UpdateMessageEffectFor(
-        static_cast<std::uint32_t>(wparam), static_cast<std::int64_t>(lparam), ResetInProgress);
-    if (effect.logEntry != nullptr) VELKOR_LOG_AS(logger_, "WndProc", effect.logEntry);
-    if (effect.setResetInProgress) ResetInProgress = true;
-    switch (effect.status) {
-    case UpdateMessageEffect::Status::Failed:
-        HID(Link()).Close(DeviceHandles);
+    const std::optional<UpdateResult> result =
+        UpdateResultOfMessage(static_cast<std::uint32_t>(wparam), static_cast<std::int64_t>(lparam));
+    if (!result) return;
+    switch (session_.ApplyResult(*result)) {
+    case ResultShown::Failed:
         sttStatusBar->SetCaption(Q(Texts.UpdateFailed));
         sttStatusBar->SetColor(Qt::black);
         sttStatusBar->SetFontColor(Qt::white);
-        workerBusy_ = false;
         break;
-    case UpdateMessageEffect::Status::Completed:
+    case ResultShown::Completed:
         ShowUpdateCompleted();
-        // After an automatic reset the pair is closed too: the thread uses it no more.
-        HID(Link()).Close(DeviceHandles);
-        workerBusy_ = false;
         break;
-    case UpdateMessageEffect::Status::Unchanged:
+    case ResultShown::Nothing:
         break;
     }
-    for (const std::string& line : effect.memoLines) AppendMemo(line);
-    if (effect.clearUpdateRunning) UpdateRunning = false;
 }
 
 // ---------------------------------------------------------------- hand-overs from the worker
@@ -499,28 +477,37 @@ void TForm1::OnWindowThread(const std::function<void()>& fn) {
     QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
 }
 
-void TForm1::Owner::StatusToMemo(const std::string& line) {
+void TForm1::SessionFace::AppendMemo(const std::string& line) { form_.AppendMemo(line); }
+
+void TForm1::SessionFace::StatusLine(const std::string& line) {
     form_.OnWindowThread([this, line] { form_.AppendMemo(line); });
 }
 
-void TForm1::Owner::PostProgress(std::uint32_t wparam, std::int64_t lparam) {
+void TForm1::SessionFace::Progress(const UpdateProgress& progress) {
+    // The gauge shows the bytes written of the region being written; its range is one more
+    // than the region, so it is full only once the result has come.
     QMetaObject::invokeMethod(
         &form_,
-        [f = &form_, wparam, lparam] {
-            f->WndProc({kMsgUpdateProgress, wparam, static_cast<std::intptr_t>(lparam), {}});
+        [f = &form_, progress] {
+            if (progress.phase != UpdatePhase::Erase && progress.phase != UpdatePhase::WriteRegion1 &&
+                progress.phase != UpdatePhase::WriteRegion0)
+                return;
+            f->Gauge1->SetMaxValue(static_cast<qint64>(progress.total) + 1);
+            if (progress.phase != UpdatePhase::Erase)
+                f->WndProc({kMsgUpdateProgress, kProgressOfRange, static_cast<std::intptr_t>(progress.done), {}});
         },
         Qt::QueuedConnection);
 }
 
-std::int64_t TForm1::Owner::SendUpdateMessage(std::uint32_t wparam, std::int64_t lparam) {
+std::int64_t TForm1::SessionFace::Result(UpdateResult result) {
     std::int64_t answer = 0;
     form_.OnWindowThread([&] {
-        answer = form_.WndProc({kMsgUpdateResult, wparam, static_cast<std::intptr_t>(lparam), {}});
+        answer = form_.WndProc({kMsgUpdateResult, MessageOfUpdateResult(result), 1, {}});
     });
     return answer;
 }
 
-void TForm1::Owner::ShowWarningBox(const std::string& text, const std::string& caption) {
+void TForm1::SessionFace::ShowWarningBox(const std::string& text, const std::string& caption) {
     // Boxes belong to the window's thread; the worker waits for it to be closed.
     form_.OnWindowThread([&] { form_.ShowBox(text, caption, BoxIcon::Warning); });
 }
@@ -530,8 +517,17 @@ void TForm1::WindowThreadBoxes::ShowMessageBox(const std::string& text,
     form_.OnWindowThread([&] { form_.ShowBox(text, caption, icon); });
 }
 
-void TForm1::WaitForUpdateThread() {
-    if (updateThread_.valid()) updateThread_.wait();
+void TForm1::WaitForUpdateThread() { session_.WaitForUpdateThread(); }
+
+UpdateOptions TForm1::CurrentOptions() const {
+    UpdateOptions o;
+    o.optionalFirmware = ckbOptionalFirmware->isChecked();
+    o.autoReset = AutoReset;
+    o.forcePowerOff = ckbTurnOffTps6598xPower->isChecked();
+    o.forcedUpdate = ckbForcedUpdate->isChecked();
+    o.autoUpdate = ckbAutoUpdate->isChecked();
+    o.delaySeconds = cmbAutoUpdate->currentIndex();
+    return o;
 }
 
 }  // namespace velkor::app

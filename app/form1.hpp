@@ -1,7 +1,8 @@
 #pragma once
 // The updater's one window: what it knows of the attached dock, the update's progress and
-// result, and the update options. It owns all run-time state and runs the update workflow on
-// its own thread; the update thread reaches it only through UpdateOwner.
+// result, and the update options. The workflow itself is the core's update session, which the
+// window owns and drives from its own thread; the update thread's reports reach the window
+// through the session and are handled as the described window messages.
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
@@ -28,7 +29,9 @@
 #include "velkor/log/logger.hpp"
 #include "velkor/settings/settings.hpp"
 #include "velkor/sinks.hpp"
-#include "velkor/update/update_owner.hpp"
+#include "velkor/update/update_image.hpp"
+#include "velkor/update/update_options.hpp"
+#include "velkor/update/update_session.hpp"
 #include "window_message.hpp"
 
 class QSocketNotifier;
@@ -76,6 +79,32 @@ inline constexpr const char* kWindowTitle = "Velkor updater";
 inline constexpr const char* kApplicationTitle = "Velkor Updater";
 
 class TForm1 : public QWidget {
+    // The session's face: the window's own lines, and the update thread's reports handed to
+    // the window's thread.
+    class SessionFace final : public SessionOwner {
+    public:
+        explicit SessionFace(TForm1& form) : form_(form) {}
+        void AppendMemo(const std::string& line) override;
+        void StatusLine(const std::string& line) override;
+        void Progress(const UpdateProgress& progress) override;
+        std::int64_t Result(UpdateResult result) override;
+        void ShowWarningBox(const std::string& text, const std::string& caption) override;
+        std::string ApplicationTitle() const override { return kApplicationTitle; }
+
+    private:
+        TForm1& form_;
+    };
+    // Boxes asked for on any thread are shown by the window's thread, the caller waiting.
+    class WindowThreadBoxes final : public MessageBoxSink {
+    public:
+        explicit WindowThreadBoxes(TForm1& form) : form_(form) {}
+        void ShowMessageBox(const std::string& text, const std::string& caption,
+                            BoxIcon icon) override;
+
+    private:
+        TForm1& form_;
+    };
+
 public:
     explicit TForm1(const FormEnv& env, QWidget* parent = nullptr);
     ~TForm1() override;
@@ -94,7 +123,6 @@ public:
     void ResetStatus();
     void ShowUpdateCompleted();
     void ShowCurrentMaxPower();
-    bool IsMaxPowerMatched() const;
     void ClearDeviceInfo();
 
     // --- Settings
@@ -119,7 +147,7 @@ public:
     // Waits for the last update thread to be gone (not from inside its callbacks).
     void WaitForUpdateThread();
     // Between the start of an update thread and its final report.
-    bool WorkerBusy() const { return workerBusy_; }
+    bool WorkerBusy() const { return session_.WorkerBusy(); }
     bool TerminateRequested() const { return terminateRequested_; }
 
     // --- Controls (public so that tests see what a person sees)
@@ -149,43 +177,45 @@ public:
     QPushButton* btnOptionalFirmware;
     QTimer* tmrStartUpdate;
 
-    // --- Members, in the described order
-    Tps65982FirmwareMap EmbeddedImageMap{};
+    // --- Members, in the described order; the workflow's state is the session's
+    Tps65982FirmwareMap EmbeddedImageMap{};  // as parsed, for display (all zero: no image)
     Tps65982FirmwareMap OptionalImageMap{};
-    std::string DevicePath;
     BinData EmbeddedImage;
     BinData OptionalImage;
 
 private:
+    FormEnv env_;
     CLogger logger_;
+    WindowThreadBoxes boxes_{*this};
+    SessionFace face_{*this};
+    UpdateSession session_;
+    // What an update may write: the images fit to be written, with their bytes.
+    std::optional<UpdateImage> embeddedUpdateImage_;
+    std::optional<UpdateImage> optionalUpdateImage_;
+    std::vector<std::string> optionalImageProblems_{"no firmware image is loaded"};
 
 public:
     MessageTexts Texts;
+    std::string& DevicePath = session_.DevicePath;
+    ControllerFigures& Figures = session_.Figures;
     std::string& CurrentVersionText = Figures.CurrentVersionText;
-
-    // What the controller queries fill, under the members' own names.
-    ControllerFigures Figures;
     TxSourceCapabilities& SourceCapabilities = Figures.SourceCapabilities;
     std::int32_t& CurrentMaxPower = Figures.CurrentMaxPower;
     FirmwareVersion& CurrentVersion = Figures.CurrentVersion;
     Tps65982FirmwareMap& DeviceFlashMap = Figures.DeviceFlashMap;
-    std::uint8_t PcbNumberId = 0;
+    std::uint8_t& PcbNumberId = session_.PcbNumberId;
     std::int32_t ExpectedMaxPower = 0;
-    FirmwareVersion ExpectedVersion{};
+    FirmwareVersion& ExpectedVersion = session_.ExpectedVersion;
 
-    bool DeviceAttached = false;
-    bool UpdateRunning = false;
-    bool ResetInProgress = false;
+    bool& DeviceAttached = session_.DeviceAttached;
+    bool& UpdateRunning = session_.UpdateRunning;
+    bool& ResetInProgress = session_.ResetInProgress;
     bool AutoReset = false;
-    HidHandlePair DeviceHandles;
-    const std::uint8_t* ActiveImageData = nullptr;
-    std::size_t ActiveImageSize = 0;
-    const Tps65982FirmwareMap* ActiveImageMap = nullptr;
+    HidHandlePair& DeviceHandles = session_.DeviceHandles;
 
     // The memo's lines, for tests and the screenshots.
     QStringList MemoLines() const;
     CLogger& Logger() { return logger_; }
-    MemoSink& Memo() { return memo_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -194,47 +224,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // The update thread's view of the window; its calls come from that thread.
-    class Owner final : public UpdateOwner {
-    public:
-        explicit Owner(TForm1& form) : form_(form) {}
-        void StatusToMemo(const std::string& line) override;
-        void PostProgress(std::uint32_t wparam, std::int64_t lparam) override;
-        std::int64_t SendUpdateMessage(std::uint32_t wparam, std::int64_t lparam) override;
-        void ShowWarningBox(const std::string& text, const std::string& caption) override;
-        std::string ApplicationTitle() const override { return kApplicationTitle; }
-        CLogger& Logger() override { return form_.logger_; }
-        std::uint8_t PcbNumberId() const override { return form_.PcbNumberId; }
-
-    private:
-        TForm1& form_;
-    };
-    // The window's own lines (queries' warnings).
-    class Memo1Sink final : public MemoSink {
-    public:
-        explicit Memo1Sink(TForm1& form) : form_(form) {}
-        void AppendMemo(const std::string& line) override;
-
-    private:
-        TForm1& form_;
-    };
     void AppendMemo(const std::string& line);
-    // Boxes asked for on any thread are shown by the window's thread, the caller waiting.
-    class WindowThreadBoxes final : public MessageBoxSink {
-    public:
-        explicit WindowThreadBoxes(TForm1& form) : form_(form) {}
-        void ShowMessageBox(const std::string& text, const std::string& caption,
-                            BoxIcon icon) override;
-
-    private:
-        TForm1& form_;
-    };
-
     void ckbOptionalFirmwareToggled();
     void BuildControls();
     void LayoutPanels();
     void OnDeviceChange(const WindowMessage& message);
     void OnUpdateResult(std::uintptr_t wparam, std::intptr_t lparam);
+    // The options as the controls show them now.
+    UpdateOptions CurrentOptions() const;
     void ComeForward();
     void ShowBox(const std::string& text, const std::string& caption, BoxIcon icon);
     void RequestTerminate();
@@ -248,17 +245,10 @@ private:
     bool ConfigReachable();
     void SaveOne(IniStatus (*save)(const IniFile&, bool), bool value);
 
-    FormEnv env_;
-    Owner owner_{*this};
-    Memo1Sink memo_{*this};
-    WindowThreadBoxes boxes_{*this};
     std::unique_ptr<SingleInstance> instance_;
     bool instanceAllowed_ = false;
     bool activated_ = false;
-    bool workerBusy_ = false;
     bool terminateRequested_ = false;
-    bool loadingSettings_ = false;
-    std::shared_future<std::uint32_t> updateThread_;
     std::unique_ptr<DeviceMonitor> monitor_;
     QSocketNotifier* monitorNotifier_ = nullptr;
 };

@@ -7,7 +7,6 @@
 #include "velkor/hid/hidapi_backend.hpp"
 #include "velkor/link/permission_hint.hpp"
 #include "velkor/update/decision.hpp"
-#include "velkor/update/thread_update_flash.hpp"
 
 namespace velkor::app {
 namespace {
@@ -28,38 +27,23 @@ void TForm1::FindConnectedDevice() {
 void TForm1::DeviceArrived(const std::string& devicePath) {
     DevicePath = devicePath;
     ResetStatus();
-    DeviceAttached = true;
-
-    // 4..6: the power, three attempts on an open pair, then the pair is closed again.
-    ControllerQueries queries(Link(), memo_, Figures, DeviceHandles, DevicePath);
-    queries.ReadMaxPowerWithRetries();
-    bool denied = queries.LastOpenError() == OpenError::PermissionDenied;
-    // 7: the version and the device's flash map.
-    queries.QueryControllerFirmware();
-    denied = denied || queries.LastOpenError() == OpenError::PermissionDenied;
+    // The power, then the version and the device's flash map.
+    const bool denied = session_.Arrive(devicePath);
     // A dock this user may not open: say which rule would let them.
     if (denied)
         for (const std::string& line : PermissionDeniedLines(hid::HidrawNode(DevicePath)))
             AppendMemo(line);
-    // 8, 9
     sttCurrentVersion->SetCaption(Q(CurrentVersionText));
     ShowCurrentMaxPower();
-    // 10: the first arrival after an automatic reset only shows the result.
-    if (ResetInProgress) {
-        ResetInProgress = false;
-        AppendMemo(Texts.StopReset);
-        return;
-    }
-    // 11
-    const UpdateDecision decision =
-        DecideUpdate(ckbForcedUpdate->isChecked(), sttOrgMaxPower->Caption().toStdString(),
-                     sttCurrentMaxPower->Caption().toStdString(), ExpectedVersion, CurrentVersion);
-    switch (decision) {
+    // The first arrival after an automatic reset only shows the result.
+    if (session_.EndResetIfPending()) return;
+
+    const UpdateOptions options = CurrentOptions();
+    switch (session_.Decide(options, sttOrgMaxPower->Caption().toStdString(),
+                            sttCurrentMaxPower->Caption().toStdString())) {
     case UpdateDecision::PowerMismatch:
-        AppendMemo(Texts.PowerMismatch);
         return;
     case UpdateDecision::NotNeeded:
-        AppendMemo(kNoUpdateNeededText);
         btnManualUpdate->setEnabled(false);
         return;
     case UpdateDecision::Offered:
@@ -67,14 +51,13 @@ void TForm1::DeviceArrived(const std::string& devicePath) {
     }
     btnManualUpdate->setEnabled(true);
     btnManualUpdate->setFocus();
-    const int delay = cmbAutoUpdate->currentIndex();
-    switch (AutoStartFor(ckbAutoUpdate->isChecked(), delay)) {
+    switch (AutoStartFor(options.autoUpdate, options.delaySeconds)) {
     case AutoStart::AfterDelay:
-        tmrStartUpdate->setInterval(delay * kMillisecondsPerSecond);
+        tmrStartUpdate->setInterval(options.delaySeconds * kMillisecondsPerSecond);
         tmrStartUpdate->start();
         break;
     case AutoStart::Now:
-        if (!Update_TI65982_ExtraFlash_MX25L8006E()) HID(Link()).Close(DeviceHandles);
+        if (!Update_TI65982_ExtraFlash_MX25L8006E()) session_.CloseHandles();
         break;
     case AutoStart::OnClick:
         break;
@@ -82,58 +65,35 @@ void TForm1::DeviceArrived(const std::string& devicePath) {
 }
 
 bool TForm1::Update_TI65982_ExtraFlash_MX25L8006E() {
-    // Which image: refuse one that must not be written before the dock is touched.
-    const bool optional = ckbOptionalFirmware->isChecked();
-    const BinData& image = optional ? OptionalImage : EmbeddedImage;
-    const Tps65982FirmwareMap& map = optional ? OptionalImageMap : EmbeddedImageMap;
-    const std::vector<std::string> problems =
-        ImageProblemsForUpdate(image.Data(), image.Size(), map);
-    if (!problems.empty()) {
-        btnManualUpdate->setEnabled(false);
-        AppendMemo(kTextNoValidImage);
-        for (const std::string& p : problems) {
-            AppendMemo("WARNING: " + p);
-            VELKOR_LOG_AS(logger_, "Update_TI65982_ExtraFlash_MX25L8006E", p);
-        }
-        return false;
-    }
-
+    const UpdateOptions options = CurrentOptions();
+    const std::optional<UpdateImage>& image =
+        options.optionalFirmware ? optionalUpdateImage_ : embeddedUpdateImage_;
     btnManualUpdate->setEnabled(false);
-    UpdateRunning = true;
-    HID opener(Link());
-    if (!opener.OpenOverlapped(DeviceHandles, DevicePath)) {
-        UpdateRunning = false;
-        VELKOR_LOG_AS(logger_, "Update_TI65982_ExtraFlash_MX25L8006E", kLogOpenFailed);
-        AppendMemo(Texts.FailedToOpen);
-        if (opener.LastOpenError() == OpenError::PermissionDenied)
+    switch (session_.StartUpdate(image ? &*image : nullptr, options,
+                                 options.optionalFirmware ? optionalImageProblems_
+                                                          : std::vector<std::string>{})) {
+    case UpdateSession::Start::Started:
+        return true;
+    case UpdateSession::Start::NoImage:
+        return false;
+    case UpdateSession::Start::OpenFailed:
+        if (session_.LastOpenError() == OpenError::PermissionDenied)
             for (const std::string& line : PermissionDeniedLines(hid::HidrawNode(DevicePath)))
                 AppendMemo(line);
         return false;
     }
-    AppendMemo(Texts.Updating);
-    ActiveImageData = image.Data();
-    ActiveImageSize = image.Size();
-    ActiveImageMap = &map;
-    Gauge1->SetMaxValue(GaugeMaxValue(*ActiveImageMap));
-
-    // The previous thread has sent its final report; let it finish before the next one.
-    WaitForUpdateThread();
-    workerBusy_ = true;
-    updateThread_ = ThreadUpdateFlash::Start(
-        optional, AutoReset, ActiveImageData, ActiveImageSize, &DeviceHandles,
-        ckbTurnOffTps6598xPower->isChecked(), &DeviceFlashMap, ActiveImageMap, owner_, Link());
-    return true;
+    return false;
 }
 
 void TForm1::tmrStartUpdateTimer() {
     tmrStartUpdate->stop();
-    if (!Update_TI65982_ExtraFlash_MX25L8006E()) HID(Link()).Close(DeviceHandles);
+    if (!Update_TI65982_ExtraFlash_MX25L8006E()) session_.CloseHandles();
 }
 
 void TForm1::btnManualUpdateClick() {
     tmrStartUpdate->stop();
     ResetStatus();
-    if (!Update_TI65982_ExtraFlash_MX25L8006E()) HID(Link()).Close(DeviceHandles);
+    if (!Update_TI65982_ExtraFlash_MX25L8006E()) session_.CloseHandles();
 }
 
 void TForm1::ckbAutoUpdateClick() { SaveAutoUpdate(ckbAutoUpdate->isChecked()); }
@@ -148,7 +108,7 @@ void TForm1::ckbForcedUpdateClick() { SaveForcedUpdate(ckbForcedUpdate->isChecke
 
 void TForm1::ckbOptionalFirmwareToggled() {
     // The optional-firmware box does nothing while an update runs: its click is taken back.
-    if (workerBusy_) {
+    if (session_.WorkerBusy()) {
         const QSignalBlocker quiet(ckbOptionalFirmware);
         ckbOptionalFirmware->setChecked(!ckbOptionalFirmware->isChecked());
         return;
@@ -163,7 +123,7 @@ void TForm1::ckbTurnOffTps6598xPowerClick() {
 
 void TForm1::btnOptionalFirmwareClick() {
     // The running update reads the optional image; it is never replaced under it.
-    if (workerBusy_ || UpdateRunning) return;
+    if (session_.WorkerBusy() || UpdateRunning) return;
     std::optional<QString> chosen;
     if (env_.openDialog) {
         chosen = env_.openDialog();
@@ -174,19 +134,22 @@ void TForm1::btnOptionalFirmwareClick() {
     if (!chosen) return;
     const std::uint32_t size = OptionalImage.LoadFromFile(chosen->toStdString());
     OptionalImageMap.Clear();
+    optionalUpdateImage_.reset();
     if (size == 0) {
+        optionalImageProblems_ = {"no firmware image is loaded"};
         ShowBox("載入Bin檔失敗!", "WARNING", BoxIcon::Warning);
         return;
     }
-    const std::vector<std::string> problems =
-        OptionalImageMap.Parse(OptionalImage.Data(), OptionalImage.Size());
-    if (!problems.empty()) {
+    optionalUpdateImage_ =
+        UpdateImage::Parse(OptionalImage.Data(), OptionalImage.Size(), &optionalImageProblems_);
+    if (!optionalUpdateImage_) {
         // Refused now, so that no update is ever offered this image.
-        OptionalImageMap.Clear();
         std::string text = "The chosen file is not a usable firmware image:";
-        for (const std::string& p : problems) text += "\n" + p;
+        for (const std::string& p : optionalImageProblems_) text += "\n" + p;
         ShowBox(text, "WARNING", BoxIcon::Warning);
+        return;
     }
+    OptionalImageMap = optionalUpdateImage_->map();
 }
 
 }  // namespace velkor::app

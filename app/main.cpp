@@ -15,10 +15,6 @@
 #include "velkor/clock.hpp"
 #include "velkor/image/resource_stream.hpp"
 
-namespace velkor::app {
-TForm1* Form1 = nullptr;
-}
-
 int main(int argc, char** argv) {
     using namespace velkor::app;
     if (const auto answered = AnswerOnTerminal(argc, argv, std::cout)) return *answered;
@@ -38,11 +34,9 @@ int main(int argc, char** argv) {
         env.makeMonitor = backends.makeMonitor;
 
         TForm1 form(env);
-        Form1 = &form;
         if (!form.InstanceAllowed()) return 0;  // another window came forward instead
         form.show();
         application.exec();
-        Form1 = nullptr;
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, QString::fromUtf8(kApplicationTitle),
                               QString::fromUtf8(e.what()));

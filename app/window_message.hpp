@@ -12,6 +12,8 @@ inline constexpr std::uintptr_t DBT_DEVICEARRIVAL = 0x8000;
 inline constexpr std::uintptr_t DBT_DEVICEREMOVECOMPLETE = 0x8004;
 inline constexpr std::intptr_t DBT_DEVTYP_DEVICEINTERFACE = 5;
 inline constexpr std::uint32_t WM_USER = 0x0400;
+// WM_USER+3's wParam for the bytes written of the region being written.
+inline constexpr std::uintptr_t kProgressOfRange = 1;
 
 struct WindowMessage {
     std::uint32_t message = 0;

@@ -1,7 +1,8 @@
 // velkorctl update: what the window does when a dock arrives and its update starts at once,
-// with no question asked: the settings, the image, the arrival queries, the decision, the
-// update thread. Standard output carries the window's message-list lines word for word and the
-// status area's result as the last line; progress goes to standard error.
+// with no question asked. The settings and the image are read here; the arrival queries, the
+// decision and the update are the core's update session, as in the window. Standard output
+// carries the window's message-list lines word for word and the status area's result as the
+// last line; progress goes to standard error.
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,7 +27,8 @@
 #include "velkor/log/logger.hpp"
 #include "velkor/settings/settings.hpp"
 #include "velkor/update/decision.hpp"
-#include "velkor/update/thread_update_flash.hpp"
+#include "velkor/update/update_image.hpp"
+#include "velkor/update/update_session.hpp"
 
 namespace velkorctl {
 namespace {
@@ -89,30 +91,29 @@ private:
         // The log and its start marker, as the window's start sequence writes them.
         logger_ = std::make_unique<velkor::CLogger>();
         logger_->Open();
-        VELKOR_LOG_AS(*logger_, "FormActivate", "程式啟動" + std::string(64, '-'));
+        VELKOR_LOG_AS(*logger_, "FormActivate", velkor::ProgramStartLogEntry());
 
         velkor::cli::TerminalOwner::Options ownerOptions;
         ownerOptions.json = o_.json;
         ownerOptions.progressBar = isatty(fileno(stderr)) != 0;
-        owner_ = std::make_unique<velkor::cli::TerminalOwner>(*logger_, settings_.PcbNumberId,
-                                                              ownerOptions);
+        owner_ = std::make_unique<velkor::cli::TerminalOwner>(ownerOptions);
 
         // The image, refused before any dock is touched when it is not fit to be written.
+        velkor::BinData bytes;
         if (optional) {
             imageSource_ = o_.image;
-            if (image_.LoadFromFile(o_.image) == 0)
+            if (bytes.LoadFromFile(o_.image) == 0)
                 return {"no-image", kExitNoImage, "載入Bin檔失敗! (" + o_.image + ")"};
         } else {
             imageSource_ = "embedded image " + std::to_string(settings_.PcbNumberId);
-            if (image_.LoadFromResource(velkor::CurrentModuleFileName(),
-                                        settings_.PcbNumberId) == 0)
+            if (bytes.LoadFromResource(velkor::CurrentModuleFileName(), settings_.PcbNumberId) == 0)
                 return {"no-image", kExitNoImage,
                         "Failed to load update data! (no embedded image with id " +
                             std::to_string(settings_.PcbNumberId) + ")"};
         }
-        (void)map_.Parse(image_.Data(), image_.Size());
-        const auto problems = velkor::ImageProblemsForUpdate(image_.Data(), image_.Size(), map_);
-        if (!problems.empty()) {
+        std::vector<std::string> problems;
+        image_ = velkor::UpdateImage::Parse(bytes.Data(), bytes.Size(), &problems);
+        if (!image_) {
             std::string reason = "image refused:";
             for (const auto& p : problems)
                 reason += " " + p + ";";
@@ -126,30 +127,36 @@ private:
         env_.clock = &access_->clock();
         env_.logger = logger_.get();
         env_.boxes = owner_.get();
-        velkor::HID hid(env_);
-        if (!hid.EnumHidDeviceSymvols(path_, velkor::kDevicePathCapacity, velkor::kMatchText))
+        if (!velkor::HID(env_).EnumHidDeviceSymvols(path_, velkor::kDevicePathCapacity,
+                                                    velkor::kMatchText))
             return {"no-dock", kExitNoDock, "no dock found"};
 
+        session_ = std::make_unique<velkor::UpdateSession>(env_, *owner_);
+        owner_->SetSession(session_.get());
+        session_->PcbNumberId = settings_.PcbNumberId;
+        session_->ExpectedVersion = settings_.ExpectedVersion;
+
         // The arrival: power, then version and flash map.
-        velkor::HidHandlePair pair;
-        velkor::ControllerQueries queries(env_, *owner_, figures_, pair, path_);
-        queries.ReadMaxPowerWithRetries();
-        queries.QueryControllerFirmware();
-        currentPower_ = velkor::CurrentMaxPowerCaption(figures_.CurrentMaxPower, "");
+        session_->Arrive(path_);
+        const velkor::ControllerFigures& figures = session_->Figures;
+        currentVersion_ = figures.CurrentVersionText;
+        currentPower_ = velkor::CurrentMaxPowerCaption(figures.CurrentMaxPower, "");
         orgPower_ = velkor::MaxPowerText(settings_.MaximumPower);
         if (!o_.json) {
             std::fprintf(stderr, "Dock: %s\nUpdated Version: %s  Current Version: %s\n"
                                  "Updated Max Power: %s  Current Max Power: %s\n",
                          path_.c_str(),
                          velkor::FormatExpectedVersion(settings_.ExpectedVersion).c_str(),
-                         figures_.CurrentVersionText.c_str(), orgPower_.c_str(),
-                         currentPower_.c_str());
+                         currentVersion_.c_str(), orgPower_.c_str(), currentPower_.c_str());
         }
 
-        decision_ = velkor::DecideUpdate(force_, orgPower_, currentPower_,
-                                         settings_.ExpectedVersion, figures_.CurrentVersion);
-        if (const char* line = velkor::DecisionMemoLine(*decision_))
-            owner_->AppendMemo(line);
+        velkor::UpdateOptions options;
+        options.optionalFirmware = optional;
+        options.autoReset = reset_;
+        options.forcePowerOff = powerOff_;
+        options.forcedUpdate = force_;
+        options.autoUpdate = true;
+        decision_ = session_->Decide(options, orgPower_, currentPower_);
         if (*decision_ == velkor::UpdateDecision::PowerMismatch)
             return {"power-mismatch", kExitUpdateRefused, ""};
         if (*decision_ == velkor::UpdateDecision::NotNeeded) {
@@ -160,29 +167,20 @@ private:
         }
 
         // The update start of the window, then the thread.
-        if (!hid.OpenOverlapped(pair, path_)) {
-            VELKOR_LOG_AS(*logger_, "Update_TI65982_ExtraFlash_MX25L8006E",
-                          velkor::kLogOpenFailed);
-            owner_->AppendMemo(velkor::kTextFailedToOpen);
-            hid.Close(pair);
+        if (session_->StartUpdate(&*image_, options) != velkor::UpdateSession::Start::Started) {
+            session_->CloseHandles();
             return {"no-dock", kExitDockUnavailable, "the dock could not be opened"};
         }
-        owner_->AppendMemo(velkor::kTextUpdating);
-        owner_->SetGaugeMax(velkor::GaugeMaxValue(map_));
-        auto ended = velkor::ThreadUpdateFlash::Start(optional, reset_, image_.Data(),
-                                                      image_.Size(), &pair, powerOff_,
-                                                      &figures_.DeviceFlashMap, &map_, *owner_,
-                                                      env_);
-        ended.wait();  // everything lent stays alive until the thread is gone
-        hid.Close(pair);
+        session_->WaitForUpdateThread();  // everything lent stays alive until it is gone
+        session_->CloseHandles();
         owner_->FinishProgress();
 
-        if (owner_->FinalReport() == 0) {
+        if (session_->FinalResult() == velkor::UpdateResult::Succeeded) {
             if (o_.verify) {
                 // The flash is read back after the reset, if any: what the controller boots.
                 const AfterUpdateCheck check =
-                    VerifyDockAfterUpdate(env_, &path_, kVerifyWaitMs, image_.Data(),
-                                          image_.Size(), map_, !o_.json);
+                    VerifyDockAfterUpdate(env_, &path_, kVerifyWaitMs, image_->data(),
+                                          image_->size(), image_->map(), !o_.json);
                 verify_ = check.result;
                 verifyLine_ = check.line;
                 owner_->AppendMemo(check.line);
@@ -212,7 +210,7 @@ private:
                                   : nlohmann::ordered_json(path_);
         j["image"] = imageSource_;
         j["expected_version"] = velkor::FormatExpectedVersion(settings_.ExpectedVersion);
-        j["current_version"] = figures_.CurrentVersionText;
+        j["current_version"] = currentVersion_;
         j["expected_max_power"] = orgPower_;
         j["current_max_power"] = currentPower_;
         j["options"] = {{"forced", force_}, {"power_off", powerOff_}, {"reset", reset_},
@@ -230,14 +228,13 @@ private:
     bool force_ = false, powerOff_ = true, reset_ = false;
     std::unique_ptr<velkor::CLogger> logger_;
     std::unique_ptr<velkor::cli::TerminalOwner> owner_;
-    velkor::BinData image_;
+    std::optional<velkor::UpdateImage> image_;
     std::string imageSource_;
-    velkor::Tps65982FirmwareMap map_;
     std::unique_ptr<DockAccess> access_;
     velkor::LinkEnv env_;
     std::string path_;
-    velkor::ControllerFigures figures_;
-    std::string orgPower_, currentPower_;
+    std::unique_ptr<velkor::UpdateSession> session_;
+    std::string currentVersion_, orgPower_, currentPower_;
     std::optional<velkor::UpdateDecision> decision_;
     std::optional<velkor::VerifyResult> verify_;
     std::string verifyLine_;

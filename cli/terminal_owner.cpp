@@ -2,18 +2,17 @@
 
 #include <algorithm>
 
-#include "velkor/log/logger.hpp"
-#include "velkor/update/decision.hpp"
-#include "velkor/update/thread_update_flash.hpp"
-
 namespace velkor::cli {
 
 namespace {
 constexpr int kBarWidth = 40;
-}
 
-TerminalOwner::TerminalOwner(CLogger& logger, std::uint8_t pcbNumberId, const Options& options)
-    : logger_(logger), pcb_(pcbNumberId), options_(options) {}
+bool IsWritePhase(UpdatePhase phase) {
+    return phase == UpdatePhase::WriteRegion1 || phase == UpdatePhase::WriteRegion0;
+}
+}  // namespace
+
+TerminalOwner::TerminalOwner(const Options& options) : options_(options) {}
 
 void TerminalOwner::ClearBar() {
     if (barShown_ && !options_.json) {
@@ -38,19 +37,18 @@ void TerminalOwner::AppendMemo(const std::string& line) {
     PrintLine(line);
 }
 
-void TerminalOwner::SetGaugeMax(std::int64_t maxValue) {
-    std::lock_guard lock(mutex_);
-    gaugeMax_ = std::max<std::int64_t>(maxValue, 1);
-    lastPercent_ = -1;
-}
-
-void TerminalOwner::PostProgress(std::uint32_t wparam, std::int64_t lparam) {
-    if (wparam != kProgressOfRange)
+void TerminalOwner::Progress(const UpdateProgress& progress) {
+    if (!IsWritePhase(progress.phase) || progress.total == 0)
         return;
     std::lock_guard lock(mutex_);
     if (options_.json)
         return;
-    const int percent = static_cast<int>(std::clamp<std::int64_t>(lparam * 100 / gaugeMax_, 0, 100));
+    if (progress.phase != lastPhase_) {
+        lastPhase_ = progress.phase;
+        lastPercent_ = -1;
+    }
+    const int percent = static_cast<int>(
+        std::clamp<std::int64_t>(std::int64_t{progress.done} * 100 / progress.total, 0, 100));
     if (options_.progressBar) {
         if (percent == lastPercent_ && barShown_)
             return;
@@ -61,32 +59,23 @@ void TerminalOwner::PostProgress(std::uint32_t wparam, std::int64_t lparam) {
         std::fputs(bar.c_str(), options_.progress);
         std::fflush(options_.progress);
         barShown_ = true;
-    } else {
-        // A line at every tenth, so a log of the run stays short; a new range starts again.
-        const int step = percent / 10 * 10;
-        if (step == lastPercent_)
-            return;
-        std::fprintf(options_.progress, "%d%%\n", step);
-        std::fflush(options_.progress);
-        lastPercent_ = step;
+        lastPercent_ = percent;
         return;
     }
-    lastPercent_ = percent;
+    // A line at every tenth, so a log of the run stays short; a new phase starts again.
+    const int step = percent / 10 * 10;
+    if (step == lastPercent_)
+        return;
+    std::fprintf(options_.progress, "%d%%\n", step);
+    std::fflush(options_.progress);
+    lastPercent_ = step;
 }
 
-std::int64_t TerminalOwner::SendUpdateMessage(std::uint32_t wparam, std::int64_t lparam) {
-    std::lock_guard lock(mutex_);
-    const UpdateMessageEffect effect = UpdateMessageEffectFor(wparam, lparam, resetInProgress_);
-    if (effect.logEntry != nullptr)
-        VELKOR_LOG_AS(logger_, "WndProc", effect.logEntry);
-    if (effect.setResetInProgress)
-        resetInProgress_ = true;
-    for (const std::string& line : effect.memoLines)
-        PrintLine(line);
-    if (effect.status == UpdateMessageEffect::Status::Completed)
-        finalReport_ = 0;
-    else if (effect.status == UpdateMessageEffect::Status::Failed)
-        finalReport_ = 1;
+std::int64_t TerminalOwner::Result(UpdateResult result) {
+    // The command's thread only waits for the update, so the session is applied here; its
+    // lines come back through AppendMemo.
+    if (session_ != nullptr)
+        session_->ApplyResult(result);
     return 0;
 }
 
@@ -102,16 +91,6 @@ void TerminalOwner::ShowWarningBox(const std::string& text, const std::string& c
 void TerminalOwner::ShowMessageBox(const std::string& text, const std::string& caption,
                                    BoxIcon) {
     ShowWarningBox(text, caption);
-}
-
-int TerminalOwner::FinalReport() const {
-    std::lock_guard lock(mutex_);
-    return finalReport_;
-}
-
-bool TerminalOwner::ResetAnnounced() const {
-    std::lock_guard lock(mutex_);
-    return resetInProgress_;
 }
 
 std::vector<std::string> TerminalOwner::Lines() const {

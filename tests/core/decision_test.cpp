@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include "velkor/image/sample_image.hpp"
 
 namespace velkor {
 namespace {
@@ -73,59 +70,13 @@ TEST(Decision, PowerCaptions) {
     EXPECT_EQ(CurrentMaxPowerCaption(0, ""), "");
 }
 
-TEST(Decision, ResultMessageEffects) {
-    using S = UpdateMessageEffect::Status;
-    auto reset = UpdateMessageEffectFor(2, 1, false);
-    EXPECT_TRUE(reset.setResetInProgress);
-    EXPECT_EQ(reset.memoLines, (std::vector<std::string>{kTextUpdated, kTextStartReset}));
-    EXPECT_EQ(reset.status, S::Unchanged);
-
-    auto failed = UpdateMessageEffectFor(1, 1, false);
-    EXPECT_STREQ(failed.logEntry, "更新失敗");
-    EXPECT_TRUE(failed.closeHandles);
-    EXPECT_EQ(failed.status, S::Failed);
-    EXPECT_FALSE(failed.clearUpdateRunning);  // stays set until the removal
-
-    auto done = UpdateMessageEffectFor(0, 1, false);
-    EXPECT_STREQ(done.logEntry, "更新完成");
-    EXPECT_EQ(done.memoLines, (std::vector<std::string>{kTextUpdated}));
-    EXPECT_TRUE(done.closeHandles);
-    EXPECT_TRUE(done.clearUpdateRunning);
-
-    auto doneAfterReset = UpdateMessageEffectFor(0, 1, true);
-    EXPECT_TRUE(doneAfterReset.memoLines.empty());
-    EXPECT_FALSE(doneAfterReset.closeHandles);
-    EXPECT_EQ(doneAfterReset.status, S::Completed);
-
-    for (auto [w, l] : {std::pair<std::uint32_t, std::int64_t>{0, 0}, {3, 1}, {7, 0}}) {
-        auto none = UpdateMessageEffectFor(w, l, false);
-        EXPECT_EQ(none.status, S::Unchanged);
-        EXPECT_EQ(none.logEntry, nullptr);
-        EXPECT_FALSE(none.clearUpdateRunning);
-        EXPECT_TRUE(none.memoLines.empty());
-    }
+TEST(Decision, CompletionTextsAndStartMarker) {
     EXPECT_STREQ(CompletionText(true), "Update Completed!");
-    EXPECT_NE(std::strstr(CompletionText(false), "Update Completed! \n Please turn off"),
-              nullptr);
-}
-
-TEST(Decision, ImageRefusals) {
-    std::vector<std::uint8_t> image = MakeSampleImage(kV1);
-    Tps65982FirmwareMap map;
-    ASSERT_TRUE(map.Parse(image.data(), image.size()).empty());
-    EXPECT_TRUE(ImageProblemsForUpdate(image.data(), image.size(), map).empty());
-    EXPECT_EQ(GaugeMaxValue(map), 0xF514 + 1);
-
-    EXPECT_FALSE(ImageProblemsForUpdate(nullptr, 0, Tps65982FirmwareMap{}).empty());
-    EXPECT_FALSE(ImageProblemsForUpdate(image.data(), image.size(), Tps65982FirmwareMap{}).empty());
-    EXPECT_FALSE(ImageProblemsForUpdate(image.data(), 0x2000, map).empty());  // cut short
-    Tps65982FirmwareMap other = map;
-    other.Region1Start = 0x20000;
-    EXPECT_FALSE(ImageProblemsForUpdate(image.data(), image.size(), other).empty());
-    std::vector<std::uint8_t> erased(image.size(), 0xFF);
-    Tps65982FirmwareMap erasedMap;
-    (void)erasedMap.Parse(erased.data(), erased.size());
-    EXPECT_FALSE(ImageProblemsForUpdate(erased.data(), erased.size(), erasedMap).empty());
+    EXPECT_STREQ(CompletionText(false),
+                 "Update Completed! \n Please turn off the power and remove the device, then "
+                 "turn on the power and plug in the device to reset the device.");
+    EXPECT_EQ(ProgramStartLogEntry(),
+              "程式啟動----------------------------------------------------------------");
 }
 
 }  // namespace

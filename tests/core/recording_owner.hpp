@@ -17,8 +17,13 @@ struct OwnerEvent {
     Kind kind;
     std::string text;  // status line or box text
     std::uint32_t wparam = 0;
-    std::int64_t lparam = 0;
+    std::int64_t lparam = 0;    // a message's lParam, or the bytes done of a progress report
+    UpdateProgress progress{};  // a progress report
 };
+
+inline bool IsWritePhase(UpdatePhase phase) {
+    return phase == UpdatePhase::WriteRegion1 || phase == UpdatePhase::WriteRegion0;
+}
 
 class RecordingOwner : public UpdateOwner {
 public:
@@ -29,9 +34,9 @@ public:
         std::lock_guard lock(mutex_);
         events_.push_back({OwnerEvent::Kind::Status, line});
     }
-    void PostProgress(std::uint32_t wparam, std::int64_t lparam) override {
+    void PostProgress(const UpdateProgress& progress) override {
         std::lock_guard lock(mutex_);
-        events_.push_back({OwnerEvent::Kind::Progress, {}, wparam, lparam});
+        events_.push_back({OwnerEvent::Kind::Progress, {}, 0, progress.done, progress});
     }
     std::int64_t SendUpdateMessage(std::uint32_t wparam, std::int64_t lparam) override {
         std::function<std::int64_t(std::uint32_t)> hook;
@@ -55,11 +60,19 @@ public:
     }
     std::vector<std::string> StatusLines() const { return Texts(OwnerEvent::Kind::Status); }
     std::vector<std::string> Boxes() const { return Texts(OwnerEvent::Kind::Box); }
+    // Bytes confirmed so far, from the reports of the write phases.
     std::vector<std::int64_t> Progress() const {
         std::vector<std::int64_t> out;
         for (const auto& e : Events())
-            if (e.kind == OwnerEvent::Kind::Progress)
+            if (e.kind == OwnerEvent::Kind::Progress && IsWritePhase(e.progress.phase))
                 out.push_back(e.lparam);
+        return out;
+    }
+    std::vector<UpdateProgress> ProgressReports() const {
+        std::vector<UpdateProgress> out;
+        for (const auto& e : Events())
+            if (e.kind == OwnerEvent::Kind::Progress)
+                out.push_back(e.progress);
         return out;
     }
     // WM_USER+2 wParams in order.

@@ -210,7 +210,8 @@ TEST_P(ProgramRangeTest, ChunksAndProgress) {
     EXPECT_EQ(rig.owner.Progress(), c.progress);
     for (const auto& e : rig.owner.Events())
         if (e.kind == Kind::Progress) {
-            EXPECT_EQ(e.wparam, 1u);
+            EXPECT_EQ(e.progress.phase, UpdatePhase::WriteRegion1);
+            EXPECT_EQ(e.progress.total, c.length);
         }
     const auto flash = rig.dock->FlashBytes();
     EXPECT_TRUE(std::equal(rig.image.begin() + c.start, rig.image.begin() + c.start + c.length,
@@ -314,9 +315,9 @@ TEST(ThreadLife, StartRunsOnItsOwnThreadAndEndsAfterTheLastReport) {
     UpdateRig rig;
     ASSERT_TRUE(rig.QueryDevice());
     ASSERT_TRUE(rig.Open());
-    std::shared_future<std::uint32_t> ended = ThreadUpdateFlash::Start(
-        false, true, rig.image.data(), rig.image.size(), &rig.handles, true,
-        &rig.figures.DeviceFlashMap, &rig.imageMap, rig.owner, rig.env);
+    std::shared_future<std::uint32_t> ended =
+        ThreadUpdateFlash::Start(*rig.updateImage, {.autoReset = true}, rig.handles,
+                                 rig.figures.DeviceFlashMap, rig.owner, rig.env);
     EXPECT_EQ(ended.get(), kReportSucceeded);
     rig.Close();
     EXPECT_EQ(rig.owner.Messages(), (std::vector<std::uint32_t>{2, 0}));
@@ -328,54 +329,97 @@ TEST(ThreadLife, StartRunsOnItsOwnThreadAndEndsAfterTheLastReport) {
     EXPECT_EQ(rig.figures.CurrentVersion, kNewVersion);
     rig.owner.Clear();
     ASSERT_TRUE(rig.Open());
-    auto second = ThreadUpdateFlash::Start(false, false, rig.image.data(), rig.image.size(),
-                                           &rig.handles, true, &rig.figures.DeviceFlashMap,
-                                           &rig.imageMap, rig.owner, rig.env);
+    auto second = ThreadUpdateFlash::Start(*rig.updateImage, {}, rig.handles,
+                                           rig.figures.DeviceFlashMap, rig.owner, rig.env);
     EXPECT_EQ(second.get(), kReportSucceeded);
     rig.Close();
     EXPECT_EQ(rig.owner.Messages(), (std::vector<std::uint32_t>{0}));
 }
 
+// --- the phases ---------------------------------------------------------------------------
+
+// Every phase starts at 0 (the write phases at their first chunk) and ends at its total, in the
+// order of the procedure; the totals are the region's length, whatever the front end.
+TEST(UpdatePhases, ReportedInOrderWithTheirTotals) {
+    struct Case {
+        std::uint16_t bridge;
+        std::vector<UpdatePhase> phases;
+    };
+    using P = UpdatePhase;
+    const Case cases[] = {
+        {112, {P::Erase, P::WriteRegion1, P::Erase, P::WriteRegion0}},
+        {113, {P::Erase, P::WriteRegion1, P::CopyRegion0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bridge);
+        UpdateRig rig(DockWithOldFirmware(c.bridge));
+        ASSERT_TRUE(rig.QueryDevice());
+        ASSERT_EQ(rig.Run(), kReportSucceeded);
+        std::vector<P> phases;
+        for (const UpdateProgress& p : rig.owner.ProgressReports()) {
+            EXPECT_EQ(p.total, 0xF514u);  // the sample image's region length
+            EXPECT_LE(p.done, p.total);
+            if (phases.empty() || phases.back() != p.phase) {
+                phases.push_back(p.phase);
+                EXPECT_EQ(p.done, IsWritePhase(p.phase) ? 32u : 0u) << PhaseName(p.phase);
+            }
+        }
+        EXPECT_EQ(phases, c.phases);
+        EXPECT_EQ(rig.owner.ProgressReports().back().done, 0xF514u);
+    }
+    // Locating words that differ from the dock's are a phase of their own.
+    UpdateRig moved(DockWithOldFirmware(120));
+    ASSERT_TRUE(moved.QueryDevice());
+    moved.figures.DeviceFlashMap.Region1Pointer ^= 0x1000;
+    ASSERT_EQ(moved.Run(), kReportSucceeded);
+    const auto reports = moved.owner.ProgressReports();
+    const auto it = std::find_if(reports.begin(), reports.end(), [](const UpdateProgress& p) {
+        return p.phase == P::LocatingWords;
+    });
+    ASSERT_NE(it, reports.end());
+    EXPECT_EQ(*it, (UpdateProgress{P::LocatingWords, 0, 1}));
+    EXPECT_EQ(*(it + 1), (UpdateProgress{P::LocatingWords, 1, 1}));
+    EXPECT_EQ((it - 1)->phase, P::WriteRegion1);
+}
+
 // --- refusing an image ------------------------------------------------------------------------
 
-TEST(ImageRefusal, NothingReachesTheDock) {
+// Only the parser makes an image to write, so a spoilt one never reaches a thread.
+TEST(ImageRefusal, NoUpdateImageWithoutASoundImage) {
     struct Case {
         const char* name;
-        std::function<void(UpdateRig&)> spoil;
+        std::function<void(std::vector<std::uint8_t>&)> spoil;
     };
     const Case cases[] = {
-        {"empty map, no bytes",
-         [](UpdateRig& r) {
-             r.imageMap.Clear();
-             r.image.clear();
-         }},
-        {"empty map", [](UpdateRig& r) { r.imageMap.Clear(); }},
-        {"image cut short", [](UpdateRig& r) { r.image.resize(0x10000); }},
-        {"erased image",
-         [](UpdateRig& r) {
-             std::fill(r.image.begin(), r.image.end(), 0xFF);
-             (void)r.imageMap.Parse(r.image.data(), r.image.size());
-         }},
+        {"no bytes", [](std::vector<std::uint8_t>& i) { i.clear(); }},
+        {"image cut short", [](std::vector<std::uint8_t>& i) { i.resize(0x10000); }},
+        {"locating sectors only", [](std::vector<std::uint8_t>& i) { i.resize(0x2000); }},
+        {"erased image", [](std::vector<std::uint8_t>& i) { std::fill(i.begin(), i.end(), 0xFF); }},
+        {"regions overlap",
+         [](std::vector<std::uint8_t>& i) { std::fill(i.begin() + 0x1FFC, i.begin() + 0x2000, 0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        UpdateRig rig;
-        ASSERT_TRUE(rig.QueryDevice());
-        c.spoil(rig);
-        const auto flashBefore = rig.dock->FlashBytes();
-        const std::uint64_t before = rig.dock->ExchangeCount();
-        ASSERT_TRUE(rig.Open());
-        auto thread = std::make_unique<ThreadUpdateFlash>(
-            false, true, rig.image.empty() ? nullptr : rig.image.data(), rig.image.size(),
-            &rig.handles, true, &rig.figures.DeviceFlashMap, &rig.imageMap, rig.owner, rig.env);
-        EXPECT_EQ(thread->Execute(), kReportFailed);
-        rig.Close();
-        EXPECT_EQ(rig.owner.StatusLines(), (std::vector<std::string>{kTextNoValidImage}));
-        EXPECT_EQ(rig.owner.Messages(), (std::vector<std::uint32_t>{1}));
-        EXPECT_EQ(rig.dock->ExchangeCount(), before);
-        EXPECT_EQ(rig.dock->FlashBytes(), flashBefore);
-        EXPECT_TRUE(rig.dock->ControllerPowered());
+        std::vector<std::uint8_t> image = MakeSampleImage(kNewVersion);
+        c.spoil(image);
+        std::vector<std::string> problems;
+        EXPECT_FALSE(UpdateImage::Parse(image.empty() ? nullptr : image.data(), image.size(),
+                                        &problems));
+        EXPECT_FALSE(problems.empty());
     }
+    // A sound one keeps its own copy of the bytes, and its map points into that copy.
+    std::vector<std::uint8_t> image = MakeSampleImage(kNewVersion);
+    std::vector<std::string> problems{"stale"};
+    const std::optional<UpdateImage> parsed =
+        UpdateImage::Parse(image.data(), image.size(), &problems);
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(problems.empty());
+    std::fill(image.begin(), image.end(), 0);
+    const UpdateImage copy = *parsed;
+    EXPECT_EQ(copy.map().Region0Length, 0xF514u);
+    EXPECT_EQ(copy.map().Version, kNewVersion);
+    EXPECT_EQ(copy.map().Region1Data, copy.data() + copy.map().Region1Start + kRegionHeaderSize);
+    EXPECT_EQ(ReadLe32(copy.data() + kRegion1PointerAddress), copy.map().Region1Pointer);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,11 +59,7 @@ inline sim::Fault DockFault(sim::Fault::Kind kind, std::uint32_t value = 0) {
     return f;
 }
 
-struct UpdateOptions {
-    bool optionalFirmware = false;
-    bool autoReset = false;
-    bool forcePowerOff = true;
-};
+using UpdateOptions = velkor::UpdateOptions;
 
 class UpdateRig {
 public:
@@ -70,6 +67,7 @@ public:
         : backend(clock), owner(logger, pcb) {
         image = MakeSampleImage(kNewVersion);
         (void)imageMap.Parse(image.data(), image.size());
+        updateImage = UpdateImage::Parse(image.data(), image.size());
         dock = backend.AddDock("dock0", std::move(settings));
         path = hid::VirtualDockPath("dock0");
         env.backend = &backend;
@@ -90,9 +88,8 @@ public:
     void Close() { HID(env).Close(handles); }
 
     std::unique_ptr<ThreadUpdateFlash> MakeThread(const UpdateOptions& o = {}) {
-        return std::make_unique<ThreadUpdateFlash>(
-            o.optionalFirmware, o.autoReset, image.data(), image.size(), &handles,
-            o.forcePowerOff, &figures.DeviceFlashMap, &imageMap, owner, env);
+        return std::make_unique<ThreadUpdateFlash>(*updateImage, o, handles,
+                                                   figures.DeviceFlashMap, owner, env);
     }
 
     // A whole update, synchronously: open, Execute, close. Returns the final report.
@@ -138,7 +135,8 @@ public:
     DiscardMemo memo;
     ControllerFigures figures;
     std::vector<std::uint8_t> image;
-    Tps65982FirmwareMap imageMap;
+    Tps65982FirmwareMap imageMap;  // the map of image, for checks
+    std::optional<UpdateImage> updateImage;  // what the thread writes: image, as parsed
 };
 
 // Request predicates on the exchange log.

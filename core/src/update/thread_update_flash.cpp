@@ -9,7 +9,6 @@
 
 #include "velkor/clock.hpp"
 #include "velkor/log/logger.hpp"
-#include "velkor/update/decision.hpp"
 
 namespace velkor {
 
@@ -24,11 +23,6 @@ constexpr std::uint32_t kRegion1LocatingSector = kRegion1PointerAddress;
 std::array<std::uint8_t, 4> Le32Bytes(std::uint32_t v) {
     return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
             static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-}
-
-const Tps65982FirmwareMap& EmptyMap() {
-    static const Tps65982FirmwareMap empty{};
-    return empty;
 }
 
 }  // namespace
@@ -47,21 +41,20 @@ const char* ModelName(std::uint32_t modelCode) {
     }
 }
 
-ThreadUpdateFlash::ThreadUpdateFlash(bool optionalFirmware, bool autoReset,
-                                     const std::uint8_t* image, std::size_t imageSize,
-                                     const HidHandlePair* handles, bool forcePowerOff,
-                                     const Tps65982FirmwareMap* deviceMap,
-                                     const Tps65982FirmwareMap* imageMap, UpdateOwner& owner,
+ThreadUpdateFlash::ThreadUpdateFlash(const UpdateImage& image, const UpdateOptions& options,
+                                     const HidHandlePair& handles,
+                                     const Tps65982FirmwareMap& deviceMap, UpdateOwner& owner,
                                      const LinkEnv& env)
-    : ReadHandle(handles ? handles->first : kInvalidHidHandle),
-      WriteHandle(handles ? handles->second : kInvalidHidHandle),
-      Image(image),
-      ForcePowerOff(forcePowerOff),
-      AutoReset(autoReset),
-      UseOptionalFirmware(optionalFirmware),
-      ImageMap(imageMap),
-      DeviceMap(deviceMap),
-      ImageSize(imageSize),
+    : ReadHandle(handles.first),
+      WriteHandle(handles.second),
+      Image(image.data()),
+      ForcePowerOff(options.forcePowerOff),
+      AutoReset(options.autoReset),
+      UseOptionalFirmware(options.optionalFirmware),
+      ImageMap(&image.map()),
+      DeviceMap(&deviceMap_),
+      image_(image),
+      deviceMap_(deviceMap),
       owner_(owner),
       env_(env) {
     TiIdentity.fill(0xFF);
@@ -70,13 +63,14 @@ ThreadUpdateFlash::ThreadUpdateFlash(bool optionalFirmware, bool autoReset,
 
 ThreadUpdateFlash::~ThreadUpdateFlash() = default;
 
-std::shared_future<std::uint32_t> ThreadUpdateFlash::Start(
-    bool optionalFirmware, bool autoReset, const std::uint8_t* image, std::size_t imageSize,
-    const HidHandlePair* handles, bool forcePowerOff, const Tps65982FirmwareMap* deviceMap,
-    const Tps65982FirmwareMap* imageMap, UpdateOwner& owner, const LinkEnv& env) {
-    auto self = std::make_unique<ThreadUpdateFlash>(optionalFirmware, autoReset, image,
-                                                    imageSize, handles, forcePowerOff,
-                                                    deviceMap, imageMap, owner, env);
+std::shared_future<std::uint32_t> ThreadUpdateFlash::Start(const UpdateImage& image,
+                                                          const UpdateOptions& options,
+                                                          const HidHandlePair& handles,
+                                                          const Tps65982FirmwareMap& deviceMap,
+                                                          UpdateOwner& owner,
+                                                          const LinkEnv& env) {
+    auto self = std::make_unique<ThreadUpdateFlash>(image, options, handles, deviceMap, owner,
+                                                    env);
     self->ownThread_ = true;
     auto ended = std::make_shared<std::promise<std::uint32_t>>();
     std::shared_future<std::uint32_t> future = ended->get_future().share();
@@ -114,6 +108,10 @@ void ThreadUpdateFlash::Status(const std::string& line) {
 
 void ThreadUpdateFlash::ShowStatus(const std::string& line) { Status(line); }
 
+void ThreadUpdateFlash::Progress(UpdatePhase phase, std::uint32_t done, std::uint32_t total) {
+    owner_.PostProgress({phase, done, total});
+}
+
 std::uint32_t ThreadUpdateFlash::Execute() {
     if (ownThread_)
         pthread_setname_np(pthread_self(), "ThreadUpdateFla");  // 15 characters at most
@@ -137,17 +135,6 @@ std::uint32_t ThreadUpdateFlash::Execute() {
     return report;
 }
 
-bool ThreadUpdateFlash::ImageFitForUpdate() {
-    const std::vector<std::string> problems =
-        ImageProblemsForUpdate(Image, ImageSize, ImageMap ? *ImageMap : EmptyMap());
-    if (problems.empty())
-        return true;
-    for (const std::string& problem : problems)
-        VELKOR_LOG_AS(owner_.Logger(), "UpdateProcedure", "image refused: " + problem);
-    Status(kTextNoValidImage);
-    return false;
-}
-
 bool ThreadUpdateFlash::PowerOff() {
     if (!MakeBridge().MCU8051_TI65982_PowerControl(kPowerOffBit, kPowerOffBit)) {
         VELKOR_LOG_AS(owner_.Logger(), "MCU8051_TI65982_PowerOff", "TI65982_PowerOff");
@@ -162,17 +149,16 @@ bool ThreadUpdateFlash::RewriteLocatingSector(std::uint32_t sector, std::uint32_
                                               std::uint32_t offsetAddress) {
     const auto pointerBytes = Le32Bytes(pointer);
     const auto offsetBytes = Le32Bytes(offset);
-    return MakeBridge().EFM8UB20_SPI_MX25L8006E_CustomErase(sector, kFlashSectorSize) &&
-           EFM8UB20_SPI_MX25L8006E_PageProgram(sector, 4, pointerBytes.data()) &&
-           EFM8UB20_SPI_MX25L8006E_PageProgram(offsetAddress, 4, offsetBytes.data());
+    Progress(UpdatePhase::LocatingWords, 0, 1);
+    if (!(MakeBridge().EFM8UB20_SPI_MX25L8006E_CustomErase(sector, kFlashSectorSize) &&
+          EFM8UB20_SPI_MX25L8006E_PageProgram(sector, 4, pointerBytes.data()) &&
+          EFM8UB20_SPI_MX25L8006E_PageProgram(offsetAddress, 4, offsetBytes.data())))
+        return false;
+    Progress(UpdatePhase::LocatingWords, 1, 1);
+    return true;
 }
 
 bool ThreadUpdateFlash::UpdateProcedure() {
-    // Nothing reaches the dock unless there is a sound image to write: an empty map would
-    // erase at address 0 and write zero locating words.
-    if (!ImageFitForUpdate())
-        return false;
-
     McuVersion = 0;
     const std::uint32_t expected = owner_.PcbNumberId();
     Bridge bridge = MakeBridge();
@@ -219,15 +205,19 @@ bool ThreadUpdateFlash::UpdateProcedure() {
     }
 
     const Tps65982FirmwareMap& image = *ImageMap;
-    const Tps65982FirmwareMap& device = DeviceMap ? *DeviceMap : EmptyMap();
+    const Tps65982FirmwareMap& device = *DeviceMap;
+    const std::uint32_t length = image.Region0Length;
 
     // Region 1, then its locating words when they differ from the dock's.
     Status("Updating region1...");
-    if (!bridge.EFM8UB20_SPI_MX25L8006E_CustomErase(image.Region1Start, image.Region0Length)) {
+    Progress(UpdatePhase::Erase, 0, length);
+    if (!bridge.EFM8UB20_SPI_MX25L8006E_CustomErase(image.Region1Start, length)) {
         Status("WARNING: Failed to erase!");
         return false;
     }
-    if (!ProgramRange(Image, image.Region0Length, image.Region1Start)) {
+    Progress(UpdatePhase::Erase, length, length);
+    writePhase_ = UpdatePhase::WriteRegion1;
+    if (!ProgramRange(Image, length, image.Region1Start)) {
         Status("WARNING: Failed to programing!");
         return false;
     }
@@ -241,18 +231,24 @@ bool ThreadUpdateFlash::UpdateProcedure() {
     // Region 0: programmed like region 1, or copied from it by newer bridges.
     Status("Updating region0...");
     if (McuVersion < kFirstBridgeWithRegionCopy) {
-        if (!bridge.EFM8UB20_SPI_MX25L8006E_CustomErase(image.Region0Start,
-                                                        image.Region0Length)) {
+        Progress(UpdatePhase::Erase, 0, length);
+        if (!bridge.EFM8UB20_SPI_MX25L8006E_CustomErase(image.Region0Start, length)) {
             Status("WARNING: Failed to erase!");
             return false;
         }
-        if (!ProgramRange(Image, image.Region0Length, image.Region0Start)) {
+        Progress(UpdatePhase::Erase, length, length);
+        writePhase_ = UpdatePhase::WriteRegion0;
+        if (!ProgramRange(Image, length, image.Region0Start)) {
             Status("WARNING: Failed to programing!");
             return false;
         }
-    } else if (!EFM8UB20_SPI_MX25L8006E_CopyRegion(image.Region1Start, image.Region0Start)) {
-        Status("WARNING: Failed to copy region!");
-        return false;
+    } else {
+        Progress(UpdatePhase::CopyRegion0, 0, length);
+        if (!EFM8UB20_SPI_MX25L8006E_CopyRegion(image.Region1Start, image.Region0Start)) {
+            Status("WARNING: Failed to copy region!");
+            return false;
+        }
+        Progress(UpdatePhase::CopyRegion0, length, length);
     }
     if (image.Region0Pointer != device.Region0Pointer ||
         image.Region0Offset != device.Region0Offset) {
@@ -297,12 +293,12 @@ bool ThreadUpdateFlash::ProgramRange(const std::uint8_t* image, std::uint32_t le
         if (!programChunk(start + done, kProgramChunk))
             return false;
         done += kProgramChunk;
-        owner_.PostProgress(kProgressOfRange, done);
+        Progress(writePhase_, done, length);
     }
     const std::uint32_t rest = length - done;
     if (!programChunk(start + done, rest))
         return false;
-    owner_.PostProgress(kProgressOfRange, static_cast<std::int64_t>(done) + rest);
+    Progress(writePhase_, length, length);
     return true;
 }
 

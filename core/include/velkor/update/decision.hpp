@@ -1,12 +1,9 @@
 #pragma once
-// Whether an arrived dock gets an update, and the small pieces of the update workflow that the
-// window and velkorctl must do alike (texts, the power caption, the result message's effects),
-// so both front ends decide and report the same way.
-#include <cstddef>
+// Whether an arrived dock gets an update, and the texts of the update workflow. The update
+// session (update_session.hpp) is what runs them for the window and velkorctl alike.
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "velkor/image/firmware_map.hpp"
 
@@ -33,10 +30,14 @@ inline constexpr const char* kTextFailedVersion =
     "WARNING: Failed to get current firmware version!";
 inline constexpr const char* kTextFailedMaxPower =
     "WARNING: Failed to get the input maximum power of the device!";
+// Ours, for an image that must not be written (none loaded, or refused by its check).
+inline constexpr const char* kTextNoValidImage = "WARNING: No valid firmware image to write!";
 // Log entries of the window's result handling and of a failed open at the update's start.
 inline constexpr const char* kLogUpdateFailed = "更新失敗";
 inline constexpr const char* kLogUpdateCompleted = "更新完成";
 inline constexpr const char* kLogOpenFailed = "_開啟HID裝置失敗!";
+// The log's start marker of a run: "程式啟動" and 64 hyphens.
+std::string ProgramStartLogEntry();
 
 // Power captions: watts in signed decimal followed by "W" (45 -> "45W").
 std::string MaxPowerText(std::int32_t watts);
@@ -64,28 +65,7 @@ const char* DecisionMemoLine(UpdateDecision decision);
 enum class AutoStart { OnClick, Now, AfterDelay };
 AutoStart AutoStartFor(bool autoUpdate, int delaySeconds);
 
-// The gauge's maximum for an update with this image map.
-std::int64_t GaugeMaxValue(const Tps65982FirmwareMap& imageMap);
-
-// Why an image must not be written to a dock: missing bytes, a map that is empty or was not
-// parsed from these bytes, or the map's own check of the image. Empty when it is fit.
-std::vector<std::string> ImageProblemsForUpdate(const std::uint8_t* image, std::size_t size,
-                                                const Tps65982FirmwareMap& imageMap);
-
 // The completion text of the status area.
 const char* CompletionText(bool autoReset);
-
-// What the owner does with a WM_USER+2 from the update thread.
-struct UpdateMessageEffect {
-    enum class Status { Unchanged, Completed, Failed };
-    bool setResetInProgress = false;
-    std::vector<std::string> memoLines;  // appended in this order, after the log entry
-    const char* logEntry = nullptr;      // logged first, under "WndProc"
-    bool closeHandles = false;
-    Status status = Status::Unchanged;
-    bool clearUpdateRunning = false;
-};
-UpdateMessageEffect UpdateMessageEffectFor(std::uint32_t wparam, std::int64_t lparam,
-                                           bool resetInProgress);
 
 }  // namespace velkor

@@ -1,14 +1,14 @@
 #pragma once
-// The update thread: runs the update procedure once and reports to its owner (the window or
-// velkorctl) through UpdateOwner. It borrows the handle pair, the image and both maps; it owns
-// only its status text.
+// The update thread: runs the update procedure once and reports to its owner (the update
+// session) through UpdateOwner. It keeps its own copy of the image (bytes and map shared, not
+// duplicated) and of the device's map; it borrows the handle pair and the owner.
 //
 // Life of a thread. Start() builds the object on the caller's thread (the constructor logs
 // there), runs Execute() on a new std::thread and destroys the object on that thread when
 // Execute() returns, like a free-on-terminate TThread. Start() hands back a shared_future that
 // becomes ready after the object is gone and its last log entry is written: an owner that must
-// destroy what it lends (the pair, the image, the maps, the logger) waits on it first. Never
-// wait on it from inside an UpdateOwner callback: the worker is blocked in that callback.
+// destroy what it lends (the pair, the logger) waits on it first. Never wait on it from inside
+// an UpdateOwner callback: the worker is blocked in that callback.
 // Tests may instead build the object themselves and call Execute() on their own thread.
 #include <array>
 #include <cstddef>
@@ -20,6 +20,8 @@
 #include "velkor/link/bridge.hpp"
 #include "velkor/link/hid.hpp"
 #include "velkor/sinks.hpp"
+#include "velkor/update/update_image.hpp"
+#include "velkor/update/update_options.hpp"
 #include "velkor/update/update_owner.hpp"
 
 namespace velkor {
@@ -41,24 +43,16 @@ inline constexpr int kPowerOffSettleMs = 1000;
 inline constexpr std::uint32_t kReportSucceeded = 0;
 inline constexpr std::uint32_t kReportFailed = 1;
 inline constexpr std::uint32_t kReportResetBegins = 2;
-// WM_USER+3 wParam.
-inline constexpr std::uint32_t kProgressOfRange = 1;
-
-// Status line of ours for an image that must not be written (empty, unparsed or refused by the
-// map's check). The procedure stops with it before touching the dock.
-inline constexpr const char* kTextNoValidImage = "WARNING: No valid firmware image to write!";
 
 // The model name of a board code, as the mode-pin message shows it ("Undefined" when unknown).
 const char* ModelName(std::uint32_t modelCode);
 
 class ThreadUpdateFlash final : private StatusSink {
 public:
-    // Copies the handle values, the pointers and the flags; logs its entry. The thread writes
-    // on handles->second and reads on handles->first. image/imageSize are the active image's
-    // bytes; the procedure refuses to run unless imageMap describes a sound image of that size.
-    ThreadUpdateFlash(bool optionalFirmware, bool autoReset, const std::uint8_t* image,
-                      std::size_t imageSize, const HidHandlePair* handles, bool forcePowerOff,
-                      const Tps65982FirmwareMap* deviceMap, const Tps65982FirmwareMap* imageMap,
+    // Copies the handle values, the image, the device's map and the options; logs its entry.
+    // The thread writes on handles.second and reads on handles.first.
+    ThreadUpdateFlash(const UpdateImage& image, const UpdateOptions& options,
+                      const HidHandlePair& handles, const Tps65982FirmwareMap& deviceMap,
                       UpdateOwner& owner, const LinkEnv& env);
     ~ThreadUpdateFlash() override;
     ThreadUpdateFlash(const ThreadUpdateFlash&) = delete;
@@ -66,10 +60,11 @@ public:
 
     // Builds the thread and starts it at once (see the top of this file). The future's value is
     // the final report: kReportSucceeded or kReportFailed.
-    static std::shared_future<std::uint32_t> Start(
-        bool optionalFirmware, bool autoReset, const std::uint8_t* image, std::size_t imageSize,
-        const HidHandlePair* handles, bool forcePowerOff, const Tps65982FirmwareMap* deviceMap,
-        const Tps65982FirmwareMap* imageMap, UpdateOwner& owner, const LinkEnv& env);
+    static std::shared_future<std::uint32_t> Start(const UpdateImage& image,
+                                                   const UpdateOptions& options,
+                                                   const HidHandlePair& handles,
+                                                   const Tps65982FirmwareMap& deviceMap,
+                                                   UpdateOwner& owner, const LinkEnv& env);
 
     // The thread's body: the procedure, the reset announcement and reset, the final report.
     // Returns the final report. Runs on whatever thread calls it.
@@ -79,8 +74,8 @@ public:
     bool UpdateProcedure();
 
     // Programs image[start, start + length) in chunks of 32 bytes (the last one 2 to 33 bytes),
-    // posting the bytes confirmed so far after each chunk. A chunk that would cross a 256-byte
-    // page end is sent as two page programs split at the boundary.
+    // reporting the bytes confirmed so far of the current write phase after each chunk. A chunk
+    // that would cross a 256-byte page end is sent as two page programs split at the boundary.
     bool ProgramRange(const std::uint8_t* image, std::uint32_t length, std::uint32_t start);
 
     // The writing commands, on this thread's view of the pair. Neither logs nor shows anything.
@@ -106,7 +101,7 @@ public:
 private:
     void ShowStatus(const std::string& line) override;  // bridge commands' lines
     void Status(const std::string& line);
-    bool ImageFitForUpdate();
+    void Progress(UpdatePhase phase, std::uint32_t done, std::uint32_t total);
     bool PowerOff();
     bool RewriteLocatingSector(std::uint32_t sector, std::uint32_t pointer, std::uint32_t offset,
                                std::uint32_t offsetAddress);
@@ -129,8 +124,10 @@ private:
     const Tps65982FirmwareMap* ImageMap;
     const Tps65982FirmwareMap* DeviceMap;
 
-    // What Linux needs besides.
-    std::size_t ImageSize;
+    // What Linux needs besides: the copies the pointers above point into.
+    UpdateImage image_;
+    Tps65982FirmwareMap deviceMap_;
+    UpdatePhase writePhase_ = UpdatePhase::WriteRegion1;  // what ProgramRange reports
     UpdateOwner& owner_;
     LinkEnv env_;
     bool ownThread_ = false;

@@ -1,17 +1,19 @@
 #pragma once
-// What the update thread needs from whoever started it: the window or the command-line tool.
-// The thread owns nothing of its owner's; the owner keeps what it lends unchanged until the
-// final report has been answered.
+// What the update thread needs from whoever started it: the update session (or a test). The
+// thread owns nothing of its owner's; the owner keeps what it lends unchanged until the final
+// report has been answered.
 #include <cstdint>
 #include <string>
+
+#include "velkor/update/update_reports.hpp"
 
 namespace velkor {
 
 class CLogger;
 
-// Message numbers of the hand-overs; the values stay those of the window messages.
-inline constexpr std::uint32_t kMsgUpdateResult = 0x0400 + 2;    // WM_USER+2, waited for
-inline constexpr std::uint32_t kMsgUpdateProgress = 0x0400 + 3;  // WM_USER+3, not waited for
+// The window's message numbers for the hand-overs (WM_USER+2 waited for, WM_USER+3 not).
+inline constexpr std::uint32_t kMsgUpdateResult = 0x0400 + 2;
+inline constexpr std::uint32_t kMsgUpdateProgress = 0x0400 + 3;
 
 class UpdateOwner {
 public:
@@ -20,8 +22,8 @@ public:
     // Appends a line to the message list; returns once it is shown (the thread waits).
     virtual void StatusToMemo(const std::string& line) = 0;
 
-    // WM_USER+3: progress; must not block the thread.
-    virtual void PostProgress(std::uint32_t wparam, std::int64_t lparam) = 0;
+    // Progress of the running phase; must not block the thread.
+    virtual void PostProgress(const UpdateProgress& progress) = 0;
 
     // WM_USER+2: the reset announcement (wparam 2) and the final report (0 success, 1 failure).
     // Blocks until the owner has handled it; 0 is the go-ahead.

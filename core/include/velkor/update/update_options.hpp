@@ -1,0 +1,17 @@
+#pragma once
+// The options of one update, as one named record: what the window's option controls and
+// velkorctl's flags say at the moment the decision is made or the update starts.
+namespace velkor {
+
+struct UpdateOptions {
+    // Read by the update thread.
+    bool optionalFirmware = false;  // the chosen image: a board of another code is accepted
+    bool autoReset = false;         // have the bridge reset the dock after a success
+    bool forcePowerOff = true;      // switch the controller off before writing, always
+    // Read by the decision.
+    bool forcedUpdate = false;  // offer the update even for equal versions or other powers
+    bool autoUpdate = false;    // start an offered update without a click
+    int delaySeconds = 0;       // ... after this many seconds (0 to 9)
+};
+
+}  // namespace velkor

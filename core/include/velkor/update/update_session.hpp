@@ -1,0 +1,142 @@
+#pragma once
+// One update session: the workflow that the window and velkorctl share, from a dock's arrival
+// to the update thread's last report. It runs the arrival queries and the decision, opens the
+// handle pair, starts the update thread with a validated image and the options as they are at
+// that moment, and applies the thread's reports to its own state. Its face (SessionOwner)
+// only shows what it is told and says what the options are.
+//
+// Threads. Everything here runs on the face's thread except the calls that SessionOwner marks
+// "worker": those come from the update thread, and the face hands them over to its own thread
+// (waiting where said). The state below is read and written on the face's thread only.
+#include <cstdint>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velkor/image/firmware_map.hpp"
+#include "velkor/link/controller_queries.hpp"
+#include "velkor/link/hid.hpp"
+#include "velkor/sinks.hpp"
+#include "velkor/update/decision.hpp"
+#include "velkor/update/update_image.hpp"
+#include "velkor/update/update_options.hpp"
+#include "velkor/update/update_owner.hpp"
+#include "velkor/update/update_reports.hpp"
+
+namespace velkor {
+
+// The face of a session: the window or velkorctl. AppendMemo (MemoSink) runs on the face's
+// thread; the others are called by the update thread.
+class SessionOwner : public MemoSink {
+public:
+    // Worker: a status line of the update; returns once it is shown.
+    virtual void StatusLine(const std::string& line) = 0;
+    // Worker: progress of the running phase; must not block.
+    virtual void Progress(const UpdateProgress& progress) = 0;
+    // Worker: the reset announcement or the final result. The face passes it to
+    // UpdateSession::ApplyResult on its own thread, shows what that says, and answers 0 (go
+    // ahead); the worker waits for the answer.
+    virtual std::int64_t Result(UpdateResult result) = 0;
+    // Worker: a warning box, shown on the face's thread; returns once it is closed.
+    virtual void ShowWarningBox(const std::string& text, const std::string& caption) = 0;
+    // The caption of that box.
+    virtual std::string ApplicationTitle() const { return "Velkor Updater"; }
+};
+
+// What the face shows after a result.
+enum class ResultShown {
+    Nothing,    // the reset announcement: only lines
+    Completed,  // the status area's completion text (CompletionText)
+    Failed,     // "Update Failed!"
+};
+
+class UpdateSession final {
+public:
+    // env's logger and backend must outlive the session.
+    UpdateSession(const LinkEnv& env, SessionOwner& owner);
+    // Waits for the update thread to be gone.
+    ~UpdateSession();
+    UpdateSession(const UpdateSession&) = delete;
+    UpdateSession& operator=(const UpdateSession&) = delete;
+
+    // --- State, under the window's names (the window's members of these names are these)
+    std::string DevicePath;
+    bool DeviceAttached = false;
+    bool UpdateRunning = false;    // started, and the final success or a removal not yet come
+    bool ResetInProgress = false;  // the reset was announced; the next arrival only shows
+    HidHandlePair DeviceHandles;
+    ControllerFigures Figures;
+    // From the settings; read by the update thread.
+    std::uint8_t PcbNumberId = 0;
+    FirmwareVersion ExpectedVersion{};
+
+    // --- Arrival
+    // Whether an arrival may be handled now: no dock is being handled and no update thread
+    // holds the handle pair.
+    bool AcceptsArrival() const;
+    // A dock at path: the power (three attempts on an open pair), then the version and the
+    // flash map. True when opening failed for lack of permission.
+    bool Arrive(const std::string& path);
+    // The first arrival after an automatic reset: ends the reset ("Stop reset.") and says so.
+    bool EndResetIfPending();
+    // The decision, with its line; an offered update starts as AutoStartFor says.
+    UpdateDecision Decide(const UpdateOptions& options, std::string_view orgMaxPowerCaption,
+                          std::string_view currentMaxPowerCaption);
+
+    // --- Update start
+    enum class Start {
+        Started,
+        NoImage,    // nothing fit to be written: the lines say why; the dock is not touched
+        OpenFailed  // the pair could not be opened; the face closes it
+    };
+    // image: the chosen image (null: none loaded or refused; problems says why). Uses the
+    // options as they are now.
+    Start StartUpdate(const UpdateImage* image, const UpdateOptions& options,
+                      const std::vector<std::string>& problems = {});
+    // Why the last open of the pair failed.
+    OpenError LastOpenError() const { return lastOpenError_; }
+
+    // --- The thread's reports, on the face's thread
+    ResultShown ApplyResult(UpdateResult result);
+    // The final result of the last update, if it has come.
+    std::optional<UpdateResult> FinalResult() const { return finalResult_; }
+
+    // --- Removal: clears the figures; during an update "WARNING: Device not found!" and the
+    // update no longer counts as running. True when an update was running.
+    bool Removed();
+
+    // Between the start of an update thread and its final report.
+    bool WorkerBusy() const { return workerBusy_; }
+    // Waits for the last update thread to be gone (never from inside a SessionOwner call).
+    void WaitForUpdateThread();
+    void CloseHandles();
+
+private:
+    // The update thread's view of the session: its calls go to the face.
+    class Worker final : public UpdateOwner {
+    public:
+        explicit Worker(UpdateSession& session) : session_(session) {}
+        void StatusToMemo(const std::string& line) override;
+        void PostProgress(const UpdateProgress& progress) override;
+        std::int64_t SendUpdateMessage(std::uint32_t wparam, std::int64_t lparam) override;
+        void ShowWarningBox(const std::string& text, const std::string& caption) override;
+        std::string ApplicationTitle() const override;
+        CLogger& Logger() override;
+        std::uint8_t PcbNumberId() const override;
+
+    private:
+        UpdateSession& session_;
+    };
+
+    LinkEnv env_;
+    SessionOwner& owner_;
+    Worker worker_{*this};
+    bool workerBusy_ = false;
+    OpenError lastOpenError_ = OpenError::None;
+    std::optional<UpdateResult> finalResult_;
+    std::shared_future<std::uint32_t> thread_;
+};
+
+}  // namespace velkor

@@ -1,0 +1,158 @@
+#include "velkor/update/update_session.hpp"
+
+#include "velkor/log/logger.hpp"
+#include "velkor/update/thread_update_flash.hpp"
+
+namespace velkor {
+
+namespace {
+constexpr const char* kStartFunction = "Update_TI65982_ExtraFlash_MX25L8006E";
+constexpr const char* kResultFunction = "WndProc";
+}  // namespace
+
+UpdateSession::UpdateSession(const LinkEnv& env, SessionOwner& owner)
+    : env_(env), owner_(owner) {}
+
+UpdateSession::~UpdateSession() { WaitForUpdateThread(); }
+
+bool UpdateSession::AcceptsArrival() const {
+    // The last thread may still use the pair after a removal cleared UpdateRunning.
+    return !DeviceAttached && !UpdateRunning && !workerBusy_;
+}
+
+bool UpdateSession::Arrive(const std::string& path) {
+    DevicePath = path;
+    DeviceAttached = true;
+    ControllerQueries queries(env_, owner_, Figures, DeviceHandles, DevicePath);
+    queries.ReadMaxPowerWithRetries();
+    bool denied = queries.LastOpenError() == OpenError::PermissionDenied;
+    queries.QueryControllerFirmware();
+    return denied || queries.LastOpenError() == OpenError::PermissionDenied;
+}
+
+bool UpdateSession::EndResetIfPending() {
+    if (!ResetInProgress)
+        return false;
+    ResetInProgress = false;
+    owner_.AppendMemo(kTextStopReset);
+    return true;
+}
+
+UpdateDecision UpdateSession::Decide(const UpdateOptions& options,
+                                     std::string_view orgMaxPowerCaption,
+                                     std::string_view currentMaxPowerCaption) {
+    const UpdateDecision decision =
+        DecideUpdate(options.forcedUpdate, orgMaxPowerCaption, currentMaxPowerCaption,
+                     ExpectedVersion, Figures.CurrentVersion);
+    if (const char* line = DecisionMemoLine(decision))
+        owner_.AppendMemo(line);
+    return decision;
+}
+
+UpdateSession::Start UpdateSession::StartUpdate(const UpdateImage* image,
+                                                const UpdateOptions& options,
+                                                const std::vector<std::string>& problems) {
+    // Refused before the dock is touched.
+    if (image == nullptr) {
+        owner_.AppendMemo(kTextNoValidImage);
+        for (const std::string& p : problems) {
+            owner_.AppendMemo("WARNING: " + p);
+            VELKOR_LOG_AS(*env_.logger, kStartFunction, p);
+        }
+        return Start::NoImage;
+    }
+    UpdateRunning = true;
+    HID opener(env_);
+    const bool opened = opener.OpenOverlapped(DeviceHandles, DevicePath);
+    lastOpenError_ = opener.LastOpenError();
+    if (!opened) {
+        UpdateRunning = false;
+        VELKOR_LOG_AS(*env_.logger, kStartFunction, kLogOpenFailed);
+        owner_.AppendMemo(kTextFailedToOpen);
+        return Start::OpenFailed;
+    }
+    owner_.AppendMemo(kTextUpdating);
+    // The previous thread has sent its final report; let it finish before the next one.
+    WaitForUpdateThread();
+    workerBusy_ = true;
+    finalResult_.reset();
+    thread_ = ThreadUpdateFlash::Start(*image, options, DeviceHandles, Figures.DeviceFlashMap,
+                                       worker_, env_);
+    return Start::Started;
+}
+
+ResultShown UpdateSession::ApplyResult(UpdateResult result) {
+    switch (result) {
+    case UpdateResult::ResetBegins:
+        ResetInProgress = true;
+        owner_.AppendMemo(kTextUpdated);
+        owner_.AppendMemo(kTextStartReset);
+        return ResultShown::Nothing;
+    case UpdateResult::Failed:
+        // UpdateRunning stays set: the next removal says the device is gone.
+        VELKOR_LOG_AS(*env_.logger, kResultFunction, kLogUpdateFailed);
+        CloseHandles();
+        workerBusy_ = false;
+        finalResult_ = result;
+        return ResultShown::Failed;
+    case UpdateResult::Succeeded:
+        VELKOR_LOG_AS(*env_.logger, kResultFunction, kLogUpdateCompleted);
+        // After an automatic reset the pair is closed too: the thread uses it no more.
+        CloseHandles();
+        if (!ResetInProgress)
+            owner_.AppendMemo(kTextUpdated);
+        UpdateRunning = false;
+        workerBusy_ = false;
+        finalResult_ = result;
+        return ResultShown::Completed;
+    }
+    return ResultShown::Nothing;
+}
+
+bool UpdateSession::Removed() {
+    Figures.CurrentMaxPower = 0;
+    Figures.CurrentVersion = FirmwareVersion{};
+    Figures.SourceCapabilities = TxSourceCapabilities{};
+    if (!UpdateRunning)
+        return false;
+    owner_.AppendMemo(kTextDeviceNotFound);
+    UpdateRunning = false;
+    return true;
+}
+
+void UpdateSession::WaitForUpdateThread() {
+    if (thread_.valid())
+        thread_.wait();
+}
+
+void UpdateSession::CloseHandles() { HID(env_).Close(DeviceHandles); }
+
+// ------------------------------------------------------------------ the update thread's calls
+
+void UpdateSession::Worker::StatusToMemo(const std::string& line) {
+    session_.owner_.StatusLine(line);
+}
+
+void UpdateSession::Worker::PostProgress(const UpdateProgress& progress) {
+    session_.owner_.Progress(progress);
+}
+
+std::int64_t UpdateSession::Worker::SendUpdateMessage(std::uint32_t wparam,
+                                                      std::int64_t lparam) {
+    const std::optional<UpdateResult> result = UpdateResultOfMessage(wparam, lparam);
+    return result ? session_.owner_.Result(*result) : 0;
+}
+
+void UpdateSession::Worker::ShowWarningBox(const std::string& text, const std::string& caption) {
+    session_.owner_.ShowWarningBox(text, caption);
+}
+
+std::string UpdateSession::Worker::ApplicationTitle() const {
+    return session_.owner_.ApplicationTitle();
+}
+
+CLogger& UpdateSession::Worker::Logger() { return *session_.env_.logger; }
+
+std::uint8_t UpdateSession::Worker::PcbNumberId() const { return session_.PcbNumberId; }
+
+}  // namespace velkor
