@@ -31,7 +31,7 @@ Backends MakeBackends(const LaunchOptions& options, Clock& clock) {
     }
     // Real docks first, then the simulator's.
     const std::string folder =
-        options.simulatorFolder->empty() ? hid::DefaultSimulatorDir() : *options.simulatorFolder;
+        options.simulatorFolder->empty() ? sim::DefaultSimulatorDir() : *options.simulatorFolder;
     auto virtualDocks = std::make_unique<hid::SocketBackend>(clock, folder);
     auto both = std::make_unique<hid::CompositeBackend>();
     both->Add(*real);

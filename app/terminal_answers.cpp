@@ -25,7 +25,7 @@ std::optional<int> AnswerOnTerminal(int argc, const char* const* argv, std::ostr
                "  --version                   Display program version information and exit\n"
                "  --simulator[=DIR]           Also look for virtual docks of velkor-dock-sim, in DIR or in its\n"
                "                              default folder ("
-            << hid::DefaultSimulatorDir()
+            << sim::DefaultSimulatorDir()
             << ")\n"
                "\n"
                "Runs in the folder that holds config.ini and writes the daily log into its Logs folder\n"

@@ -23,7 +23,7 @@ void RegisterDockOptions(CLI::App& app) {
     g_simulator = app.add_flag(
         "--simulator{}", g_dock_options.simulatorDir,
         "Also look for virtual docks of velkor-dock-sim, in DIR or in its default folder ("
-            + velkor::hid::DefaultSimulatorDir() + ")");
+            + velkor::sim::DefaultSimulatorDir() + ")");
     g_simulator->type_name("[=DIR]");
 }
 
@@ -36,7 +36,7 @@ DockOptions GetDockOptions() {
 DockAccess::DockAccess(const DockOptions& options) {
     all_.Add(real_);
     if (options.simulator) {
-        simulatorDir_ = options.simulatorDir.empty() ? velkor::hid::DefaultSimulatorDir()
+        simulatorDir_ = options.simulatorDir.empty() ? velkor::sim::DefaultSimulatorDir()
                                                      : options.simulatorDir;
         virtual_ = std::make_unique<velkor::hid::SocketBackend>(clock_, simulatorDir_);
         all_.Add(*virtual_);

@@ -13,7 +13,6 @@
 
 #include "velkor/build_config.hpp"
 #include "velkor/sim/private_dir.hpp"
-#include "velkor/sim/socket_server.hpp"
 
 namespace velkor::hid {
 
@@ -48,13 +47,6 @@ void CloseCleanly(int fd) {
 }
 
 }  // namespace
-
-std::string DefaultSimulatorDir() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime)
-        return std::string(runtime) + "/velkor-sim";
-    return "/tmp/velkor-sim-" + std::to_string(::getuid());
-}
 
 SocketBackend::SocketBackend(Clock& clock, std::string dir) : clock_(clock), dir_(std::move(dir)) {}
 
@@ -146,7 +138,7 @@ std::size_t SocketBackend::Drain(Connection& c, bool* marker) {
             c.dead = true;
             break;
         }
-        if (n == 1 && r[0] == sim::SocketDockServer::kMarker) {
+        if (n == 1 && r[0] == sim::kCatchUpMarker) {
             if (marker)
                 *marker = true;
             continue;
@@ -160,7 +152,7 @@ std::size_t SocketBackend::Drain(Connection& c, bool* marker) {
 }
 
 void SocketBackend::CatchUp(Connection& c) {
-    const std::uint8_t request = sim::SocketDockServer::kMarker;
+    const std::uint8_t request = sim::kCatchUpMarker;
     if (::send(c.fd, &request, 1, MSG_DONTWAIT | MSG_NOSIGNAL) != 1)
         return;
     bool marker = false;

@@ -15,10 +15,10 @@
 
 #include "control.hpp"
 #include "velkor/build_config.hpp"
-#include "velkor/hid/socket_backend.hpp"
 #include "velkor/image/sample_image.hpp"
 #include "velkor/image/version_text.hpp"
 #include "velkor/sim/dock.hpp"
+#include "velkor/sim/private_dir.hpp"
 #include "velkor/sim/socket_server.hpp"
 
 using namespace velkor;
@@ -50,7 +50,7 @@ std::string Sha256Hex(const std::vector<std::uint8_t>& data) {
 }
 
 struct RunOptions {
-    std::string dir = hid::DefaultSimulatorDir();
+    std::string dir = DefaultSimulatorDir();
     std::string name = "dock0";
     std::string bridge_version = "120";
     std::string board = "64";
@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
     app.add_option("--reset-delay-ms", o.reset_delay_ms, "Time a reset dock stays away")->capture_default_str();
 
     auto* ctl = app.add_subcommand("ctl", "Ask a running simulator: state, dump-flash FILE, exchanges, unplug, plug, quit");
-    std::string ctl_dir = hid::DefaultSimulatorDir();
+    std::string ctl_dir = DefaultSimulatorDir();
     std::string ctl_name = "dock0";
     std::string command, file;
     ctl->add_option("--dir", ctl_dir, "Folder of the virtual docks' sockets")->capture_default_str();

@@ -176,9 +176,9 @@ TEST(SocketFolder, DefaultFolderFollowsTheRuntimeDir) {
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
     const std::string keep = saved ? saved : "";
     ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
-    EXPECT_EQ(DefaultSimulatorDir(), "/run/user/4242/velkor-sim");
+    EXPECT_EQ(sim::DefaultSimulatorDir(), "/run/user/4242/velkor-sim");
     ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(DefaultSimulatorDir(), "/tmp/velkor-sim-" + std::to_string(::getuid()));
+    EXPECT_EQ(sim::DefaultSimulatorDir(), "/tmp/velkor-sim-" + std::to_string(::getuid()));
     if (saved)
         ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
 }

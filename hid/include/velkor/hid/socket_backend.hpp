@@ -11,19 +11,16 @@
 
 #include "velkor/clock.hpp"
 #include "velkor/hid_backend.hpp"
+#include "velkor/sim/private_dir.hpp"
 
 namespace velkor::hid {
-
-// Where virtual docks live unless told otherwise: $XDG_RUNTIME_DIR/velkor-sim when that is
-// set, else /tmp/velkor-sim-<uid>. velkorctl, the window and velkor-dock-sim all use this.
-std::string DefaultSimulatorDir();
 
 class SocketBackend : public HidBackend {
 public:
     static constexpr std::size_t kQueueDepth = 64;
 
     // Read time-outs are real waits; a time-out is also charged to a virtual clock.
-    explicit SocketBackend(Clock& clock, std::string dir = DefaultSimulatorDir());
+    explicit SocketBackend(Clock& clock, std::string dir = sim::DefaultSimulatorDir());
     ~SocketBackend() override;
 
     const std::string& dir() const { return dir_; }

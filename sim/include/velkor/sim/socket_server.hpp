@@ -20,13 +20,14 @@
 #include <vector>
 
 #include "velkor/sim/dock.hpp"
+#include "velkor/sim/private_dir.hpp"
 
 namespace velkor::sim {
 
 class SocketDockServer {
 public:
     static constexpr std::size_t kQueueDepth = 64;
-    static constexpr std::uint8_t kMarker = 0x00;
+    static constexpr std::uint8_t kMarker = kCatchUpMarker;
 
     SocketDockServer(Dock& dock, std::string dir, std::string name);
     ~SocketDockServer();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "velkor/build_config.hpp"
@@ -20,6 +21,13 @@ bool Fail(std::string* error, const std::string& text) {
 }
 
 }  // namespace
+
+std::string DefaultSimulatorDir() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime)
+        return std::string(runtime) + "/velkor-sim";
+    return "/tmp/velkor-sim-" + std::to_string(::getuid());
+}
 
 bool CheckPrivateDir(const std::string& dir, std::string* error) {
     struct stat st {};

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The programs that are installed reach virtual docks only through the simulator's folder
+# helpers; the dock models (bridge, flash, controller, faults, socket server) are linked only
+# into velkor-dock-sim, the tests and the benchmarks.
+# Usage: layering_test.sh PROGRAM...
+set -euo pipefail
+allowed='velkor::sim::(DefaultSimulatorDir|EnsurePrivateDir|CheckPrivateDir|DockSocketFileName|UnixSocketAddress|\(anonymous namespace\)::Fail)(\[abi:cxx11\])?\('
+status=0
+for program in "$@"; do
+  [ -x "$program" ] || { echo "FAIL: $program is not built" >&2; exit 1; }
+  models=$(nm -C "$program" | grep -F 'velkor::sim::' | grep -Ev "$allowed" || true)
+  if [ -n "$models" ]; then
+    echo "FAIL: $(basename "$program") links the dock models:" >&2
+    head -n 20 <<<"$models" >&2
+    status=1
+  fi
+done
+[ "$status" -eq 0 ] && echo "no dock models in: $*"
+exit "$status"
