@@ -2,6 +2,7 @@
 // write outside the 64-byte reports or the records they fill, whatever the answer claims.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -17,6 +18,13 @@ struct NullSinks : velkor::StatusSink, velkor::MemoSink, velkor::MessageBoxSink 
     void AppendMemo(const std::string&) override {}
     void ShowMessageBox(const std::string&, const std::string&, velkor::BoxIcon) override {}
 };
+
+// The sanitizers cannot see a write past the sixth PDO that stays inside the record around it,
+// so the count that bounds every loop over the PDOs is checked here.
+void CheckPdoCount(const velkor::TxSourceCapabilities& caps) {
+    if (caps.PdoCount > velkor::kMaxPdos)
+        std::abort();
+}
 
 // Each answer is one control byte and up to 64 answer bytes. Control bit 0 copies the
 // request's first 5 + (control >> 2) bytes into the answer so that the decoders behind the
@@ -61,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(a.data(), data, kReportSize);
         std::memcpy(b.data(), data + kReportSize, kReportSize);
         (void)DecodeFirmwareVersion(a, b);
-        (void)DecodeSourceCapabilities(a);
+        CheckPdoCount(DecodeSourceCapabilities(a).caps);
     }
 
     Bridge bridge(BridgeIo{env, 1, 2, &sinks});
@@ -84,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ControllerQueries queries(env, sinks, figures, pair, "fuzz#vid_10c4&pid_87e1");
     queries.ReadMaxPowerWithRetries();
     queries.QueryControllerFirmware();
+    CheckPdoCount(figures.SourceCapabilities);
     queries.ComputeMaximumPower();
     return 0;
 }

@@ -1,30 +1,22 @@
 // libudev's udev source (processed events, after the device node exists), hidraw subsystem.
 #include <libudev.h>
 
-#include <cstdio>
-#include <map>
-
 #include "velkor/monitor/device_monitor.hpp"
+#include "velkor/monitor/hidraw_node_names.hpp"
 
 namespace velkor {
 namespace {
 
-// HID_ID of the parent hid device: "bus:vendor:product" in hex.
-bool ReadIds(udev_device* hidraw, std::uint16_t& vendor, std::uint16_t& product) {
+// HID_ID of the parent hid device; null when it has none.
+const char* HidIdOf(udev_device* hidraw) {
     udev_device* hid = udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr);
-    if (hid == nullptr) return false;
-    const char* id = udev_device_get_property_value(hid, "HID_ID");
-    unsigned bus = 0, v = 0, p = 0;
-    if (id == nullptr || std::sscanf(id, "%x:%x:%x", &bus, &v, &p) != 3) return false;
-    vendor = static_cast<std::uint16_t>(v);
-    product = static_cast<std::uint16_t>(p);
-    return true;
+    return hid == nullptr ? nullptr : udev_device_get_property_value(hid, "HID_ID");
 }
 
 class UdevHidrawMonitor final : public DeviceMonitor {
 public:
     UdevHidrawMonitor(udev* u, udev_monitor* m, HidrawPathFormatter format)
-        : udev_(u), monitor_(m), format_(std::move(format)) {
+        : udev_(u), monitor_(m), names_(std::move(format)) {
         ScanPresent();
     }
     ~UdevHidrawMonitor() override {
@@ -42,17 +34,8 @@ public:
             const char* action = udev_device_get_action(dev);
             const char* node = udev_device_get_devnode(dev);
             if (action != nullptr && node != nullptr) {
-                const std::string a(action);
-                if (a == "add") {
-                    const std::string path = PathOf(dev, node);
-                    known_[node] = path;
-                    events.push_back({DeviceEvent::Kind::Arrival, path});
-                } else if (a == "remove") {
-                    auto it = known_.find(node);
-                    events.push_back({DeviceEvent::Kind::Removal,
-                                      it != known_.end() ? it->second : std::string(node)});
-                    if (it != known_.end()) known_.erase(it);
-                }
+                if (auto event = names_.Event(action, node, HidIdOf(dev)))
+                    events.push_back(std::move(*event));
             }
             udev_device_unref(dev);
         }
@@ -60,12 +43,6 @@ public:
     }
 
 private:
-    std::string PathOf(udev_device* dev, const char* node) {
-        std::uint16_t vendor = 0, product = 0;
-        ReadIds(dev, vendor, product);
-        return format_ ? format_(node, vendor, product) : std::string(node);
-    }
-
     // Nodes present at start, so that their later removal is named like their arrival.
     void ScanPresent() {
         udev_enumerate* e = udev_enumerate_new(udev_);
@@ -76,7 +53,7 @@ private:
              entry = udev_list_entry_get_next(entry)) {
             udev_device* dev = udev_device_new_from_syspath(udev_, udev_list_entry_get_name(entry));
             if (dev == nullptr) continue;
-            if (const char* node = udev_device_get_devnode(dev)) known_[node] = PathOf(dev, node);
+            if (const char* node = udev_device_get_devnode(dev)) names_.Present(node, HidIdOf(dev));
             udev_device_unref(dev);
         }
         udev_enumerate_unref(e);
@@ -84,8 +61,7 @@ private:
 
     udev* udev_;
     udev_monitor* monitor_;
-    HidrawPathFormatter format_;
-    std::map<std::string, std::string> known_;
+    HidrawNodeNames names_;
 };
 
 }  // namespace

@@ -60,20 +60,32 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         ASSERT_EQ(posix_spawn(&pid, VELKOR_DOCK_SIM, &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
-        // Its control socket comes after the dock's: once that is there, so is the dock.
+        // Its control socket comes after the dock's: once the dock answers there, it is on
+        // the bus. A file alone is not enough: it exists a moment before anyone listens.
+        const std::string state = "ctl --dir '" + dir + "' --name dock0 state";
         for (int i = 0; i < 3000; ++i) {
-            if (std::filesystem::exists(dir + "/dock0.ctl"))
+            if (std::filesystem::exists(dir + "/dock0.ctl") && Run(VELKOR_DOCK_SIM, state).exitCode == 0)
                 return;
             ::usleep(10'000);
         }
         FAIL() << "velkor-dock-sim did not come up";
     }
+    // SIGTERM, then at most ten seconds for it to end before it is killed.
     void StopDock() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-            pid = -1;
+        if (pid <= 0)
+            return;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        for (int waited = 0; ::waitpid(pid, &status, WNOHANG) == 0; waited += 10) {
+            if (waited >= 10'000) {
+                ADD_FAILURE() << "velkor-dock-sim did not stop on SIGTERM";
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                break;
+            }
+            ::usleep(10'000);
         }
+        pid = -1;
     }
 
     // Runs program with args through the shell (in cwd when given), collecting its output.

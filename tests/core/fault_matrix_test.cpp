@@ -33,6 +33,7 @@ TEST_P(FaultMatrix, EveryPointRecovers) {
         EXPECT_TRUE(p.reportSound);
         EXPECT_LT(p.firstDuration, std::chrono::minutes(5));
         EXPECT_TRUE(p.bootsAfterCycle) << "bricked";
+        EXPECT_TRUE(p.secondQueryOk) << "the dock could not be read after the power cycle";
         EXPECT_TRUE(p.secondUpdateOk);
         bricked += p.Bricked() ? 1 : 0;
     }

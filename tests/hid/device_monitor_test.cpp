@@ -5,12 +5,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "../core/test_dir.hpp"
 #include "velkor/monitor/device_monitor.hpp"
+#include "velkor/monitor/hidraw_node_names.hpp"
 
 namespace velkor {
 namespace {
@@ -82,14 +84,79 @@ TEST(CombinedMonitor, OneDescriptorForSeveral) {
     EXPECT_FALSE(Readable(combined->fd()));
 }
 
-TEST(UdevHidrawMonitor, OpensOrSaysWhy) {
+// The parent hid device's HID_ID, as udev gives it for USB and Bluetooth devices.
+TEST(HidrawNodeNames, HidIdGivesVendorAndProduct) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::uint16_t vendor, product;
+    };
+    for (const Case& c : {Case{"0003:000010C4:000087E1", true, 0x10C4, 0x87E1},
+                          Case{"0005:0000046D:0000B33D", true, 0x046D, 0xB33D},
+                          Case{"3:10c4:87e1", true, 0x10C4, 0x87E1},
+                          Case{nullptr, false, 0, 0}, Case{"", false, 0, 0},
+                          Case{"0003:000010C4", false, 0, 0}, Case{"usb:dock:one", false, 0, 0}}) {
+        std::uint16_t vendor = 0, product = 0;
+        EXPECT_EQ(ParseHidId(c.text, vendor, product), c.ok) << (c.text ? c.text : "(null)");
+        EXPECT_EQ(vendor, c.vendor);
+        EXPECT_EQ(product, c.product);
+    }
+}
+
+std::string Named(const std::string& node, std::uint16_t vendor, std::uint16_t product) {
+    char ids[32];
+    std::snprintf(ids, sizeof ids, "|%04x:%04x", unsigned{vendor}, unsigned{product});
+    return node + ids;
+}
+
+TEST(HidrawNodeNames, RemovalCarriesTheNameOfTheArrivalOrTheScan) {
+    HidrawNodeNames names(&Named);
+    // Found at start; its parent is gone when it leaves, so the removal has no HID_ID.
+    names.Present("/dev/hidraw0", "0003:000010C4:000087E1");
+    auto e = names.Event("remove", "/dev/hidraw0", nullptr);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind, DeviceEvent::Kind::Removal);
+    EXPECT_EQ(e->path, "/dev/hidraw0|10c4:87e1");
+
+    e = names.Event("add", "/dev/hidraw3", "0003:000010C4:000087E1");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind, DeviceEvent::Kind::Arrival);
+    EXPECT_EQ(e->path, "/dev/hidraw3|10c4:87e1");
+    EXPECT_FALSE(names.Event("change", "/dev/hidraw3", "0003:000010C4:000087E1"));
+    e = names.Event("remove", "/dev/hidraw3", nullptr);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->path, "/dev/hidraw3|10c4:87e1");
+
+    // Forgotten once removed; a node never seen is named by its node alone.
+    e = names.Event("remove", "/dev/hidraw3", nullptr);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->path, "/dev/hidraw3");
+    // A node whose parent has no readable HID_ID is named with ids 0.
+    e = names.Event("add", "/dev/hidraw4", nullptr);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->path, "/dev/hidraw4|0000:0000");
+}
+
+TEST(HidrawNodeNames, WithoutAFormatterTheNodeIsTheName) {
+    HidrawNodeNames names(nullptr);
+    const auto e = names.Event("add", "/dev/hidraw1", "0003:000010C4:000087E1");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->path, "/dev/hidraw1");
+}
+
+// Where udev can be reached (not in every container), the monitor opens and has nothing to say
+// while nothing happens; where it cannot, it says why. A machine without udev skips the first
+// half instead of passing it.
+TEST(UdevHidrawMonitor, OpensAndStaysQuietOrSaysWhy) {
     std::string error;
     auto monitor = MakeUdevHidrawMonitor(nullptr, &error);
-    if (monitor) {
-        EXPECT_GE(monitor->fd(), 0);
-    } else {
+    if (!monitor) {
         EXPECT_FALSE(error.empty());
+        GTEST_SKIP() << "udev unavailable: " << error;
     }
+    EXPECT_TRUE(error.empty());
+    EXPECT_GE(monitor->fd(), 0);
+    (void)monitor->ReadEvents();  // returns at once: the socket does not block
 }
 
 }  // namespace

@@ -51,26 +51,42 @@ TEST(HidapiBackendTest, MissingNodeIsNotFoundAndAFileThatIsNoHidrawNodeFails) {
     std::filesystem::remove(file);
 }
 
+// What the backend says of a node by the rights an ordinary user has on it: without them the
+// dock is there but may not be opened; with them the node is opened (and, being no hidraw node
+// here, fails otherwise). Runs in a child as an ordinary user: root may open anything, so as
+// root the child takes the nobody account and the file is handed to it.
 TEST(HidapiBackendTest, NodeTheUserMayNotOpenIsPermissionDenied) {
-    const auto file = std::filesystem::temp_directory_path() / ("velkor-hidraw-ro-" + std::to_string(getpid()));
-    std::ofstream(file) << "x";
-    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
-    // As an ordinary user (root may open anything), in a child so the test keeps its ids.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0)
-            _exit(3);
-        HidapiBackend backend;
-        OpenError error = OpenError::None;
-        const HidHandle h = backend.Open(file.string() + "#vid_10c4&pid_87e1", &error);
-        _exit(h == kInvalidHidHandle && error == OpenError::PermissionDenied ? 0 : 1);
+    struct Case {
+        mode_t mode;
+        OpenError expected;
+    };
+    for (const Case c : {Case{0000, OpenError::PermissionDenied}, Case{0200, OpenError::PermissionDenied},
+                         Case{0600, OpenError::Other}}) {
+        const auto file = std::filesystem::temp_directory_path() /
+                          ("velkor-hidraw-ro-" + std::to_string(getpid()));
+        std::ofstream(file) << "x";
+        const bool root = geteuid() == 0;
+        constexpr uid_t kNobody = 65534;
+        if (root) {
+            ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
+        }
+        ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (root && setresuid(kNobody, kNobody, kNobody) != 0)
+                _exit(3);
+            HidapiBackend backend;
+            OpenError error = OpenError::None;
+            const HidHandle h = backend.Open(file.string() + "#vid_10c4&pid_87e1", &error);
+            _exit(h == kInvalidHidHandle && error == c.expected ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::filesystem::remove(file);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "mode " << std::oct << c.mode;
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    std::filesystem::remove(file);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(HidapiBackendTest, UnknownHandlesFailAtOnce) {

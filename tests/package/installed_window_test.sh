@@ -76,13 +76,19 @@ for _ in $(seq 100); do
 done
 grep -q '"version": *"1.12.0_02.16"' <<<"$state" || fail "dock state: $state"
 grep -q '"booted_region": *0' <<<"$state" || fail "dock did not boot region 0: $state"
-sleep 2  # the window handles the dock's return
+# The window has handled the dock's return once it has read the new version.
+wait_for_log "version= 1.12.0_02.16" 30
 
-# The final state on screen: a full lime gauge, no red, no black "failed" status box.
-import -window "$(window_id)" "$work/final.png"
+# The final state on screen: a full lime gauge, no red, no black "failed" status box. The
+# window may still be painting: look again for a few seconds before giving up.
 count() { convert "$work/final.png" -format %c histogram:info:- | awk -v c="$1" '$0 ~ c {gsub(":","",$1); print $1}' | head -n1; }
-lime=$(count '#00FF00'); red=$(count '#FF0000'); black=$(count '#000000 ')
-: "${lime:=0}" "${red:=0}" "${black:=0}"
+for _ in $(seq 50); do
+  import -window "$(window_id)" "$work/final.png"
+  lime=$(count '#00FF00'); red=$(count '#FF0000'); black=$(count '#000000 ')
+  : "${lime:=0}" "${red:=0}" "${black:=0}"
+  [ "$lime" -gt 5000 ] && [ "$red" -lt 100 ] && [ "$black" -lt 40000 ] && break
+  sleep 0.1
+done
 [ "$lime" -gt 5000 ] || fail "the gauge is not full ($lime lime pixels)"
 [ "$red" -lt 100 ] || fail "the gauge shows red ($red pixels)"
 [ "$black" -lt 40000 ] || fail "the status area looks failed ($black black pixels)"

@@ -1,5 +1,7 @@
 // velkor-dock-sim in one process, this test as the host in another: plugging, exchanging,
 // unplugging, and the simulator's own view through `ctl state` and `ctl exchanges`.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -30,19 +32,48 @@ using velkor::sim::test::Request;
 const std::string kSim = VELKOR_DOCK_SIM;
 
 struct Result {
-    int status = -1;
+    int status = -1;        // the exit code; -1 unless the program exited by itself
+    bool crashed = false;   // ended by a signal
+    bool timedOut = false;  // still running after the deadline (then killed)
     std::string out;
 };
 
-// Runs the simulator binary with args and collects what it prints.
+// Waits for pid at most deadlineMs; kills it when it is still running then. The exit code, or
+// -1 with crashed or timedOut set.
+Result WaitFor(pid_t pid, int deadlineMs) {
+    Result r;
+    int status = 0;
+    for (int waited = 0;; waited += 10) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0)
+            return r;
+        if (waited >= deadlineMs) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            r.timedOut = true;
+            return r;
+        }
+        ::usleep(10'000);
+    }
+    if (WIFEXITED(status))
+        r.status = WEXITSTATUS(status);
+    else
+        r.crashed = true;
+    return r;
+}
+
+// Runs the simulator binary with args and collects what it prints; a run that has not ended
+// after 20 s is killed and reported as timed out, so a run that serves instead of refusing
+// cannot hang the test.
 Result RunSim(const std::vector<std::string>& args) {
     int pipefd[2];
-    if (::pipe(pipefd) != 0)
+    if (::pipe2(pipefd, O_CLOEXEC) != 0)
         return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
     std::vector<std::string> all = {kSim};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -53,19 +84,27 @@ Result RunSim(const std::vector<std::string>& args) {
     const int rc = posix_spawn(&pid, kSim.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipefd[1]);
-    Result r;
     if (rc != 0) {
         ::close(pipefd[0]);
-        return r;
+        return {};
     }
+    constexpr int kDeadlineMs = 20'000;
+    std::string out;
     char buf[4096];
-    ssize_t n = 0;
-    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0)
-        r.out.append(buf, static_cast<std::size_t>(n));
+    for (int waited = 0; waited < kDeadlineMs;) {
+        pollfd p{pipefd[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) == 0) {
+            waited += 100;
+            continue;
+        }
+        const ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
     ::close(pipefd[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    Result r = WaitFor(pid, 1000);
+    r.out = std::move(out);
     return r;
 }
 
@@ -199,11 +238,10 @@ TEST_F(DockSimProcess, PlugExchangeUnplugAndInspect) {
 
     // SIGTERM stops it cleanly and takes the sockets away.
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const Result stopped = WaitFor(pid, 10'000);
     pid = -1;
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(stopped.crashed || stopped.timedOut);
+    EXPECT_EQ(stopped.status, 0);
     EXPECT_TRUE(backend.Enumerate().empty());
     EXPECT_FALSE(std::filesystem::exists(list[0].path));
 }
@@ -239,10 +277,10 @@ TEST_F(DockSimProcess, FaultsAndResetOverTheSocket) {
     EXPECT_EQ(s["exchanges"], 3);
     EXPECT_EQ(s["faults"].size(), 2u);
     ASSERT_EQ(Ctl({"quit"}).status, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const Result quit = WaitFor(pid, 10'000);
     pid = -1;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(quit.crashed || quit.timedOut);
+    EXPECT_EQ(quit.status, 0);
 }
 
 TEST_F(DockSimProcess, RefusesBadArguments) {
@@ -254,7 +292,12 @@ TEST_F(DockSimProcess, RefusesBadArguments) {
              {"--dir", dir, "--board", "300"},
              {"ctl", "--dir", dir, "--name", "nobody", "state"},
          }) {
-        EXPECT_NE(RunSim(args).status, 0) << args.back();
+        // A refusal is an exit with a code of its own: a crash or a run that goes on serving
+        // is no refusal.
+        const Result r = RunSim(args);
+        EXPECT_FALSE(r.crashed) << args.back();
+        EXPECT_FALSE(r.timedOut) << args.back();
+        EXPECT_GT(r.status, 0) << args.back();
     }
 }
 

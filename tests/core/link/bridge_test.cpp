@@ -444,16 +444,21 @@ TEST_F(BridgeTest, BusyWaitLooksOnceASecondUntilTheFlashIsIdle) {
 
 // A flash stuck in write-in-progress, or an absent one reading 0xFF, fails the waiting
 // operation after the bound instead of hanging.
+// The bound and its texts as the users and logs know them, written out here rather than taken
+// from the header under test.
+constexpr int kStuckLimitMs = 120000;
+const std::string kStuckStatus = "WARNING: Flash still busy after 120 seconds!";
+const std::string kStuckLog = "Flash still busy after 120 seconds!";
 class StuckFlashTest : public BridgeTest, public ::testing::WithParamInterface<std::uint8_t> {};
 
 TEST_P(StuckFlashTest, WriteEnableGivesUpAfterTheBound) {
     dock.statuses = {GetParam()};
     EXPECT_FALSE(MakeBridge().MCU8051_MX25L8006E_WriteEnable());
-    EXPECT_EQ(clock.now_ms(), kBusyWaitLimitMs);
-    EXPECT_EQ(dock.statusReads, kBusyWaitLimitMs / kBusyPollMs + 1);
+    EXPECT_EQ(clock.now_ms(), kStuckLimitMs);
+    EXPECT_EQ(dock.statusReads, 121);  // at 0 s, 1 s, ..., 120 s
     EXPECT_FALSE(Sent(MakeReport({3, 0x12, 0x00, 0x01, 0x06})));
-    EXPECT_EQ(rec.status, std::vector<std::string>{kBusyTimeoutStatus});
-    EXPECT_EQ(Log(), (std::vector<LogEntry>{{"MCU8051_MX25L8006E_WaitWhileBusy", kBusyTimeoutLog}}));
+    EXPECT_EQ(rec.status, std::vector<std::string>{kStuckStatus});
+    EXPECT_EQ(Log(), (std::vector<LogEntry>{{"MCU8051_MX25L8006E_WaitWhileBusy", kStuckLog}}));
 }
 
 TEST_P(StuckFlashTest, EraseFailsWithoutSendingTheErase) {
@@ -461,7 +466,7 @@ TEST_P(StuckFlashTest, EraseFailsWithoutSendingTheErase) {
     EXPECT_FALSE(MakeBridge().EFM8UB20_SPI_MX25L8006E_CustomErase(0x2000, 4096));
     EXPECT_FALSE(std::any_of(backend.requests.begin(), backend.requests.end(),
                              [](const Report& r) { return r[1] == 0x12; }));
-    EXPECT_EQ(rec.status, std::vector<std::string>{kBusyTimeoutStatus});
+    EXPECT_EQ(rec.status, std::vector<std::string>{kStuckStatus});
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, StuckFlashTest, ::testing::Values(0x03, 0x01, 0xFF));
@@ -470,7 +475,7 @@ TEST_F(BridgeTest, FlashThatStaysBusyAfterEnablingFailsTheCheck) {
     // Idle before the write enable, then busy for good.
     dock.statuses = {0x00, 0x03};
     EXPECT_FALSE(MakeBridge().MCU8051_MX25L8006E_WriteEnable());
-    EXPECT_EQ(rec.status, std::vector<std::string>{kBusyTimeoutStatus});
+    EXPECT_EQ(rec.status, std::vector<std::string>{kStuckStatus});
 }
 
 TEST_F(BridgeTest, UnreadableStatusInTheBusyWaitLetsTheOperationGoOn) {

@@ -178,10 +178,11 @@ TEST_F(SimLinkTest, FlashStuckBusyFailsAfterTheBoundInsteadOfHanging) {
     dock->AddFault(*sim::ParseFault("wip-stuck"));
     const auto before = clock.now_ms();
     EXPECT_FALSE(ThreadBridge().EFM8UB20_SPI_MX25L8006E_CustomErase(0x2000, 4096));
-    EXPECT_GE(clock.now_ms() - before, kBusyWaitLimitMs);
-    EXPECT_LT(clock.now_ms() - before, 2 * kBusyWaitLimitMs);
-    EXPECT_EQ(rec.status, std::vector<std::string>{kBusyTimeoutStatus});
-    EXPECT_EQ(Log().back(), LogEntry("MCU8051_MX25L8006E_WaitWhileBusy", kBusyTimeoutLog));
+    EXPECT_GE(clock.now_ms() - before, 120000);
+    EXPECT_LT(clock.now_ms() - before, 240000);
+    EXPECT_EQ(rec.status, std::vector<std::string>{"WARNING: Flash still busy after 120 seconds!"});
+    EXPECT_EQ(Log().back(), LogEntry("MCU8051_MX25L8006E_WaitWhileBusy",
+                                     "Flash still busy after 120 seconds!"));
 }
 
 TEST_F(SimLinkTest, PowerRefusedShowsRequestAndAnswerLines) {
