@@ -30,8 +30,14 @@ public:
         events_.push_back({OwnerEvent::Kind::Status, line});
     }
     void PostProgress(std::uint32_t wparam, std::int64_t lparam) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back({OwnerEvent::Kind::Progress, {}, wparam, lparam});
+        std::function<void(std::uint32_t, std::int64_t)> hook;
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back({OwnerEvent::Kind::Progress, {}, wparam, lparam});
+            hook = onProgress;
+        }
+        if (hook)
+            hook(wparam, lparam);
     }
     std::int64_t SendUpdateMessage(std::uint32_t wparam, std::int64_t lparam) override {
         std::function<std::int64_t(std::uint32_t)> hook;
@@ -55,10 +61,11 @@ public:
     }
     std::vector<std::string> StatusLines() const { return Texts(OwnerEvent::Kind::Status); }
     std::vector<std::string> Boxes() const { return Texts(OwnerEvent::Kind::Box); }
-    std::vector<std::int64_t> Progress() const {
+    // Progress of one kind: programming (WM_USER+3 wParam 1) unless told otherwise.
+    std::vector<std::int64_t> Progress(std::uint32_t wparam = 1) const {
         std::vector<std::int64_t> out;
         for (const auto& e : Events())
-            if (e.kind == OwnerEvent::Kind::Progress)
+            if (e.kind == OwnerEvent::Kind::Progress && e.wparam == wparam)
                 out.push_back(e.lparam);
         return out;
     }
@@ -77,6 +84,8 @@ public:
 
     // Answer for WM_USER+2 (runs on the update thread); null answers 0.
     std::function<std::int64_t(std::uint32_t)> onMessage;
+    // Called on the update thread after a progress report is recorded.
+    std::function<void(std::uint32_t, std::int64_t)> onProgress;
 
 private:
     std::vector<std::string> Texts(OwnerEvent::Kind kind) const {
