@@ -8,6 +8,7 @@ struct UpdateOptions {
     bool optionalFirmware = false;  // the chosen image: a board of another code is accepted
     bool autoReset = false;         // have the bridge reset the dock after a success
     bool forcePowerOff = true;      // switch the controller off before writing, always
+    bool fastWrite = false;         // page-aligned 56-byte page programs instead of 32-byte chunks
     // Read by the decision.
     bool forcedUpdate = false;  // offer the update even for equal versions or other powers
     bool autoUpdate = false;    // start an offered update without a click
