@@ -101,7 +101,8 @@ private:
         if (optional) {
             imageSource_ = o_.image;
             if (image_.LoadFromFile(o_.image) == 0)
-                return {"no-image", kExitNoImage, "載入Bin檔失敗! (" + o_.image + ")"};
+                return {"no-image", kExitNoImage,
+                        "載入Bin檔失敗! (" + o_.image + " " + velkor::FileLoadFailure(image_) + ")"};
         } else {
             imageSource_ = "embedded image " + std::to_string(settings_.PcbNumberId);
             if (image_.LoadFromResource(velkor::CurrentModuleFileName(),
