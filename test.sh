@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the debug build, the address+undefined and thread sanitizer
-# builds, the Debian package (as root), then each fuzz target for a short while. Installs
-# what it needs first.
+# builds, the Windows cross build (its tests under Wine), the Debian package (as root), then
+# each fuzz target for a short while. Installs what it needs first.
 set -uo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh || { echo "dependency installation failed"; exit 1; }
 
 jobs=${JOBS:-$(nproc)}
-presets=${PRESETS:-"debug asan tsan"}
+presets=${PRESETS:-"debug asan tsan windows"}
 fuzz_seconds=${FUZZ_SECONDS:-20}
 passed=0
 failed=0
@@ -15,6 +15,7 @@ status=0
 
 for preset in $presets; do
   echo "=== $preset ==="
+  started=$(date +%s)
   if ! cmake --preset "$preset" >"build-$preset-configure.log" 2>&1; then
     cat "build-$preset-configure.log"; echo "configure failed: $preset"; status=1; failed=$((failed+1)); continue
   fi
@@ -32,6 +33,7 @@ for preset in $presets; do
   else
     failed=$((failed+1)); status=1
   fi
+  echo "$preset: $(( $(date +%s) - started )) s"
 done
 
 # The Debian package: built, installed with apt, used, removed. Installing needs root (CI runs

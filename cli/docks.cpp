@@ -11,7 +11,7 @@ namespace {
 DockOptions g_dock_options;
 CLI::Option* g_simulator = nullptr;
 
-std::string Hex4(std::uint16_t v) {
+[[maybe_unused]] std::string Hex4(std::uint16_t v) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "%04x", unsigned{v});
     return buf;
@@ -38,7 +38,7 @@ DockAccess::DockAccess(const DockOptions& options) {
     if (options.simulator) {
         simulatorDir_ = options.simulatorDir.empty() ? velkor::sim::DefaultSimulatorDir()
                                                      : options.simulatorDir;
-        virtual_ = std::make_unique<velkor::hid::SocketBackend>(clock_, simulatorDir_);
+        virtual_ = std::make_unique<VirtualDockBackend>(clock_, simulatorDir_);
         all_.Add(*virtual_);
     }
 }
@@ -62,6 +62,14 @@ void TerminalBoxes::ShowMessageBox(const std::string& text, const std::string& c
     std::cerr << caption << ": " << text << "\n";
 }
 
+#ifdef _WIN32
+std::string PermissionHint(const std::string& path) {
+    return "velkorctl: a dock is connected but cannot be opened (access denied or in use by another "
+           "program): " + path + "\n"
+           "  Close any other program that uses the dock (another updater), then unplug the dock\n"
+           "  and plug it in again.\n";
+}
+#else
 std::string PermissionHint(const std::string& path) {
     const std::string vid = Hex4(velkor::kBridgeVendorId);
     const std::string pid = Hex4(velkor::kBridgeProductId);
@@ -75,5 +83,7 @@ std::string PermissionHint(const std::string& path) {
            "  then unplug the dock and plug it in again (or run velkorctl as root).\n"
            "  The velkor-updater package installs this rule as " + velkor::kPackagedUdevRule + ".\n";
 }
+
+#endif
 
 }  // namespace velkorctl

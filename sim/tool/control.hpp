@@ -14,15 +14,26 @@
 #include <thread>
 
 #include "velkor/sim/dock.hpp"
+#ifdef _WIN32
+// Windows: a named pipe listed by `<dir>\NAME.ctl` (control_win32.cpp), same commands.
+#include "velkor/sim/pipe_server.hpp"
+#else
 #include "velkor/sim/socket_server.hpp"
+#endif
 
 namespace velkor::sim::tool {
+
+#ifdef _WIN32
+using DockServer = PipeDockServer;
+#else
+using DockServer = SocketDockServer;
+#endif
 
 std::string ControlSocketPath(const std::string& dir, const std::string& name);
 
 class ControlServer {
 public:
-    ControlServer(Dock& dock, SocketDockServer& server, std::string path, std::function<std::string()> state);
+    ControlServer(Dock& dock, DockServer& server, std::string path, std::function<std::string()> state);
     ~ControlServer();
 
     bool Start(std::string* error);
@@ -31,14 +42,23 @@ public:
 
 private:
     void Run();
-    void Serve(int fd);
+    // The answer to one command line.
+    std::string Answer(const std::string& line);
 
     Dock& dock_;
-    SocketDockServer& server_;
+    DockServer& server_;
     std::string path_;
     std::function<std::string()> state_;
+#ifdef _WIN32
+    std::wstring pipe_name_;
+    void* first_instance_ = nullptr;  // made by Start, so the name is ours before it is listed
+    void* wake_ = nullptr;            // event
+    CurrentUserOnly security_;
+#else
+    void Serve(int fd);
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};
+#endif
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> quit_{false};
@@ -47,5 +67,8 @@ private:
 // Client side: sends `command` and returns the status line's verdict, the text after it and
 // the payload. False when no simulator answers.
 bool ControlRequest(const std::string& path, const std::string& command, std::string& payload, std::string* error);
+
+// Splits a whole answer into its status line's verdict and the payload after it.
+bool ParseControlAnswer(const std::string& all, std::string& payload, std::string* error);
 
 }  // namespace velkor::sim::tool

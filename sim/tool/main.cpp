@@ -1,9 +1,17 @@
-// velkor-dock-sim: plugs a virtual dock in over a Unix socket until SIGINT, SIGTERM or
+// velkor-dock-sim: plugs a virtual dock in over a Unix socket (Windows: named pipes) until
+// SIGINT, SIGTERM (Windows: Ctrl+C, Ctrl+Break, closing the console) or
 // `velkor-dock-sim ctl ... quit`; `ctl` talks to a running one.
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h:
+#include <bcrypt.h>
+#else
 #include <openssl/evp.h>
 #include <signal.h>
+#endif
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -18,8 +26,11 @@
 #include "velkor/image/sample_image.hpp"
 #include "velkor/image/version_text.hpp"
 #include "velkor/sim/dock.hpp"
+#ifdef _WIN32
+#include "velkor/sim/pipe_transport.hpp"
+#else
 #include "velkor/sim/private_dir.hpp"
-#include "velkor/sim/socket_server.hpp"
+#endif
 
 using namespace velkor;
 using namespace velkor::sim;
@@ -36,10 +47,19 @@ bool ParseUnsigned(const std::string& text, unsigned long long max, unsigned lon
     }
 }
 
+#ifdef _WIN32
+// CNG: no OpenSSL for this target.
+std::string Sha256Hex(const std::vector<std::uint8_t>& data) {
+    unsigned char md[32] = {};
+    const unsigned int len = sizeof md;
+    BCryptHash(BCRYPT_SHA256_ALG_HANDLE, nullptr, 0, const_cast<PUCHAR>(data.data()),
+               static_cast<ULONG>(data.size()), md, len);
+#else
 std::string Sha256Hex(const std::vector<std::uint8_t>& data) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+#endif
     std::string hex;
     char buf[3];
     for (unsigned int i = 0; i < len; ++i) {
@@ -48,6 +68,16 @@ std::string Sha256Hex(const std::vector<std::uint8_t>& data) {
     }
     return hex;
 }
+
+#ifdef _WIN32
+std::atomic<bool> g_console_stop{false};
+
+// Ctrl+C, Ctrl+Break and a closing console end the run as SIGINT and SIGTERM do elsewhere.
+BOOL WINAPI OnConsoleStop(DWORD) {
+    g_console_stop = true;
+    return TRUE;
+}
+#endif
 
 struct RunOptions {
     std::string dir = DefaultSimulatorDir();
@@ -129,6 +159,9 @@ int Run(const RunOptions& o, bool image_given) {
     else if (o.time != "real")
         return Fail("--time: real or instant");
 
+#ifdef _WIN32
+    SetConsoleCtrlHandler(OnConsoleStop, TRUE);
+#else
     // Signals are taken by this thread alone, through sigtimedwait.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -136,10 +169,11 @@ int Run(const RunOptions& o, bool image_given) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+#endif
 
     Clock clock(mode);
     Dock dock(clock, s);
-    SocketDockServer server(dock, o.dir, o.name);
+    tool::DockServer server(dock, o.dir, o.name);
     std::string error;
     if (!server.Start(&error))
         return Fail(error);
@@ -176,11 +210,16 @@ int Run(const RunOptions& o, bool image_given) {
     }
     std::cout << "velkor-dock-sim: " << server.socket_path() << " (control " << ctl_path << ")" << std::endl;
 
+#ifdef _WIN32
+    while (!control.quit_requested() && !g_console_stop)
+        Sleep(100);
+#else
     const timespec tick{0, 100'000'000};
     while (!control.quit_requested()) {
         if (sigtimedwait(&stop_signals, nullptr, &tick) > 0)
             break;
     }
+#endif
     control.Stop();
     server.Stop();
     return 0;

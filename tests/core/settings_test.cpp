@@ -5,7 +5,9 @@
 #include "test_dir.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -278,6 +280,9 @@ TEST_F(SettingsFileTest, FailuresAreDistinguishable) {
     EXPECT_EQ(IniStatusText(IniStatus::CannotOpen, file_.Path()),
               "Failed to open the config.ini file!");
 
+    EXPECT_EQ(IniStatusText(IniStatus::WriteRefused, file_.Path()),
+              "Unable to write to ./config.ini");
+#ifndef _WIN32
     // Write refused: the file keeps its old value.
     const IniFile refusing("/proc/version");
     const std::string before = ReadAll("/proc/version");
@@ -292,6 +297,7 @@ TEST_F(SettingsFileTest, FailuresAreDistinguishable) {
         EXPECT_EQ(SaveAutoUpdate(file_, true), IniStatus::WriteRefused);
         EXPECT_EQ(ReadAll("config.ini"), "[MODE]\nAutoUpdate=0\n");
     }
+#endif
 }
 
 TEST_F(SettingsFileTest, DeletedWhileRunning) {
