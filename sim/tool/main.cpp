@@ -51,9 +51,14 @@ bool ParseUnsigned(const std::string& text, unsigned long long max, unsigned lon
 // CNG: no OpenSSL for this target.
 std::string Sha256Hex(const std::vector<std::uint8_t>& data) {
     unsigned char md[32] = {};
-    const unsigned int len = sizeof md;
-    BCryptHash(BCRYPT_SHA256_ALG_HANDLE, nullptr, 0, const_cast<PUCHAR>(data.data()),
-               static_cast<ULONG>(data.size()), md, len);
+    unsigned int len = 0;
+    BCRYPT_ALG_HANDLE sha256 = nullptr;
+    if (BCryptOpenAlgorithmProvider(&sha256, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0) {
+        if (BCryptHash(sha256, nullptr, 0, const_cast<PUCHAR>(data.data()), static_cast<ULONG>(data.size()),
+                       md, sizeof md) == 0)
+            len = sizeof md;
+        BCryptCloseAlgorithmProvider(sha256, 0);
+    }
 #else
 std::string Sha256Hex(const std::vector<std::uint8_t>& data) {
     unsigned char md[EVP_MAX_MD_SIZE];
