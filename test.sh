@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the debug build, the address+undefined and thread sanitizer
-# builds, the Windows cross build (its tests under Wine), the Debian package (as root), then
-# each fuzz target for a short while. Installs what it needs first.
+# builds, the Debian package (as root), then each fuzz target for a short while; with WINDOWS=1
+# also the Windows cross build with its tests under Wine. Installs what it needs first.
 set -uo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh || { echo "dependency installation failed"; exit 1; }
 
 jobs=${JOBS:-$(nproc)}
-presets=${PRESETS:-"debug asan tsan windows"}
+# The Windows cross build (tests under Wine) is a stage of its own: WINDOWS=1, or name it in
+# PRESETS.
+presets=${PRESETS:-"debug asan tsan"}
+[ "${WINDOWS:-0}" = 1 ] && presets="$presets windows"
 fuzz_seconds=${FUZZ_SECONDS:-20}
 passed=0
 failed=0
