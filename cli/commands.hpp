@@ -22,6 +22,9 @@ inline constexpr int kExitFlashReadFailed = 10; // a flash read failed (read-fla
 inline constexpr int kExitFlashDiffers = 11;    // the flash differs from the image (verify)
                                                 // (both also for update --verify)
 inline constexpr int kExitOutputFile = 12;      // read-flash: the output file cannot be written
+inline constexpr int kExitDockUnknown = 13;     // --dock ID names no dock present
+inline constexpr int kExitDockAmbiguous = 14;   // --dock ID names more than one dock
+inline constexpr int kExitSomeDocksFailed = 15; // --all, watch: at least one dock ended badly
 
 inline constexpr const char* kExitCodesHelp =
     "Exit codes:\n"
@@ -39,7 +42,11 @@ inline constexpr const char* kExitCodesHelp =
     "  9  update: the settings file cannot be found or opened\n"
     "  10 reading the dock's flash failed (read-flash, verify, update --verify)\n"
     "  11 the dock's flash differs from the image (verify, update --verify)\n"
-    "  12 the output file cannot be written (read-flash)\n";
+    "  12 the output file cannot be written (read-flash)\n"
+    "  13 --dock ID names no dock that is present\n"
+    "  14 --dock ID names more than one dock (give its path or port path)\n"
+    "  15 --all, watch: at least one dock did not end well (its own line says why; 0 only\n"
+    "     when every dock did)\n";
 
 void SetExitCode(int code);
 int ExitCode();
