@@ -60,5 +60,6 @@ void RegisterInfo(CLI::App& app);
 void RegisterUpdate(CLI::App& app);
 void RegisterReadFlash(CLI::App& app);
 void RegisterVerify(CLI::App& app);
+void RegisterWatch(CLI::App& app);
 
 }  // namespace velkorctl
