@@ -1,18 +1,9 @@
 #include "terminal_owner.hpp"
 
-#include <algorithm>
-
 namespace velkor::cli {
 
-namespace {
-constexpr int kBarWidth = 40;
-
-bool IsWritePhase(UpdatePhase phase) {
-    return phase == UpdatePhase::WriteRegion1 || phase == UpdatePhase::WriteRegion0;
-}
-}  // namespace
-
-TerminalOwner::TerminalOwner(const Options& options) : options_(options) {}
+TerminalOwner::TerminalOwner(const Options& options, const Clock& clock)
+    : options_(options), progressLine_(clock) {}
 
 void TerminalOwner::ClearBar() {
     if (barShown_ && !options_.json) {
@@ -38,37 +29,23 @@ void TerminalOwner::AppendMemo(const std::string& line) {
 }
 
 void TerminalOwner::Progress(const UpdateProgress& progress) {
-    if (!IsWritePhase(progress.phase) || progress.total == 0)
-        return;
     std::lock_guard lock(mutex_);
     if (options_.json)
         return;
-    if (progress.phase != lastPhase_) {
-        lastPhase_ = progress.phase;
-        lastPercent_ = -1;
-    }
-    const int percent = static_cast<int>(
-        std::clamp<std::int64_t>(std::int64_t{progress.done} * 100 / progress.total, 0, 100));
     if (options_.progressBar) {
-        if (percent == lastPercent_ && barShown_)
+        const std::string line = progressLine_.Live(progress);
+        if (line == shownLine_ && barShown_)
             return;
-        const int filled = percent * kBarWidth / 100;
-        std::string bar = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
-                          std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') + "] " +
-                          std::to_string(percent) + "%";
-        std::fputs(bar.c_str(), options_.progress);
+        std::fputs(("\r" + line + "\033[K").c_str(), options_.progress);
         std::fflush(options_.progress);
+        shownLine_ = line;
         barShown_ = true;
-        lastPercent_ = percent;
         return;
     }
-    // A line at every tenth, so a log of the run stays short; a new phase starts again.
-    const int step = percent / 10 * 10;
-    if (step == lastPercent_)
-        return;
-    std::fprintf(options_.progress, "%d%%\n", step);
-    std::fflush(options_.progress);
-    lastPercent_ = step;
+    if (const auto line = progressLine_.Plain(progress)) {
+        std::fprintf(options_.progress, "%s\n", line->c_str());
+        std::fflush(options_.progress);
+    }
 }
 
 std::int64_t TerminalOwner::Result(UpdateResult result) {

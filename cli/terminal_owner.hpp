@@ -1,13 +1,16 @@
 #pragma once
-// velkorctl's face of the update session: the message list becomes lines on standard output,
-// the gauge a progress bar on a terminal (plain percentages otherwise), both on standard error
-// so that standard output carries exactly the window's lines.
+// velkorctl's face of the update session: the message list becomes lines on standard output;
+// the progress goes to standard error, so that standard output carries exactly the window's
+// lines: on a terminal one live line (phase, bar, per cent, speed, time left), otherwise a
+// line when a phase starts and at every further tenth.
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "progress_line.hpp"
+#include "velkor/clock.hpp"
 #include "velkor/sinks.hpp"
 #include "velkor/update/update_session.hpp"
 
@@ -17,11 +20,12 @@ class TerminalOwner : public SessionOwner, public MessageBoxSink {
 public:
     struct Options {
         bool json = false;         // lines are only collected, nothing is printed
-        bool progressBar = false;  // a bar on a terminal, else plain percentages
+        bool progressBar = false;  // the live line on a terminal, else plain lines
         std::FILE* out = stdout;
         std::FILE* progress = stderr;
     };
-    explicit TerminalOwner(const Options& options);
+    // The clock gives the speed and the time left.
+    TerminalOwner(const Options& options, const Clock& clock);
 
     // The session whose results this face applies; set before its update starts.
     void SetSession(UpdateSession* session) { session_ = session; }
@@ -49,8 +53,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     std::vector<std::string> warnings_;
-    UpdatePhase lastPhase_ = UpdatePhase::Erase;
-    int lastPercent_ = -1;
+    ProgressLine progressLine_;
+    std::string shownLine_;  // the live line as last drawn
     bool barShown_ = false;
 };
 
