@@ -23,6 +23,9 @@ constexpr int kPanel1Height = 481;
 constexpr int kPanel2Height = 155;
 // Texts that may grow stop this far from the panel's right edge.
 constexpr int kTextRightMargin = 4;
+// How often the countdown and the wait for a reset dock look at the time.
+constexpr int kCountdownTickMs = 200;
+constexpr int kResetWaitTickMs = 200;
 
 const QColor kBtnFace(0xF0, 0xF0, 0xF0);
 const QColor kGray(0x80, 0x80, 0x80);
@@ -49,12 +52,10 @@ QFrame* MakePanel(QWidget* parent) {
 
 TForm1::TForm1(const FormEnv& env, QWidget* parent)
     : QWidget(parent), env_(env), session_(Link(), face_) {
-    // 1. The controls of the form.
     BuildControls();
-    // 2. The members were built in declaration order (maps, path, images, logger, texts).
-    // 3. The caption.
+    // The members were built in declaration order (maps, images, logger, session, texts).
     setWindowTitle(QString::fromUtf8(kWindowTitle));
-    // 4. The single-instance check, named after the caption just set.
+    // The single-instance check, named after the caption just set.
     instance_ = std::make_unique<SingleInstance>(env_.instanceFolder, windowTitle());
     switch (instance_->Check()) {
     case SingleInstance::Result::First:
@@ -69,8 +70,8 @@ TForm1::TForm1(const FormEnv& env, QWidget* parent)
         instanceAllowed_ = false;
         break;
     }
-    // 5. A refused instance is never shown; the caller exits quietly.
-    // 6. The figures and settings values start at zero (member initialisers).
+    // A refused instance is never shown; the caller exits quietly. The figures and settings
+    // values start at zero (member initialisers).
 }
 
 TForm1::~TForm1() {
@@ -199,6 +200,12 @@ void TForm1::BuildControls() {
     tmrStartUpdate = new QTimer(this);
     tmrStartUpdate->setSingleShot(false);
     tmrStartUpdate->stop();
+    tmrCountdown_ = new QTimer(this);
+    tmrCountdown_->setInterval(kCountdownTickMs);
+    connect(tmrCountdown_, &QTimer::timeout, this, [this] { ShowCountdown(); });
+    tmrResetWait_ = new QTimer(this);
+    tmrResetWait_->setInterval(kResetWaitTickMs);
+    connect(tmrResetWait_, &QTimer::timeout, this, [this] { CheckResetWait(); });
 
     // A check box's state change counts as a click, whoever makes it (as the described
     // framework does); a combo box's selection only when the user makes it.
@@ -281,6 +288,11 @@ void TForm1::ShowBox(const std::string& text, const std::string& caption, BoxIco
 }
 
 void TForm1::RequestTerminate() {
+    // The update thread holds the dock and the window's hand-overs until its final report.
+    if (session_.WorkerBusy()) {
+        terminatePending_ = true;
+        return;
+    }
     terminateRequested_ = true;
     if (env_.terminate) {
         env_.terminate();
@@ -313,7 +325,7 @@ void TForm1::FormActivate() {
     activated_ = true;
 
     // The settings. A refused write (through the click rule) ends the sequence here.
-    if (!RunHandler([this] { LoadSettings(); })) return;
+    if (!RunHandler([this] { LoadSettings(); }) || settingsRefused_) return;
     // Nothing known of a dock yet; the texts and the idle status area.
     sttCurrentVersion->SetCaption(QString());
     sttCurrentMaxPower->SetCaption(QString());
@@ -442,10 +454,12 @@ void TForm1::OnDeviceChange(const WindowMessage& message) {
         return;
     }
     if (!DeviceAttached) return;
+    StopCountdown();
     if (!session_.Removed()) ResetStatus();
     ClearDeviceInfo();
     // The dock is gone: no countdown may start an update on it, and no button offers one.
     tmrStartUpdate->stop();
+    offered_ = false;
     btnManualUpdate->setEnabled(false);
 }
 
@@ -463,8 +477,40 @@ void TForm1::OnUpdateResult(std::uintptr_t wparam, std::intptr_t lparam) {
         ShowUpdateCompleted();
         break;
     case ResultShown::Nothing:
-        break;
+        if (ResetInProgress) tmrResetWait_->start();
+        return;
     }
+    // The thread has reported for good. What waited for it happens once the worker, which
+    // waits for this message, has been let go.
+    QTimer::singleShot(0, this, [this] {
+        if (terminatePending_) {
+            terminatePending_ = false;
+            RequestTerminate();
+            return;
+        }
+        LookAgainAfterTheThread();
+    });
+}
+
+void TForm1::LookAgainAfterTheThread() {
+    if (!session_.AcceptsArrival()) return;
+    FindConnectedDevice();
+}
+
+void TForm1::CheckResetWait() {
+    if (!ResetInProgress) {
+        tmrResetWait_->stop();
+        return;
+    }
+    if (!session_.ResetOverdue()) return;
+    tmrResetWait_->stop();
+    // The dock may be back without its arrival having been seen: read it again if it is there.
+    std::string path;
+    if (HID(Link()).EnumHidDeviceSymvols(path, kDevicePathCapacity, kMatchText)) {
+        DeviceArrived(path);
+        return;
+    }
+    session_.GiveUpReset();
 }
 
 // ---------------------------------------------------------------- hand-overs from the worker

@@ -55,7 +55,7 @@ struct FormEnv {
     std::string modulePath;
     // Where the single-instance lock lives (empty: the user's runtime folder).
     QString instanceFolder;
-    // Registers for arrivals and removals (start sequence step 11); null: none.
+    // Registers for arrivals and removals once the start sequence has an image; null: none.
     std::function<std::unique_ptr<DeviceMonitor>()> makeMonitor;
     // OpenDialog1: the chosen file, or nothing when cancelled. Null: a QFileDialog.
     std::function<std::optional<QString>()> openDialog;
@@ -226,6 +226,15 @@ protected:
 private:
     void AppendMemo(const std::string& line);
     void ckbOptionalFirmwareToggled();
+    // The countdown of an automatic start, shown in the status area.
+    void ShowCountdown();
+    void StopCountdown();
+    // After an automatic reset: the dock is awaited for a bounded time, then read again.
+    void CheckResetWait();
+    // A dock plugged back while the thread finished was ignored: look for it once more.
+    void LookAgainAfterTheThread();
+    // The button back for an offered update once an image fit to be written is chosen.
+    void OfferAgainIfPossible();
     void BuildControls();
     void LayoutPanels();
     void OnDeviceChange(const WindowMessage& message);
@@ -249,6 +258,12 @@ private:
     bool instanceAllowed_ = false;
     bool activated_ = false;
     bool terminateRequested_ = false;
+    bool terminatePending_ = false;  // asked for during an update; done after its report
+    bool loadingSettings_ = false;
+    bool settingsRefused_ = false;   // a write refused while the settings loaded
+    bool offered_ = false;           // the decision offered an update for this dock
+    QTimer* tmrCountdown_ = nullptr;
+    QTimer* tmrResetWait_ = nullptr;
     std::unique_ptr<DeviceMonitor> monitor_;
     QSocketNotifier* monitorNotifier_ = nullptr;
 };

@@ -39,6 +39,7 @@ void TForm1::DeviceArrived(const std::string& devicePath) {
     if (session_.EndResetIfPending()) return;
 
     const UpdateOptions options = CurrentOptions();
+    offered_ = false;
     switch (session_.Decide(options, sttOrgMaxPower->Caption().toStdString(),
                             sttCurrentMaxPower->Caption().toStdString())) {
     case UpdateDecision::PowerMismatch:
@@ -49,12 +50,15 @@ void TForm1::DeviceArrived(const std::string& devicePath) {
     case UpdateDecision::Offered:
         break;
     }
+    offered_ = true;
     btnManualUpdate->setEnabled(true);
     btnManualUpdate->setFocus();
     switch (AutoStartFor(options.autoUpdate, options.delaySeconds)) {
     case AutoStart::AfterDelay:
         tmrStartUpdate->setInterval(options.delaySeconds * kMillisecondsPerSecond);
         tmrStartUpdate->start();
+        tmrCountdown_->start();
+        ShowCountdown();
         break;
     case AutoStart::Now:
         if (!Update_TI65982_ExtraFlash_MX25L8006E()) session_.CloseHandles();
@@ -65,16 +69,27 @@ void TForm1::DeviceArrived(const std::string& devicePath) {
 }
 
 bool TForm1::Update_TI65982_ExtraFlash_MX25L8006E() {
-    const UpdateOptions options = CurrentOptions();
+    StopCountdown();
+    UpdateSession::StartRequest request;
+    request.options = CurrentOptions();
     const std::optional<UpdateImage>& image =
-        options.optionalFirmware ? optionalUpdateImage_ : embeddedUpdateImage_;
+        request.options.optionalFirmware ? optionalUpdateImage_ : embeddedUpdateImage_;
+    if (image) {
+        request.image = &*image;
+    } else if (request.options.optionalFirmware) {
+        request.problems = optionalImageProblems_;
+    }
+    request.orgMaxPowerCaption = sttOrgMaxPower->Caption().toStdString();
+    request.currentMaxPowerCaption = sttCurrentMaxPower->Caption().toStdString();
     btnManualUpdate->setEnabled(false);
-    switch (session_.StartUpdate(image ? &*image : nullptr, options,
-                                 options.optionalFirmware ? optionalImageProblems_
-                                                          : std::vector<std::string>{})) {
+    switch (session_.StartUpdate(request)) {
     case UpdateSession::Start::Started:
+        offered_ = false;
         return true;
     case UpdateSession::Start::NoImage:
+        return false;
+    case UpdateSession::Start::NotAllowed:
+        offered_ = false;
         return false;
     case UpdateSession::Start::OpenFailed:
         if (session_.LastOpenError() == OpenError::PermissionDenied)
@@ -87,6 +102,7 @@ bool TForm1::Update_TI65982_ExtraFlash_MX25L8006E() {
 
 void TForm1::tmrStartUpdateTimer() {
     tmrStartUpdate->stop();
+    StopCountdown();
     if (!Update_TI65982_ExtraFlash_MX25L8006E()) session_.CloseHandles();
 }
 
@@ -96,7 +112,37 @@ void TForm1::btnManualUpdateClick() {
     if (!Update_TI65982_ExtraFlash_MX25L8006E()) session_.CloseHandles();
 }
 
-void TForm1::ckbAutoUpdateClick() { SaveAutoUpdate(ckbAutoUpdate->isChecked()); }
+void TForm1::ckbAutoUpdateClick() {
+    // Unticked during a countdown: the update waits for a click instead.
+    if (!ckbAutoUpdate->isChecked() && tmrStartUpdate->isActive()) {
+        tmrStartUpdate->stop();
+        StopCountdown();
+    }
+    SaveAutoUpdate(ckbAutoUpdate->isChecked());
+}
+
+void TForm1::ShowCountdown() {
+    if (!tmrStartUpdate->isActive()) {
+        StopCountdown();
+        return;
+    }
+    const int left = (tmrStartUpdate->remainingTime() + kMillisecondsPerSecond - 1) / kMillisecondsPerSecond;
+    sttStatusBar->SetCaption(left == 1 ? QStringLiteral("The update starts in 1 second.")
+                                       : QStringLiteral("The update starts in %1 seconds.").arg(left));
+}
+
+void TForm1::StopCountdown() {
+    if (!tmrCountdown_->isActive()) return;
+    tmrCountdown_->stop();
+    sttStatusBar->SetCaption(QString());
+}
+
+void TForm1::OfferAgainIfPossible() {
+    if (!offered_ || !DeviceAttached || UpdateRunning || session_.WorkerBusy()) return;
+    const bool fit = ckbOptionalFirmware->isChecked() ? optionalUpdateImage_.has_value()
+                                                      : embeddedUpdateImage_.has_value();
+    if (fit) btnManualUpdate->setEnabled(true);
+}
 
 void TForm1::cmbAutoUpdateSelect() {
     SaveDelayUpdate(cmbAutoUpdate->currentIndex());
@@ -114,6 +160,7 @@ void TForm1::ckbOptionalFirmwareToggled() {
         return;
     }
     ckbTurnOffTps6598xPowerClick();
+    OfferAgainIfPossible();
 }
 
 void TForm1::ckbTurnOffTps6598xPowerClick() {
@@ -150,6 +197,7 @@ void TForm1::btnOptionalFirmwareClick() {
         return;
     }
     OptionalImageMap = optionalUpdateImage_->map();
+    OfferAgainIfPossible();
 }
 
 }  // namespace velkor::app

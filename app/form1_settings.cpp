@@ -36,8 +36,10 @@ bool TForm1::RunHandler(const std::function<void()>& handler) {
         handler();
         return true;
     } catch (const SettingsWriteRefused& e) {
-        // The program goes on; the control keeps its new state, the file its old value.
+        // The program goes on; the control keeps its new state, the file its old value. While
+        // the settings load, the refusal ends the loading and the start sequence too.
         ShowBox(e.what(), kApplicationTitle, BoxIcon::Error);
+        if (loadingSettings_) settingsRefused_ = true;
         return false;
     }
 }
@@ -56,6 +58,12 @@ void TForm1::SaveOne(IniStatus (*save)(const IniFile&, bool), bool value) {
 
 void TForm1::LoadSettings() {
     if (!ConfigReachable()) return;
+    loadingSettings_ = true;
+    settingsRefused_ = false;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{loadingSettings_};
     // Each read is a lookup of its own, in this order; the click rule may write in between.
     const IniFile ini(kConfigPath);
     auto number = [&](Setting id) { return ReadSettingNumber(ini, id); };
@@ -84,6 +92,7 @@ void TForm1::LoadSettings() {
 
     // Setting a box to a different state runs its click handler, which saves it again.
     ckbAutoUpdate->setChecked(flag(Setting::ModeAutoUpdate));
+    if (settingsRefused_) return;
     ckbAutoUpdate->setVisible(flag(Setting::LayoutAutoUpdate));
     ckbAutoUpdate->setEnabled(flag(Setting::AutoUpdateEnabled));
 
@@ -97,10 +106,12 @@ void TForm1::LoadSettings() {
     lblSeconds->setVisible(ckbAutoUpdate->isVisibleTo(Panel2));
 
     ckbForcedUpdate->setChecked(flag(Setting::ModeForcedUpdate));
+    if (settingsRefused_) return;
     ckbForcedUpdate->setVisible(flag(Setting::LayoutForcedUpdate));
     ckbForcedUpdate->setEnabled(flag(Setting::ForcedUpdateEnabled));
 
     ckbTurnOffTps6598xPower->setChecked(flag(Setting::ModeForcePowerOff));
+    if (settingsRefused_) return;
     ckbTurnOffTps6598xPower->setVisible(flag(Setting::LayoutForcePowerOff));
     ckbTurnOffTps6598xPower->setEnabled(flag(Setting::ForcePowerOffEnabled));
 

@@ -1,21 +1,38 @@
 #include "qt_message_boxes.hpp"
 
-#include <QMessageBox>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
 
 namespace velkor::app {
 
-void QtMessageBoxSink::ShowMessageBox(const std::string& text, const std::string& caption,
-                                      BoxIcon icon) {
+std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, const std::string& caption,
+                                            BoxIcon icon) {
     QMessageBox::Icon qicon = QMessageBox::Information;
     switch (icon) {
     case BoxIcon::Error: qicon = QMessageBox::Critical; break;
     case BoxIcon::Warning: qicon = QMessageBox::Warning; break;
     case BoxIcon::Information: qicon = QMessageBox::Information; break;
     }
-    QMessageBox box(qicon, QString::fromStdString(caption), QString::fromStdString(text),
-                    QMessageBox::Ok);
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.exec();
+    const QString title = QString::fromStdString(caption);
+    auto box = std::make_unique<QMessageBox>(qicon, title, QString::fromStdString(text),
+                                             QMessageBox::Ok);
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    // The title bar's font is the window manager's; a bold one of the application's size is
+    // a fair guess. QMessageBox sizes itself from its layout, so the width goes in there.
+    QFont titleFont = QApplication::font("QWorkspaceTitleBar");
+    titleFont.setBold(true);
+    const int width = QFontMetrics(titleFont).horizontalAdvance(title) + kTitleBarReserve;
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    return box;
+}
+
+void QtMessageBoxSink::ShowMessageBox(const std::string& text, const std::string& caption,
+                                      BoxIcon icon) {
+    MakeMessageBox(text, caption, icon)->exec();
 }
 
 }  // namespace velkor::app

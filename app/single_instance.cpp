@@ -50,8 +50,9 @@ SingleInstance::Result SingleInstance::Check() {
     if (fd < 0) return Result::LockFailed;
     // flock is atomic: of two starts at the same moment exactly one gets it.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;  // before close() may change it
         ::close(fd);
-        if (errno != EWOULDBLOCK) return Result::LockFailed;
+        if (error != EWOULDBLOCK) return Result::LockFailed;
         QLocalSocket socket;
         socket.connectToServer(SocketPath());
         if (socket.waitForConnected(kConnectTimeoutMs)) {

@@ -96,7 +96,7 @@ private:
         velkor::cli::TerminalOwner::Options ownerOptions;
         ownerOptions.json = o_.json;
         ownerOptions.progressBar = isatty(fileno(stderr)) != 0;
-        owner_ = std::make_unique<velkor::cli::TerminalOwner>(ownerOptions);
+        owner_ = std::make_unique<velkor::cli::TerminalOwner>(ownerOptions, clock_);
 
         // The image, refused before any dock is touched when it is not fit to be written.
         velkor::BinData bytes;
@@ -167,7 +167,12 @@ private:
         }
 
         // The update start of the window, then the thread.
-        if (session_->StartUpdate(&*image_, options) != velkor::UpdateSession::Start::Started) {
+        velkor::UpdateSession::StartRequest start;
+        start.image = &*image_;
+        start.options = options;
+        start.orgMaxPowerCaption = orgPower_;
+        start.currentMaxPowerCaption = currentPower_;
+        if (session_->StartUpdate(start) != velkor::UpdateSession::Start::Started) {
             session_->CloseHandles();
             return {"no-dock", kExitDockUnavailable, "the dock could not be opened"};
         }
@@ -227,6 +232,7 @@ private:
     velkor::Settings settings_;
     bool force_ = false, powerOff_ = true, reset_ = false;
     std::unique_ptr<velkor::CLogger> logger_;
+    velkor::Clock clock_{velkor::Clock::Mode::Real};  // the progress line's speed
     std::unique_ptr<velkor::cli::TerminalOwner> owner_;
     std::optional<velkor::UpdateImage> image_;
     std::string imageSource_;

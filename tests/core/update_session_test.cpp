@@ -87,6 +87,16 @@ private:
     std::vector<UpdateProgress> progress_;
 };
 
+UpdateSession::StartRequest Request(const UpdateImage* image, UpdateOptions options = {},
+                                    std::string current = "100W") {
+    UpdateSession::StartRequest r;
+    r.image = image;
+    r.options = options;
+    r.orgMaxPowerCaption = "100W";
+    r.currentMaxPowerCaption = std::move(current);
+    return r;
+}
+
 struct SessionRig {
     explicit SessionRig(sim::DockSettings dock = DockWithOldFirmware())
         : rig(std::move(dock)), session(rig.env, face) {
@@ -116,7 +126,7 @@ TEST(UpdateSession, ArrivalDecisionAndAWholeUpdate) {
     UpdateOptions options;
     EXPECT_EQ(s.session.Decide(options, "100W", "100W"), UpdateDecision::Offered);
     EXPECT_TRUE(s.face.lines.empty());
-    ASSERT_EQ(s.session.StartUpdate(&*s.rig.updateImage, options),
+    ASSERT_EQ(s.session.StartUpdate(Request(&*s.rig.updateImage, options)),
               UpdateSession::Start::Started);
     EXPECT_TRUE(s.session.UpdateRunning);
     EXPECT_TRUE(s.session.WorkerBusy());
@@ -169,7 +179,7 @@ TEST(UpdateSession, ResetAnnouncedThenTheNextArrivalOnlyShows) {
     s.session.Arrive(s.rig.path);
     UpdateOptions options;
     options.autoReset = true;
-    ASSERT_EQ(s.session.StartUpdate(&*s.rig.updateImage, options),
+    ASSERT_EQ(s.session.StartUpdate(Request(&*s.rig.updateImage, options)),
               UpdateSession::Start::Started);
     ASSERT_TRUE(s.Finish());
     s.session.WaitForUpdateThread();
@@ -197,7 +207,7 @@ TEST(UpdateSession, FailureKeepsTheUpdateRunningUntilTheRemoval) {
     SessionRig s(DockWithOldFirmware());
     s.rig.dock->AddFault(DockFault(sim::Fault::Kind::WrongHardwareId, 0x2200));
     s.session.Arrive(s.rig.path);
-    ASSERT_EQ(s.session.StartUpdate(&*s.rig.updateImage, {}), UpdateSession::Start::Started);
+    ASSERT_EQ(s.session.StartUpdate(Request(&*s.rig.updateImage)), UpdateSession::Start::Started);
     ASSERT_TRUE(s.Finish());
     s.session.WaitForUpdateThread();
     EXPECT_EQ(s.face.shown, (std::vector<ResultShown>{ResultShown::Failed}));
@@ -216,8 +226,9 @@ TEST(UpdateSession, RefusedStartsLeaveTheDockAlone) {
     SessionRig s;
     s.session.Arrive(s.rig.path);
     const std::uint64_t before = s.rig.dock->ExchangeCount();
-    EXPECT_EQ(s.session.StartUpdate(nullptr, {}, {"no firmware image is loaded"}),
-              UpdateSession::Start::NoImage);
+    UpdateSession::StartRequest none = Request(nullptr);
+    none.problems = {"no firmware image is loaded"};
+    EXPECT_EQ(s.session.StartUpdate(none), UpdateSession::Start::NoImage);
     EXPECT_EQ(s.face.lines, (std::vector<std::string>{"WARNING: No valid firmware image to write!",
                                                       "WARNING: no firmware image is loaded"}));
     EXPECT_FALSE(s.session.UpdateRunning);
@@ -226,7 +237,7 @@ TEST(UpdateSession, RefusedStartsLeaveTheDockAlone) {
     // The dock went away between the arrival and the start.
     s.face.lines.clear();
     s.rig.backend.Unplug(s.rig.path);
-    EXPECT_EQ(s.session.StartUpdate(&*s.rig.updateImage, {}), UpdateSession::Start::OpenFailed);
+    EXPECT_EQ(s.session.StartUpdate(Request(&*s.rig.updateImage)), UpdateSession::Start::OpenFailed);
     EXPECT_EQ(s.face.lines, (std::vector<std::string>{"WARNING: Failed to open HID device!"}));
     EXPECT_FALSE(s.session.UpdateRunning);
     EXPECT_FALSE(s.session.WorkerBusy());
@@ -237,7 +248,7 @@ TEST(UpdateSession, RefusedStartsLeaveTheDockAlone) {
 TEST(UpdateSession, ArrivalsWaitForTheThreadsFinalReport) {
     SessionRig s;
     s.session.Arrive(s.rig.path);
-    ASSERT_EQ(s.session.StartUpdate(&*s.rig.updateImage, {}), UpdateSession::Start::Started);
+    ASSERT_EQ(s.session.StartUpdate(Request(&*s.rig.updateImage)), UpdateSession::Start::Started);
     s.session.Removed();
     s.session.DeviceAttached = false;
     EXPECT_FALSE(s.session.UpdateRunning);
@@ -245,6 +256,50 @@ TEST(UpdateSession, ArrivalsWaitForTheThreadsFinalReport) {
     ASSERT_TRUE(s.Finish());
     EXPECT_TRUE(s.session.AcceptsArrival());
     s.session.WaitForUpdateThread();
+}
+
+// The start decides again with the options it is given: what was offered under Forced Update
+// is refused once it is unticked, with the decision's own line, and the dock is not touched.
+TEST(UpdateSession, TheStartDecidesAgainWithItsOptions) {
+    SessionRig s;
+    s.session.Arrive(s.rig.path);
+    UpdateOptions forced;
+    forced.forcedUpdate = true;
+    ASSERT_EQ(s.session.Decide(forced, "100W", "45W"), UpdateDecision::Offered);
+    const std::uint64_t before = s.rig.dock->ExchangeCount();
+    EXPECT_EQ(s.session.StartUpdate(Request(&*s.rig.updateImage, {}, "45W")),
+              UpdateSession::Start::NotAllowed);
+    EXPECT_EQ(s.face.lines, (std::vector<std::string>{
+                                "WARNING: The maximum power of the device does not match the "
+                                "firmware file!"}));
+    EXPECT_FALSE(s.session.UpdateRunning);
+    EXPECT_EQ(s.rig.dock->ExchangeCount(), before);
+}
+
+// After "Start reset..." the dock is awaited for its usual return and ten seconds more, on the
+// session's clock; then the session gives up with a line of its own.
+TEST(UpdateSession, TheWaitForAResetDockIsBounded) {
+    sim::DockSettings dock = DockWithOldFirmware();
+    dock.reset_delay = std::chrono::hours(1);
+    SessionRig s(dock);
+    s.session.Arrive(s.rig.path);
+    UpdateOptions options;
+    options.autoReset = true;
+    ASSERT_EQ(s.session.StartUpdate(Request(&*s.rig.updateImage, options)),
+              UpdateSession::Start::Started);
+    ASSERT_TRUE(s.Finish());
+    s.session.WaitForUpdateThread();
+    ASSERT_TRUE(s.session.ResetInProgress);
+    EXPECT_FALSE(s.session.ResetOverdue());
+    s.rig.clock.advance(std::chrono::milliseconds(14000));
+    EXPECT_FALSE(s.session.ResetOverdue());
+    s.rig.clock.advance(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(s.session.ResetOverdue());
+    s.session.GiveUpReset();
+    EXPECT_FALSE(s.session.ResetInProgress);
+    EXPECT_FALSE(s.session.ResetOverdue());
+    EXPECT_EQ(s.face.lines.back(), "WARNING: The device did not come back after the reset. "
+                                   "Please unplug it and plug it in again.");
 }
 
 TEST(UpdateReports, MessagesAndResults) {

@@ -1,5 +1,6 @@
 #include "velkor/update/update_session.hpp"
 
+#include "velkor/clock.hpp"
 #include "velkor/log/logger.hpp"
 #include "velkor/update/thread_update_flash.hpp"
 
@@ -49,18 +50,20 @@ UpdateDecision UpdateSession::Decide(const UpdateOptions& options,
     return decision;
 }
 
-UpdateSession::Start UpdateSession::StartUpdate(const UpdateImage* image,
-                                                const UpdateOptions& options,
-                                                const std::vector<std::string>& problems) {
+UpdateSession::Start UpdateSession::StartUpdate(const StartRequest& request) {
+    const UpdateOptions& options = request.options;
     // Refused before the dock is touched.
-    if (image == nullptr) {
+    if (request.image == nullptr) {
         owner_.AppendMemo(kTextNoValidImage);
-        for (const std::string& p : problems) {
+        for (const std::string& p : request.problems) {
             owner_.AppendMemo("WARNING: " + p);
             VELKOR_LOG_AS(*env_.logger, kStartFunction, p);
         }
         return Start::NoImage;
     }
+    if (Decide(options, request.orgMaxPowerCaption, request.currentMaxPowerCaption) !=
+        UpdateDecision::Offered)
+        return Start::NotAllowed;
     UpdateRunning = true;
     HID opener(env_);
     const bool opened = opener.OpenOverlapped(DeviceHandles, DevicePath);
@@ -76,7 +79,7 @@ UpdateSession::Start UpdateSession::StartUpdate(const UpdateImage* image,
     WaitForUpdateThread();
     workerBusy_ = true;
     finalResult_.reset();
-    thread_ = ThreadUpdateFlash::Start(*image, options, DeviceHandles, Figures.DeviceFlashMap,
+    thread_ = ThreadUpdateFlash::Start(*request.image, options, DeviceHandles, Figures.DeviceFlashMap,
                                        worker_, env_);
     return Start::Started;
 }
@@ -85,6 +88,7 @@ ResultShown UpdateSession::ApplyResult(UpdateResult result) {
     switch (result) {
     case UpdateResult::ResetBegins:
         ResetInProgress = true;
+        resetAnnouncedMs_ = env_.clock->now_ms();
         owner_.AppendMemo(kTextUpdated);
         owner_.AppendMemo(kTextStartReset);
         return ResultShown::Nothing;
@@ -107,6 +111,17 @@ ResultShown UpdateSession::ApplyResult(UpdateResult result) {
         return ResultShown::Completed;
     }
     return ResultShown::Nothing;
+}
+
+bool UpdateSession::ResetOverdue() const {
+    return ResetInProgress && !workerBusy_ &&
+           env_.clock->now_ms() - resetAnnouncedMs_ > kResetReturnMs + kResetGraceMs;
+}
+
+void UpdateSession::GiveUpReset() {
+    ResetInProgress = false;
+    VELKOR_LOG_AS(*env_.logger, kResultFunction, "reset: the dock did not come back");
+    owner_.AppendMemo(kTextResetNotBack);
 }
 
 bool UpdateSession::Removed() {

@@ -32,6 +32,10 @@ inline constexpr const char* kTextFailedMaxPower =
     "WARNING: Failed to get the input maximum power of the device!";
 // Ours, for an image that must not be written (none loaded, or refused by its check).
 inline constexpr const char* kTextNoValidImage = "WARNING: No valid firmware image to write!";
+// Ours, when a dock that was reset has not come back in time.
+inline constexpr const char* kTextResetNotBack =
+    "WARNING: The device did not come back after the reset. Please unplug it and plug it in "
+    "again.";
 // Log entries of the window's result handling and of a failed open at the update's start.
 inline constexpr const char* kLogUpdateFailed = "更新失敗";
 inline constexpr const char* kLogUpdateCompleted = "更新完成";

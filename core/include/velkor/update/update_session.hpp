@@ -88,13 +88,22 @@ public:
     // --- Update start
     enum class Start {
         Started,
-        NoImage,    // nothing fit to be written: the lines say why; the dock is not touched
-        OpenFailed  // the pair could not be opened; the face closes it
+        NoImage,     // nothing fit to be written: the lines say why; the dock is not touched
+        NotAllowed,  // the decision, made again with these options, no longer offers it
+        OpenFailed   // the pair could not be opened; the face closes it
     };
-    // image: the chosen image (null: none loaded or refused; problems says why). Uses the
-    // options as they are now.
-    Start StartUpdate(const UpdateImage* image, const UpdateOptions& options,
-                      const std::vector<std::string>& problems = {});
+    // What an update start needs: the image (null: none loaded or refused; problems says
+    // why), the options as they are now and the power captions the decision compares.
+    struct StartRequest {
+        const UpdateImage* image = nullptr;
+        std::vector<std::string> problems;
+        UpdateOptions options;
+        std::string orgMaxPowerCaption;
+        std::string currentMaxPowerCaption;
+    };
+    // The decision is made again with the request's options, so an update always acts on the
+    // options as they are when it starts; a refusal shows the decision's own line.
+    Start StartUpdate(const StartRequest& request);
     // Why the last open of the pair failed.
     OpenError LastOpenError() const { return lastOpenError_; }
 
@@ -102,6 +111,15 @@ public:
     ResultShown ApplyResult(UpdateResult result);
     // The final result of the last update, if it has come.
     std::optional<UpdateResult> FinalResult() const { return finalResult_; }
+
+    // --- After an automatic reset the dock is awaited this long (on the Clock) from the
+    // announcement: its usual return and ten seconds more.
+    static constexpr std::int64_t kResetReturnMs = 5000;
+    static constexpr std::int64_t kResetGraceMs = 10000;
+    // The reset was announced and the dock has not been seen since, for longer than that.
+    bool ResetOverdue() const;
+    // Gives up waiting: "the device did not come back" and the reset no longer counts.
+    void GiveUpReset();
 
     // --- Removal: clears the figures; during an update "WARNING: Device not found!" and the
     // update no longer counts as running. True when an update was running.
@@ -136,6 +154,7 @@ private:
     bool workerBusy_ = false;
     OpenError lastOpenError_ = OpenError::None;
     std::optional<UpdateResult> finalResult_;
+    std::int64_t resetAnnouncedMs_ = 0;
     std::shared_future<std::uint32_t> thread_;
 };
 
