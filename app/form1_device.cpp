@@ -2,6 +2,8 @@
 #include <QFileDialog>
 #include <QSignalBlocker>
 
+#include <algorithm>
+
 #include "form1.hpp"
 #include "velkor/build_config.hpp"
 #include "velkor/hid/hidapi_backend.hpp"
@@ -126,7 +128,9 @@ void TForm1::ShowCountdown() {
         StopCountdown();
         return;
     }
-    const int left = (tmrStartUpdate->remainingTime() + kMillisecondsPerSecond - 1) / kMillisecondsPerSecond;
+    // A coarse timer may report a little more than its interval: never more than the delay.
+    const int left = std::min(tmrStartUpdate->interval(), tmrStartUpdate->remainingTime() + kMillisecondsPerSecond - 1) /
+                     kMillisecondsPerSecond;
     sttStatusBar->SetCaption(left == 1 ? QStringLiteral("The update starts in 1 second.")
                                        : QStringLiteral("The update starts in %1 seconds.").arg(left));
 }

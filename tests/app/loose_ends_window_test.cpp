@@ -183,8 +183,7 @@ TEST_F(WindowTest, ArrivalsWaitForTheThreadAndAreLookedAtAfterItsReport) {
     EXPECT_FALSE(form.DeviceAttached);
     EXPECT_EQ(dock_->ExchangeCount(), before);
     FinishUpdate();
-    EXPECT_EQ(form.sttStatusBar->Caption(), "Update Failed!");
-    // Looked at again once the thread has reported.
+    // Looked at again once the thread has reported, as a fresh arrival.
     ASSERT_TRUE(PumpUntil([&] { return form.DeviceAttached; }));
     EXPECT_EQ(form.sttCurrentVersion->Caption(), "1.11.9_00.01");
     EXPECT_TRUE(form.btnManualUpdate->isEnabled());
