@@ -69,6 +69,14 @@ TEST(ImageInfo, FilesAndExitCodes) {
     WriteAll("short.bin", Bytes(sample).substr(0, 0x21000));
     WriteAll("erased.bin", std::string(0x21514, '\xFF'));
     WriteAll("empty.bin", "");
+    // Region 1 moved into region 0's last sector: no byte overlaps, but the sector-wise erase
+    // of each region would take bytes of the other.
+    std::vector<std::uint8_t> squeezed(0x21800, 0xFF);
+    std::copy(sample.begin(), sample.begin() + 0x12000, squeezed.begin());
+    std::copy(sample.begin() + 0x12000, sample.begin() + 0x21514, squeezed.begin() + 0x11800);
+    squeezed[0x1000] = 0x00, squeezed[0x1001] = 0x18, squeezed[0x1002] = 0x01;  // 0x11800
+    squeezed[0x1FFC] = 0x00, squeezed[0x1FFD] = 0x00, squeezed[0x1FFE] = 0x00;  // + 0
+    WriteAll("squeezed.bin", Bytes(squeezed));
     const struct {
         std::string args;
         int exitCode;
@@ -78,6 +86,8 @@ TEST(ImageInfo, FilesAndExitCodes) {
         {"image-info good.bin", 0, "Version        1.11.9_00.01", ""},
         {"image-info short.bin", 1, "refused", "image refused: region 1 [0x12000, 0x21514)"},
         {"image-info erased.bin --json", 1, "\"valid\": false", "image refused: region 0 header"},
+        {"image-info squeezed.bin", 1, "  - region 1 starts at 0x11800, not on a 4 KiB sector boundary",
+         "the erase of region 0 [0x2000, 0x12000) reaches into region 1"},
         {"image-info empty.bin", 3, "", "cannot load empty.bin"},
         {"image-info missing.bin", 3, "", "cannot load missing.bin"},
         {"image-info", 2, "", "FILE or --embedded"},

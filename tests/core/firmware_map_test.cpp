@@ -27,6 +27,15 @@ void MoveRegion0(Image& img, std::uint32_t start) {
     Put32(img, 0x0FFC, 0);
 }
 
+// Moves region 1 to start (a copy of the whole region goes there; the image must hold it).
+void MoveRegion1(Image& img, std::uint32_t start) {
+    const Image region(img.begin() + 0x12000, img.begin() + 0x12000 + 0xF514);
+    std::fill(img.begin() + 0x12000, img.end(), 0xFF);
+    std::copy(region.begin(), region.end(), img.begin() + start);
+    Put32(img, 0x1000, start);
+    Put32(img, 0x1FFC, 0);
+}
+
 // Parses a copy of exactly img.size() bytes, so the sanitizers see any read past the end.
 std::vector<std::string> ParseExact(const Image& img, Tps65982FirmwareMap& map) {
     auto copy = std::make_unique<std::uint8_t[]>(img.size() ? img.size() : 1);
@@ -150,6 +159,21 @@ const Refusal kRefusals[] = {
     {"ZeroLength0", [](Image& i) { Put32(i, 0x2008, 0); Put32(i, 0x200C, 0); }, "region 0 has length 0"},
     {"ZeroLength1", [](Image& i) { Put32(i, 0x12008, 0); Put32(i, 0x1200C, 0); }, "region 1 has length 0"},
     {"LengthWraps", [](Image& i) { Put32(i, 0x2008, 0xFFFFFFFF); Put32(i, 0x200C, 1); }, "region 0 has length 0"},
+    // Layouts whose sector-wise writing would damage a neighbour or miss bytes.
+    {"Region1InRegion0sLastSector", [](Image& i) { i.resize(0x21800); MoveRegion1(i, 0x11800); },
+     "region 1 starts at 0x11800, not on a 4 KiB sector boundary"},
+    {"Region0EraseReachesRegion1", [](Image& i) { i.resize(0x21800); MoveRegion1(i, 0x11800); },
+     "the erase of region 0 [0x2000, 0x12000) reaches into region 1 [0x11800, 0x20D14)"},
+    {"Region1EraseReachesRegion0", [](Image& i) { i.resize(0x21800); MoveRegion1(i, 0x11800); },
+     "the erase of region 1 [0x11000, 0x21000) reaches into region 0"},
+    {"Region1OffByAPage", [](Image& i) { i.resize(0x21614); MoveRegion1(i, 0x12100); },
+     "region 1 starts at 0x12100, not on a 4 KiB sector boundary"},
+    {"Region1Past1MiB", [](Image& i) { i.resize(0x10F514); MoveRegion1(i, 0x100000); },
+     "region 1 [0x100000, 0x10F514) lies outside the 1 MiB flash"},
+    {"Region1ReachesPast1MiB", [](Image& i) { i.resize(0x108000); MoveRegion1(i, 0xF8000); },
+     "region 1 [0xF8000, 0x107514) lies outside the 1 MiB flash"},
+    {"LengthsDiffer", [](Image& i) { Put32(i, 0x1200C, 0xEC00); },
+     "region lengths differ (0xF514 and 0xF480); both regions are written over 0xF514 bytes"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Images, FirmwareMapRefusal, ::testing::ValuesIn(kRefusals),

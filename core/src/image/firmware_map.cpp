@@ -48,6 +48,23 @@ void ReadRegion(const std::uint8_t* image, std::size_t size, int index, std::uin
     length = header.BodyOffset + header.BodyLength;  // 32-bit, as the controller adds them
 }
 
+// The sectors that the update erases for each region reach no byte of the other region. (A
+// region that starts inside the locating sectors is reported on its own; one that starts past
+// them erases none of them.)
+void AddEraseProblems(const std::uint32_t starts[2], std::uint64_t length,
+                      std::vector<std::string>& problems) {
+    for (int i = 0; i < 2; ++i) {
+        const std::uint64_t begin = starts[i] / kRegionEraseUnit * kRegionEraseUnit;
+        const std::uint64_t end =
+            (starts[i] + length + kRegionEraseUnit - 1) / kRegionEraseUnit * kRegionEraseUnit;
+        const std::uint64_t other = starts[1 - i];
+        if (begin < other + length && other < end)
+            problems.push_back("the erase of region " + std::to_string(i) + " " +
+                               Span(begin, end - begin) + " reaches into region " +
+                               std::to_string(1 - i) + " " + Span(other, length));
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> Tps65982FirmwareMap::Parse(const std::uint8_t* image, std::size_t size) {
@@ -111,13 +128,27 @@ std::vector<std::string> Tps65982FirmwareMap::Parse(const std::uint8_t* image, s
         if (length != 0 && !Inside(starts[i], length, size))
             problems.push_back(name + " " + Span(starts[i], length) +
                                " reaches past the end of the image (" + Hex(size) + " bytes)");
+        // The update erases whole sectors from the region's start: a start inside a sector
+        // would either leave the region's last bytes unerased or erase a neighbour's.
+        if (starts[i] % kRegionEraseUnit != 0)
+            problems.push_back(name + " starts at " + Hex(starts[i]) +
+                               ", not on a 4 KiB sector boundary");
+        if (length != 0 && !Inside(starts[i], length, kFlashSize))
+            problems.push_back(name + " " + Span(starts[i], length) +
+                               " lies outside the 1 MiB flash");
     }
     if (headers[0] && headers[1] && length != 0) {
         const std::uint64_t a = Region0Start, b = Region1Start;
         if (a < b + length && b < a + length)
             problems.push_back("regions 0 " + Span(a, length) + " and 1 " + Span(b, length) +
                                " overlap");
+        else
+            AddEraseProblems(starts, length, problems);
     }
+    if (headers[0] && headers[1] && Region0Length != Region1Length)
+        problems.push_back("region lengths differ (" + Hex(Region0Length) + " and " +
+                           Hex(Region1Length) + "); both regions are written over " +
+                           Hex(Region0Length) + " bytes");
     return problems;
 }
 

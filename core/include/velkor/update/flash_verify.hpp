@@ -48,6 +48,14 @@ struct VerifyResult {
     std::string Line() const;
 };
 
+// Reads one span back and compares it with the image's bytes at the same addresses. The
+// result names the first difference (or the read that failed); bytesCompared counts from the
+// span's start. With `sectors`, every 4 KiB sector that holds a differing byte is listed in
+// address order (the whole span is read then, not only up to the first difference).
+VerifyResult CompareFlashSpan(Bridge& bridge, const std::uint8_t* image, const FlashSpan& span,
+                              const FlashProgress& progress = {},
+                              std::vector<std::uint32_t>* sectors = nullptr);
+
 // Reads every span of WrittenSpans(map) back and compares it with image. A map that does not
 // describe a sound image of imageSize bytes is refused without touching the dock.
 VerifyResult VerifyFlash(Bridge& bridge, const std::uint8_t* image, std::size_t imageSize,
