@@ -101,7 +101,7 @@ Bridge::Result Bridge::SpiWrite(const Report& r, Duration t) {
     switch (out[0]) {
     case kFlashOpPageProgram: {
         // Write enable of its own, the program, then wait for the flash to finish.
-        const Duration start = WaitForFlash(t);
+        const Duration start = drops_busy_programs_ ? t : WaitForFlash(t);
         Command(flash_, {kFlashOpWriteEnable}, start);
         flash_.Transfer(out, {}, start);
         const Duration done = WaitForFlash(start);

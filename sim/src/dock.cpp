@@ -56,6 +56,7 @@ void Dock::ApplyStaticFaults() {
     flash_.ClearStuckBits();
     bridge_.set_board_override(std::nullopt);
     bridge_.set_power_control_refused(false);
+    bridge_.set_drops_busy_programs(false);
     controller_.set_hardware_id(settings_.hardware_id);
     for (const auto& f : faults_) {
         switch (f.kind) {
@@ -77,6 +78,9 @@ void Dock::ApplyStaticFaults() {
             break;
         case Fault::Kind::StuckBit:
             flash_.AddStuckBits(f.address, static_cast<std::uint8_t>(1u << f.value));
+            break;
+        case Fault::Kind::BusyProgramDropped:
+            bridge_.set_drops_busy_programs(true);
             break;
         default:
             break;

@@ -20,6 +20,7 @@ constexpr KindName kKinds[] = {
     {Fault::Kind::WrongBoard, "wrong-board"},   {Fault::Kind::WrongHardwareId, "wrong-hwid"},
     {Fault::Kind::PowerRefused, "power-refused"}, {Fault::Kind::Slow, "slow"},
     {Fault::Kind::StuckBit, "stuck-bit"},
+    {Fault::Kind::BusyProgramDropped, "busy-program-dropped"},
 };
 
 bool ParseNumber(std::string_view s, std::uint64_t& out) {

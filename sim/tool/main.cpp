@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
                    "Fault, repeatable: no-answer:report=K|code=C, wrong-echo:report=K|code=C[,byte=B], "
                    "link-lost:after=K, power-lost:after=K, wip-stuck, protected, wrong-board[:code=C], "
                    "wrong-hwid[:id=N], power-refused, slow:ms=M[,report=K|code=C], "
-                   "stuck-bit:address=A[,bit=B]");
+                   "stuck-bit:address=A[,bit=B], busy-program-dropped");
     app.add_option("--time", o.time, "real or instant")->capture_default_str()->check(CLI::IsMember({"real", "instant"}));
     app.add_option("--reset-delay-ms", o.reset_delay_ms, "Time a reset dock stays away")->capture_default_str();
 

@@ -264,6 +264,18 @@ std::vector<FaultCase> FaultCases() {
              EXPECT_EQ(m[0x30004], 0x00);
              EXPECT_EQ(m[0x30005], 0x04);
          }},
+        {"busy-program-dropped",
+         [](Rig& r) {
+             r.Send(kWren);
+             r.Send({0x12, 0x01, 0x04, 0x20, 0x03, 0x00, 0x00});  // one sector at 0x30000
+             const auto a = r.Send(Program32(0x30000, 0x00)).answer;  // while it is erased
+             ASSERT_TRUE(a);
+             EXPECT_EQ(a->report[8], 0x00);                      // the echo still comes
+             EXPECT_EQ(r.dock.FlashBytes()[0x30000], 0xFF);       // the flash ignored it
+             r.clock.sleep_for(1s);
+             r.Send(Program32(0x30000, 0x00));
+             EXPECT_EQ(r.dock.FlashBytes()[0x30000], 0x00);       // ready: programmed
+         }},
         {"wrong-board",
          [](Rig& r) {
              const auto a = r.Send({0x13, 0xA0, 0xF0, 0xF0}).answer;
@@ -319,7 +331,8 @@ TEST(FaultText, RoundTripsAndRejectsNonsense) {
     for (const char* spec : {"no-answer:report=3", "no-answer:code=0x14", "wrong-echo:code=0x13,byte=4",
                              "link-lost:after=10", "power-lost:after=7", "wip-stuck", "protected",
                              "wrong-board:code=0x30", "wrong-hwid:id=0x2200", "power-refused", "slow:ms=4000",
-                             "slow:report=2,ms=10", "stuck-bit:address=0x2345,bit=7"}) {
+                             "slow:report=2,ms=10", "stuck-bit:address=0x2345,bit=7",
+                             "busy-program-dropped"}) {
         const auto f = ParseFault(spec);
         ASSERT_TRUE(f) << spec;
         const auto again = ParseFault(ToString(*f));

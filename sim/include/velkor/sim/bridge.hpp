@@ -43,6 +43,8 @@ public:
     // Faults.
     void set_board_override(std::optional<std::uint8_t> code) { board_override_ = code; }
     void set_power_control_refused(bool refused) { power_refused_ = refused; }
+    // Page programs go to the flash at once, busy or not (a busy flash ignores them).
+    void set_drops_busy_programs(bool drops) { drops_busy_programs_ = drops; }
 
     const BridgeSettings& settings() const { return settings_; }
 
@@ -63,6 +65,7 @@ private:
     std::uint8_t sfr_[256] = {};
     std::optional<std::uint8_t> board_override_;
     bool power_refused_ = false;
+    bool drops_busy_programs_ = false;
 };
 
 }  // namespace velkor::sim

@@ -16,6 +16,9 @@
 //   stuck-bit:address=A[,bit=B]                 the flash cell at A is worn: programming leaves
 //                                               its bit B (default 0) at 1, and the part, having
 //                                               no program-fail flag, says nothing
+//   busy-program-dropped                        a bridge that passes a page program on to a
+//                                               busy flash: the flash ignores it, the echo
+//                                               still comes
 //
 // Numbers are decimal or 0x-prefixed hexadecimal; reports are counted from 1.
 #include <cstdint>
@@ -37,7 +40,8 @@ struct Fault {
         WrongHardwareId,
         PowerRefused,
         Slow,
-        StuckBit
+        StuckBit,
+        BusyProgramDropped
     };
     Kind kind = Kind::NoAnswer;
     std::uint64_t report = 0;           // 0: any report
