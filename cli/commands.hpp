@@ -22,24 +22,28 @@ inline constexpr int kExitFlashReadFailed = 10; // a flash read failed (read-fla
 inline constexpr int kExitFlashDiffers = 11;    // the flash differs from the image (verify)
                                                 // (both also for update --verify)
 inline constexpr int kExitOutputFile = 12;      // read-flash: the output file cannot be written
+inline constexpr int kExitRepairRefused = 13;   // repair: the controller answers (use update)
 
 inline constexpr const char* kExitCodesHelp =
     "Exit codes:\n"
-    "  0  success (image-info: the image is valid; update: updated, or no update needed)\n"
+    "  0  success (image-info: the image is valid; update: updated, or no update needed;\n"
+    "     repair: written, read back and reset)\n"
     "  1  the image is refused by its check (the reasons are listed)\n"
     "  2  bad command line\n"
     "  3  the image cannot be loaded (missing, empty or unreadable file; no embedded image)\n"
-    "  4  no dock found (list, info, update)\n"
-    "  5  a dock is present but could not be opened (info, update; for a permission problem a\n"
-    "     udev rule is suggested)\n"
+    "  4  no dock found (list, info, update, repair)\n"
+    "  5  a dock is present but could not be opened (info, update, repair; for a permission\n"
+    "     problem a udev rule is suggested)\n"
     "  6  the dock did not answer every query (info: version or power unknown; the warnings\n"
     "     say which)\n"
-    "  7  update: the update ran and failed (\"Update Failed!\")\n"
+    "  7  update: the update ran and failed (\"Update Failed!\"); repair: the repair ran and\n"
+    "     failed (\"Repair Failed!\")\n"
     "  8  update: not allowed, the maximum powers differ (use --force)\n"
-    "  9  update: the settings file cannot be found or opened\n"
+    "  9  update, repair: the settings file cannot be found or opened\n"
     "  10 reading the dock's flash failed (read-flash, verify, update --verify)\n"
     "  11 the dock's flash differs from the image (verify, update --verify)\n"
-    "  12 the output file cannot be written (read-flash)\n";
+    "  12 the output file cannot be written (read-flash)\n"
+    "  13 repair: refused, the dock's controller answers (use update, or repair --force)\n";
 
 void SetExitCode(int code);
 int ExitCode();
@@ -53,5 +57,6 @@ void RegisterInfo(CLI::App& app);
 void RegisterUpdate(CLI::App& app);
 void RegisterReadFlash(CLI::App& app);
 void RegisterVerify(CLI::App& app);
+void RegisterRepair(CLI::App& app);
 
 }  // namespace velkorctl

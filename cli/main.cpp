@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     velkorctl::RegisterUpdate(app);
     velkorctl::RegisterReadFlash(app);
     velkorctl::RegisterVerify(app);
+    velkorctl::RegisterRepair(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

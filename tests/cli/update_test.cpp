@@ -194,15 +194,16 @@ TEST_F(UpdateCommand, VerifyReadsWhatWasWrittenBack) {
     EXPECT_EQ(j["lines"][j["lines"].size() - 2], "Verify OK: 125496 bytes match the image.");
 }
 
-TEST_F(UpdateCommand, VerifyFailsAnUpdateTheFlashDidNotTake) {
-    // A worn cell in region 1: the part programs without complaint and the bit stays set.
+TEST_F(UpdateCommand, AnUpdateTheFlashDidNotTakeFailsBeforeTheOldFirmwareIsTouched) {
+    // A worn cell in region 1: the part programs without complaint and the bit stays set. The
+    // update reads region 1 back before anything touches region 0, with or without --verify.
     constexpr std::uint32_t kWorn = 0x12345;
     const auto image = velkor::MakeSampleImage({1, 0x12, 0, 2, 0x16});
     ASSERT_EQ(image[kWorn] & 0x80, 0);
     StartDock({"--fault", "stuck-bit:address=0x12345,bit=7"});
 
     const Result r = Update("--verify");
-    EXPECT_EQ(r.exitCode, 11) << r.err;
+    EXPECT_EQ(r.exitCode, 7) << r.err;
     char expected[80];
     std::snprintf(expected, sizeof expected,
                   "WARNING: Verify failed at 0x00012345 (region 1): flash 0x%02X, image 0x%02X",
@@ -211,7 +212,37 @@ TEST_F(UpdateCommand, VerifyFailsAnUpdateTheFlashDidNotTake) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], expected) << r.out;
     EXPECT_EQ(lines.back(), "Update Failed!");
-    EXPECT_NE(Log().find(std::string("VerifyFlash] ") + expected + "\r\n"), std::string::npos);
+    EXPECT_NE(Log().find(std::string("ReadBack] ") + expected + "\r\n"), std::string::npos);
+    // Region 0 still holds the old firmware, which the controller boots again.
+    const auto state = State();
+    EXPECT_EQ(state["version"], "1.11.9_00.01");
+    EXPECT_EQ(state["booted_region"], 0);
+}
+
+TEST_F(UpdateCommand, RepairBringsBackADockThatBootsNothing) {
+    // An erased flash: the controller boots nothing, so it cannot say who it is.
+    const std::string erased = root + "/erased.bin";
+    WriteAll(erased, std::string(0x100000, '\xFF'));
+    DockProcessTest::StartDock({"--time", "instant", "--image", erased});
+    EXPECT_TRUE(State()["booted_region"].is_null());
+    Result r = Update("--force");
+    EXPECT_EQ(r.exitCode, 7) << r.err;
+    ASSERT_GE(r.Lines().size(), 2u) << r.out;
+    EXPECT_EQ(r.Lines()[r.Lines().size() - 2], "WARNING: Read TI UID fail!");
+
+    r = Shell(VELKORCTL_PATH, "--simulator=" + dir + " repair");
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Updating region1...", "Updating region0...",
+                                                   "Updated.", "Start reset...",
+                                                   "Repair Completed!"}));
+    const auto state = State();
+    EXPECT_EQ(state["booted_region"], 0);
+    EXPECT_EQ(state["version"], "1.12.0_02.16");
+
+    // Now that it boots, a repair is refused and points to update.
+    r = Shell(VELKORCTL_PATH, "--simulator=" + dir + " repair");
+    EXPECT_EQ(r.exitCode, 13);
+    EXPECT_NE(r.err.find("use `velkorctl update`"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -35,8 +35,14 @@ public:
         events_.push_back({OwnerEvent::Kind::Status, line});
     }
     void PostProgress(const UpdateProgress& progress) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back({OwnerEvent::Kind::Progress, {}, 0, progress.done, progress});
+        std::function<void(const UpdateProgress&)> hook;
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back({OwnerEvent::Kind::Progress, {}, 0, progress.done, progress});
+            hook = onProgress;
+        }
+        if (hook)
+            hook(progress);
     }
     std::int64_t SendUpdateMessage(std::uint32_t wparam, std::int64_t lparam) override {
         std::function<std::int64_t(std::uint32_t)> hook;
@@ -60,6 +66,14 @@ public:
     }
     std::vector<std::string> StatusLines() const { return Texts(OwnerEvent::Kind::Status); }
     std::vector<std::string> Boxes() const { return Texts(OwnerEvent::Kind::Box); }
+    // Bytes read back so far, from the reports of the read-back phase.
+    std::vector<std::int64_t> ReadBackProgress() const {
+        std::vector<std::int64_t> out;
+        for (const auto& e : Events())
+            if (e.kind == OwnerEvent::Kind::Progress && e.progress.phase == UpdatePhase::ReadBack)
+                out.push_back(e.lparam);
+        return out;
+    }
     // Bytes confirmed so far, from the reports of the write phases.
     std::vector<std::int64_t> Progress() const {
         std::vector<std::int64_t> out;
@@ -90,6 +104,8 @@ public:
 
     // Answer for WM_USER+2 (runs on the update thread); null answers 0.
     std::function<std::int64_t(std::uint32_t)> onMessage;
+    // Called on the update thread after a progress report is recorded.
+    std::function<void(const UpdateProgress&)> onProgress;
 
 private:
     std::vector<std::string> Texts(OwnerEvent::Kind kind) const {

@@ -186,11 +186,11 @@ std::vector<Row> Rows() {
                     .dockFaults = {DockFault(FaultKind::Protected)},
                     .lines = {r1, "WARNING: The data has protected!", "WARNING: Failed to erase!"},
                     .logEntries = {"The data has protected!"},
-                    .controllerPoweredAfter = false});
+                    .controllerPoweredAfter = true});
     rows.push_back({.name = "Region1ProgrammingFails",
                     .at = kPageProgram, .nth = 100,
                     .lines = {r1, "WARNING: Failed to programing!"},
-                    .controllerPoweredAfter = false});
+                    .controllerPoweredAfter = true});
     rows.push_back({.name = "Region0EraseFails", .bridge = 112,
                     .at = EraseAt(0x2000),
                     .lines = {r1, r0, "WARNING: Failed to erase!"},
@@ -210,7 +210,7 @@ std::vector<Row> Rows() {
                     .lines = {r1, r0}});
     rows.push_back({.name = "WriteDisableFails",
                     .at = kWriteDisable,
-                    .lines = {r1, r0}, .controllerPoweredAfter = false});
+                    .lines = {r1, r0}, .controllerPoweredAfter = true});
     rows.push_back({.name = "PowerOnRefused",
                     .at = kPowerControl, .nth = 1, .atKind = FaultKind::WrongEcho, .atByte = 4,
                     .lines = {r1, r0, "cmd= 03 13 90 08 00", "data= *"},

@@ -1,6 +1,7 @@
 #pragma once
 // An update against a virtual dock in this process, in virtual time: the dock, the owner that
 // records, the image and its map, and the device map read the way the window reads it.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,34 @@ inline sim::DockSettings DockWithOldFirmware(std::uint16_t bridgeVersion = 120) 
     s.bridge_version = bridgeVersion;
     s.image = MakeSampleImage(kOldVersion);
     return s;
+}
+
+// A flash image with both regions of `length` bytes at start0 and start1 (the locating words
+// point there), each carrying `version` and a valid CRC, in an image of `size` bytes (at least
+// up to the end of the later region).
+inline std::vector<std::uint8_t> MakeLayoutImage(const FirmwareVersion& version,
+                                                 std::uint32_t start0, std::uint32_t start1,
+                                                 std::uint32_t length, std::size_t size = 0) {
+    const std::vector<std::uint8_t> sample = MakeSampleImage(version);
+    const std::size_t end = std::max(start0, start1) + std::size_t{length};
+    std::vector<std::uint8_t> image(std::max(size, end), 0xFF);
+    auto put = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            image[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put(kRegion0PointerAddress, start0);
+    put(kRegion0OffsetAddress, 0);
+    put(kRegion1PointerAddress, start1);
+    put(kRegion1OffsetAddress, 0);
+    for (const std::uint32_t start : {start0, start1}) {
+        // The sample region's bytes (its version in place), repeated to the length asked for.
+        for (std::uint32_t i = 0; i < length; ++i)
+            image[start + i] = sample[kSampleRegion0Start + i % 0xF514u];
+        put(start + 8, kSampleBodyOffset);
+        put(start + 12, length - kSampleBodyOffset);
+        put(start + 16, RegionCrc(image.data() + start, length));
+    }
+    return image;
 }
 
 // A fault on the report numbered `report` (counted from the dock's start).
@@ -74,6 +103,12 @@ public:
         env.clock = &clock;
         env.logger = &logger;
         env.boxes = nullptr;
+    }
+
+    // Another image to write; its map's problems (empty when it is fit).
+    std::vector<std::string> SetImage(std::vector<std::uint8_t> bytes) {
+        image = std::move(bytes);
+        return imageMap.Parse(image.data(), image.size());
     }
 
     // The window's arrival query: fills the device map (and the figures).

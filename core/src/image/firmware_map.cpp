@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "velkor/link/protocol.hpp"  // the flash's size and sectors
+
 namespace velkor {
 namespace {
 
@@ -54,9 +56,9 @@ void ReadRegion(const std::uint8_t* image, std::size_t size, int index, std::uin
 void AddEraseProblems(const std::uint32_t starts[2], std::uint64_t length,
                       std::vector<std::string>& problems) {
     for (int i = 0; i < 2; ++i) {
-        const std::uint64_t begin = starts[i] / kRegionEraseUnit * kRegionEraseUnit;
+        const std::uint64_t begin = starts[i] / kFlashSectorSize * kFlashSectorSize;
         const std::uint64_t end =
-            (starts[i] + length + kRegionEraseUnit - 1) / kRegionEraseUnit * kRegionEraseUnit;
+            (starts[i] + length + kFlashSectorSize - 1) / kFlashSectorSize * kFlashSectorSize;
         const std::uint64_t other = starts[1 - i];
         if (begin < other + length && other < end)
             problems.push_back("the erase of region " + std::to_string(i) + " " +
@@ -130,7 +132,7 @@ std::vector<std::string> Tps65982FirmwareMap::Parse(const std::uint8_t* image, s
                                " reaches past the end of the image (" + Hex(size) + " bytes)");
         // The update erases whole sectors from the region's start: a start inside a sector
         // would either leave the region's last bytes unerased or erase a neighbour's.
-        if (starts[i] % kRegionEraseUnit != 0)
+        if (starts[i] % kFlashSectorSize != 0)
             problems.push_back(name + " starts at " + Hex(starts[i]) +
                                ", not on a 4 KiB sector boundary");
         if (length != 0 && !Inside(starts[i], length, kFlashSize))

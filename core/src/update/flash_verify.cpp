@@ -61,6 +61,46 @@ std::string VerifyResult::Line() const {
     return "WARNING: Verify failed: no valid firmware image to compare with";
 }
 
+VerifyResult CompareFlashSpan(Bridge& bridge, const std::uint8_t* image, const FlashSpan& span,
+                              const FlashProgress& progress, std::vector<std::uint32_t>* sectors) {
+    VerifyResult result;
+    result.span = span.name;
+    std::vector<std::uint8_t> flash(span.length, 0);
+    std::uint32_t failedAt = 0;
+    if (!ReadFlashRange(bridge, span.start, span.length, flash.data(), progress, &failedAt)) {
+        result.outcome = VerifyResult::Outcome::ReadFailed;
+        result.address = failedAt;
+        result.bytesCompared = failedAt - span.start;
+        return result;
+    }
+    const std::uint8_t* want = image + span.start;
+    result.outcome = VerifyResult::Outcome::Match;
+    result.bytesCompared = span.length;
+    for (auto at = flash.begin();;) {
+        const auto [got, expected] = std::mismatch(at, flash.end(), want + (at - flash.begin()));
+        if (got == flash.end())
+            break;
+        const auto offset = static_cast<std::uint32_t>(got - flash.begin());
+        if (result.ok()) {
+            result.outcome = VerifyResult::Outcome::Differs;
+            result.address = span.start + offset;
+            result.actual = *got;
+            result.expected = *expected;
+            result.bytesCompared = offset;
+        }
+        if (sectors == nullptr)
+            break;
+        // On to the next sector: one entry per sector.
+        const std::uint32_t sector = (span.start + offset) / kFlashSectorSize * kFlashSectorSize;
+        sectors->push_back(sector);
+        const std::uint32_t next = sector + kFlashSectorSize - span.start;
+        if (next >= span.length)
+            break;
+        at = flash.begin() + next;
+    }
+    return result;
+}
+
 VerifyResult VerifyFlash(Bridge& bridge, const std::uint8_t* image, std::size_t imageSize,
                          const Tps65982FirmwareMap& map, const FlashProgress& progress) {
     VerifyResult result;
@@ -80,30 +120,13 @@ VerifyResult VerifyFlash(Bridge& bridge, const std::uint8_t* image, std::size_t 
     for (const FlashSpan& s : spans)
         total += s.length;
     std::uint32_t before = 0;
-    std::vector<std::uint8_t> flash;
     for (const FlashSpan& s : spans) {
-        flash.assign(s.length, 0);
         FlashProgress spanProgress;
         if (progress)
             spanProgress = [&](std::uint32_t done, std::uint32_t) { progress(before + done, total); };
-        std::uint32_t failedAt = 0;
-        if (!ReadFlashRange(bridge, s.start, s.length, flash.data(), spanProgress, &failedAt)) {
-            result.outcome = VerifyResult::Outcome::ReadFailed;
-            result.address = failedAt;
-            result.span = s.name;
-            result.bytesCompared = before;
-            return result;
-        }
-        const std::uint8_t* want = image + s.start;
-        const auto [got, expected] = std::mismatch(flash.begin(), flash.end(), want);
-        if (got != flash.end()) {
-            const auto offset = static_cast<std::uint32_t>(got - flash.begin());
-            result.outcome = VerifyResult::Outcome::Differs;
-            result.address = s.start + offset;
-            result.actual = *got;
-            result.expected = *expected;
-            result.span = s.name;
-            result.bytesCompared = before + offset;
+        result = CompareFlashSpan(bridge, image, s, spanProgress);
+        if (!result.ok()) {
+            result.bytesCompared += before;
             return result;
         }
         before += s.length;

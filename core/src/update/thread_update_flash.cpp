@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -9,6 +11,7 @@
 
 #include "velkor/clock.hpp"
 #include "velkor/log/logger.hpp"
+#include "velkor/update/write_plan.hpp"
 
 namespace velkor {
 
@@ -19,6 +22,12 @@ constexpr const char* kThreadName = "ThreadUpdateFlash";
 // The sectors that hold the locating words of each region.
 constexpr std::uint32_t kRegion0LocatingSector = kRegion0PointerAddress;
 constexpr std::uint32_t kRegion1LocatingSector = kRegion1PointerAddress;
+
+std::string Hex8(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
 
 std::array<std::uint8_t, 4> Le32Bytes(std::uint32_t v) {
     return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
@@ -144,27 +153,13 @@ bool ThreadUpdateFlash::PowerOff() {
     return true;
 }
 
-bool ThreadUpdateFlash::RewriteLocatingSector(std::uint32_t sector, std::uint32_t pointer,
-                                              std::uint32_t offset,
-                                              std::uint32_t offsetAddress) {
-    const auto pointerBytes = Le32Bytes(pointer);
-    const auto offsetBytes = Le32Bytes(offset);
-    Progress(UpdatePhase::LocatingWords, 0, 1);
-    if (!(MakeBridge().EFM8UB20_SPI_MX25L8006E_CustomErase(sector, kFlashSectorSize) &&
-          EFM8UB20_SPI_MX25L8006E_PageProgram(sector, 4, pointerBytes.data()) &&
-          EFM8UB20_SPI_MX25L8006E_PageProgram(offsetAddress, 4, offsetBytes.data())))
-        return false;
-    Progress(UpdatePhase::LocatingWords, 1, 1);
-    return true;
-}
-
 bool ThreadUpdateFlash::UpdateProcedure() {
     McuVersion = 0;
     const std::uint32_t expected = owner_.PcbNumberId();
     Bridge bridge = MakeBridge();
 
-    // Identity checks.
-    if (expected != kPcbNumberIdAnyBoard) {
+    // Identity checks. A repair looks at the bridge whatever the build's board code says.
+    if (expected != kPcbNumberIdAnyBoard || Repair) {
         McuVersion = bridge.Sillicon_EFM8UB2_HID_FW_VER();
         if (McuVersion == 0) {
             Status("WARNING: Get MCU version fail!");
@@ -179,85 +174,43 @@ bool ThreadUpdateFlash::UpdateProcedure() {
             }
             ModelCode = ModePinCode;
         }
-        if (ModelCode != expected && !UseOptionalFirmware) {
+        if (ModelCode != expected && !UseOptionalFirmware && expected != kPcbNumberIdAnyBoard) {
             Status(std::string("WARNING: MODE PIN is not correct! ") + ModelName(ModelCode));
             return false;
         }
     }
-    if (!bridge.Sillicon_EFM8UB2_read_ti_hardware_device_id(TiIdentity.data())) {
-        Status("WARNING: Read TI UID fail!");
-        return false;
-    }
-    const std::uint32_t hardwareId = ReadLe32(&TiIdentity[8]);
-    if (hardwareId != kTps65982HardwareId && hardwareId != 0) {
-        Status("WARNING: The TI CHIP Hardware ID is not correct!");
-        return false;
-    }
-
-    // Taking the flash from the controller.
-    if (ForcePowerOff) {
-        if (!PowerOff())
-            return false;
-    } else if (!bridge.MCU8051_MX25L8006E_RDID(FlashId.data())) {
-        if (!PowerOff())
-            return false;
-        env_.clock->sleep_ms(kPowerOffSettleMs);
-    }
-
-    const Tps65982FirmwareMap& image = *ImageMap;
-    const Tps65982FirmwareMap& device = *DeviceMap;
-    const std::uint32_t length = image.Region0Length;
-
-    // Region 1, then its locating words when they differ from the dock's.
-    Status("Updating region1...");
-    Progress(UpdatePhase::Erase, 0, length);
-    if (!bridge.EFM8UB20_SPI_MX25L8006E_CustomErase(image.Region1Start, length)) {
-        Status("WARNING: Failed to erase!");
-        return false;
-    }
-    Progress(UpdatePhase::Erase, length, length);
-    writePhase_ = UpdatePhase::WriteRegion1;
-    if (!ProgramRange(Image, length, image.Region1Start)) {
-        Status("WARNING: Failed to programing!");
-        return false;
-    }
-    if (image.Region1Pointer != device.Region1Pointer ||
-        image.Region1Offset != device.Region1Offset) {
-        if (!RewriteLocatingSector(kRegion1LocatingSector, image.Region1Pointer,
-                                   image.Region1Offset, kRegion1OffsetAddress))
-            return false;
-    }
-
-    // Region 0: programmed like region 1, or copied from it by newer bridges.
-    Status("Updating region0...");
-    if (McuVersion < kFirstBridgeWithRegionCopy) {
-        Progress(UpdatePhase::Erase, 0, length);
-        if (!bridge.EFM8UB20_SPI_MX25L8006E_CustomErase(image.Region0Start, length)) {
-            Status("WARNING: Failed to erase!");
+    // A controller that boots nothing cannot tell its identity: a repair goes without it.
+    if (!Repair) {
+        if (!bridge.Sillicon_EFM8UB2_read_ti_hardware_device_id(TiIdentity.data())) {
+            Status("WARNING: Read TI UID fail!");
             return false;
         }
-        Progress(UpdatePhase::Erase, length, length);
-        writePhase_ = UpdatePhase::WriteRegion0;
-        if (!ProgramRange(Image, length, image.Region0Start)) {
-            Status("WARNING: Failed to programing!");
+        const std::uint32_t hardwareId = ReadLe32(&TiIdentity[8]);
+        if (hardwareId != kTps65982HardwareId && hardwareId != 0) {
+            Status("WARNING: The TI CHIP Hardware ID is not correct!");
             return false;
         }
-    } else {
-        Progress(UpdatePhase::CopyRegion0, 0, length);
-        if (!EFM8UB20_SPI_MX25L8006E_CopyRegion(image.Region1Start, image.Region0Start)) {
-            Status("WARNING: Failed to copy region!");
+    }
+    // The copy moves a fixed number of sectors: a layout it cannot carry is refused now,
+    // before anything is erased.
+    if (McuVersion >= kFirstBridgeWithRegionCopy) {
+        const std::vector<std::string> problems = RegionCopyProblems(*ImageMap);
+        if (!problems.empty()) {
+            for (const std::string& problem : problems)
+                VELKOR_LOG_AS(owner_.Logger(), "UpdateProcedure", "image refused: " + problem);
+            Status(kTextCopyRefused);
             return false;
         }
-        Progress(UpdatePhase::CopyRegion0, length, length);
     }
-    if (image.Region0Pointer != device.Region0Pointer ||
-        image.Region0Offset != device.Region0Offset) {
-        if (!RewriteLocatingSector(kRegion0LocatingSector, image.Region0Pointer,
-                                   image.Region0Offset, kRegion0OffsetAddress))
-            return false;
-    }
-    if (!MCU8051_MX25L8006E_WriteDisable())
+
+    if (!TakeFlash(bridge))
         return false;
+    // From here on the controller may be off: whatever fails, it gets its power back before
+    // the failure is reported, so the dock charges again and boots what the flash holds.
+    if (!WriteImage(bridge) || !MCU8051_MX25L8006E_WriteDisable()) {
+        PowerBackOn(bridge);
+        return false;
+    }
 
     // Power.
     if (PowerOn)
@@ -269,6 +222,224 @@ bool ThreadUpdateFlash::UpdateProcedure() {
     VELKOR_LOG_AS(owner_.Logger(), "MCU8051_TI65982_PowerOn", "TI65982_PowerOn");
     owner_.ShowWarningBox("無法開啟TI65982電源!", owner_.ApplicationTitle());
     return false;
+}
+
+bool ThreadUpdateFlash::TakeFlash(Bridge& bridge) {
+    if (ForcePowerOff || Repair) {
+        if (!PowerOff())
+            return false;
+    } else if (!bridge.MCU8051_MX25L8006E_RDID(FlashId.data())) {
+        if (!PowerOff())
+            return false;
+        env_.clock->sleep_ms(kPowerOffSettleMs);
+    }
+    // A repair writes everything: the flash must be the part it expects.
+    if (Repair && !bridge.MCU8051_MX25L8006E_RDID(FlashId.data())) {
+        Status(kTextFlashNotIdentified);
+        PowerBackOn(bridge);
+        return false;
+    }
+    return true;
+}
+
+void ThreadUpdateFlash::PowerBackOn(Bridge& bridge) {
+    if (PowerOn)
+        return;
+    if (bridge.MCU8051_TI65982_PowerControl(kPowerOffBit, 0x00)) {
+        PowerOn = true;
+        VELKOR_LOG_AS(owner_.Logger(), "UpdateProcedure", "controller power on again after the failure");
+    } else {
+        VELKOR_LOG_AS(owner_.Logger(), "MCU8051_TI65982_PowerOn", "TI65982_PowerOn");
+    }
+}
+
+bool ThreadUpdateFlash::WriteImage(Bridge& bridge) {
+    const Tps65982FirmwareMap& image = *ImageMap;
+    const Tps65982FirmwareMap& device = *DeviceMap;
+    CLogger& logger = owner_.Logger();
+
+    // What the dock holds now decides the order, so that one bootable region always stays.
+    DockLayout dock;
+    std::uint32_t failedAt = 0;
+    if (!ReadDockLayout(bridge, dock, &failedAt)) {
+        VELKOR_LOG_AS(logger, "WriteImage", "flash read failed at " + Hex8(failedAt));
+        Status(kTextLayoutUnreadable);
+        return false;
+    }
+    // The words are rewritten when they differ from the dock's, as read now or at arrival.
+    auto differ = [&](std::uint32_t pointer, std::uint32_t offset, std::size_t at,
+                      std::uint32_t knownPointer, std::uint32_t knownOffset) {
+        return Repair || pointer != dock.words[at] || offset != dock.words[at + 1] ||
+               pointer != knownPointer || offset != knownOffset;
+    };
+    const WritePlan plan = PlanWrites(
+        dock, image, McuVersion >= kFirstBridgeWithRegionCopy,
+        differ(image.Region0Pointer, image.Region0Offset, 0, device.Region0Pointer, device.Region0Offset),
+        differ(image.Region1Pointer, image.Region1Offset, 2, device.Region1Pointer, device.Region1Offset));
+    VELKOR_LOG_AS(logger, "WriteImage", "write plan: " + plan.reason);
+    if (plan.refused) {
+        Status(kTextLayoutRefused);
+        return false;
+    }
+
+    for (const WriteStep step : plan.steps) {
+        bool ok = true;
+        switch (step) {
+        case WriteStep::Region0:
+            Status("Updating region0...");
+            ok = plan.copyRegion0 ? CopyRegion0(bridge) : WriteRegion(bridge, 0);
+            break;
+        case WriteStep::Region1:
+            Status("Updating region1...");
+            ok = WriteRegion(bridge, 1);
+            break;
+        case WriteStep::Words0: ok = WriteLocatingWords(bridge, 0); break;
+        case WriteStep::Words1: ok = WriteLocatingWords(bridge, 1); break;
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool ThreadUpdateFlash::EraseAndWait(Bridge& bridge, std::uint32_t start, std::uint32_t length) {
+    if (!bridge.EFM8UB20_SPI_MX25L8006E_CustomErase(start, length)) {
+        Status("WARNING: Failed to erase!");
+        return false;
+    }
+    return WaitForFlashReady(bridge);
+}
+
+bool ThreadUpdateFlash::WaitForFlashReady(Bridge& bridge) {
+    // The erase returns at once; some bridges pass a page program on to a busy flash, which
+    // ignores it while the echo still comes back. So the first program waits for ready here.
+    for (int waitedMs = 0;; waitedMs += kReadyPollMs) {
+        ReportChannel channel(*env_.backend);
+        if (!bridge.MCU8051_MX25L8006E_Read_StatusRegister(channel)) {
+            Status("WARNING: Failed to read status register!");
+            return false;
+        }
+        if ((channel.In()[5] & kFlashStatusWip) == 0)
+            return true;
+        if (waitedMs >= kBusyWaitLimitMs) {
+            Status(kBusyTimeoutStatus);
+            VELKOR_LOG_AS(owner_.Logger(), "WaitForFlashReady", kBusyTimeoutLog);
+            return false;
+        }
+        env_.clock->sleep_ms(kReadyPollMs);
+    }
+}
+
+bool ThreadUpdateFlash::WriteRegion(Bridge& bridge, int index) {
+    const Tps65982FirmwareMap& image = *ImageMap;
+    const std::uint32_t start = index == 0 ? image.Region0Start : image.Region1Start;
+    const std::uint32_t length = image.Region0Length;
+    Progress(UpdatePhase::Erase, 0, length);
+    if (!EraseAndWait(bridge, start, length))
+        return false;
+    Progress(UpdatePhase::Erase, length, length);
+    writePhase_ = index == 0 ? UpdatePhase::WriteRegion0 : UpdatePhase::WriteRegion1;
+    if (!ProgramRange(Image, length, start)) {
+        Status("WARNING: Failed to programing!");
+        return false;
+    }
+    return ReadBackRegion(bridge, index);
+}
+
+bool ThreadUpdateFlash::CopyRegion0(Bridge& bridge) {
+    const Tps65982FirmwareMap& image = *ImageMap;
+    Progress(UpdatePhase::CopyRegion0, 0, image.Region0Length);
+    if (!EFM8UB20_SPI_MX25L8006E_CopyRegion(image.Region1Start, image.Region0Start)) {
+        Status("WARNING: Failed to copy region!");
+        return false;
+    }
+    Progress(UpdatePhase::CopyRegion0, image.Region0Length, image.Region0Length);
+    // Region 1 read back equal before the copy: a difference now is the copy's, and erasing
+    // and programming those sectors puts region 0 right as well as after a programmed write.
+    return ReadBackRegion(bridge, 0);
+}
+
+bool ThreadUpdateFlash::FailedReadBack(const VerifyResult& result) {
+    VELKOR_LOG_AS(owner_.Logger(), "ReadBack", result.Line());
+    Status(result.Line());
+    return false;
+}
+
+bool ThreadUpdateFlash::ReadBackRegion(Bridge& bridge, int index) {
+    const Tps65982FirmwareMap& image = *ImageMap;
+    CLogger& logger = owner_.Logger();
+    const FlashSpan region{index == 0 ? image.Region0Start : image.Region1Start,
+                           image.Region0Length, "region " + std::to_string(index)};
+    const std::uint32_t end = region.start + region.length;
+    auto progress = [this](std::uint32_t done, std::uint32_t total) {
+        Progress(UpdatePhase::ReadBack, done, total);
+    };
+    std::vector<std::uint32_t> sectors;
+    VerifyResult result = CompareFlashSpan(bridge, Image, region, progress, &sectors);
+    for (int round = 1; result.outcome == VerifyResult::Outcome::Differs; ++round) {
+        VELKOR_LOG_AS(logger, "ReadBack",
+                      region.name + " differs in " + std::to_string(sectors.size()) +
+                          " sector(s), first at " + Hex8(result.address));
+        if (round > kRegionRewriteRounds)
+            return FailedReadBack(result);
+        // Each differing sector again: erased, programmed, read back.
+        std::vector<std::uint32_t> still;
+        VerifyResult first;
+        first.outcome = VerifyResult::Outcome::Match;
+        for (const std::uint32_t sector : sectors) {
+            const std::uint32_t from = std::max(sector, region.start);
+            const std::uint32_t to = std::min(sector + kFlashSectorSize, end);
+            VELKOR_LOG_AS(logger, "ReadBack",
+                          region.name + ": sector " + Hex8(sector) + " written again (round " +
+                              std::to_string(round) + ")");
+            if (!EraseAndWait(bridge, from, to - from))
+                return false;
+            if (!ProgramRange(Image, to - from, from)) {
+                Status("WARNING: Failed to programing!");
+                return false;
+            }
+            const VerifyResult again = CompareFlashSpan(
+                bridge, Image, {from, to - from, region.name}, progress, &still);
+            if (again.outcome == VerifyResult::Outcome::ReadFailed)
+                return FailedReadBack(again);
+            if (first.ok() && !again.ok())
+                first = again;
+        }
+        result = first;
+        sectors = std::move(still);
+    }
+    if (!result.ok())
+        return FailedReadBack(result);
+    VELKOR_LOG_AS(logger, "ReadBack",
+                  region.name + " read back equal to the image (" + Hex8(region.start) + ", " +
+                      std::to_string(region.length) + " bytes)");
+    return true;
+}
+
+bool ThreadUpdateFlash::WriteLocatingWords(Bridge& bridge, int index) {
+    const Tps65982FirmwareMap& image = *ImageMap;
+    const std::uint32_t sector = index == 0 ? kRegion0LocatingSector : kRegion1LocatingSector;
+    const std::uint32_t offsetAddress = index == 0 ? kRegion0OffsetAddress : kRegion1OffsetAddress;
+    const auto pointerBytes = Le32Bytes(index == 0 ? image.Region0Pointer : image.Region1Pointer);
+    const auto offsetBytes = Le32Bytes(index == 0 ? image.Region0Offset : image.Region1Offset);
+    // Failures of the rewrite itself show no line of their own (the bridge's lines aside).
+    Progress(UpdatePhase::LocatingWords, 0, 1);
+    if (!bridge.EFM8UB20_SPI_MX25L8006E_CustomErase(sector, kFlashSectorSize) ||
+        !WaitForFlashReady(bridge) ||
+        !EFM8UB20_SPI_MX25L8006E_PageProgram(sector, 4, pointerBytes.data()) ||
+        !EFM8UB20_SPI_MX25L8006E_PageProgram(offsetAddress, 4, offsetBytes.data()))
+        return false;
+    const std::string prefix = index == 0 ? "Region0" : "Region1";
+    for (const FlashSpan& word : {FlashSpan{sector, 4, prefix + "Pointer"},
+                                  FlashSpan{offsetAddress, 4, prefix + "Offset"}}) {
+        const VerifyResult result = CompareFlashSpan(bridge, Image, word);
+        if (!result.ok())
+            return FailedReadBack(result);
+    }
+    VELKOR_LOG_AS(owner_.Logger(), "ReadBack",
+                  prefix + " locating words read back equal to the image");
+    Progress(UpdatePhase::LocatingWords, 1, 1);
+    return true;
 }
 
 bool ThreadUpdateFlash::ProgramRange(const std::uint8_t* image, std::uint32_t length,

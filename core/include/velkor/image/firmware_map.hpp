@@ -36,10 +36,6 @@ inline constexpr std::uint32_t kRegion1PointerAddress = 0x1000;
 inline constexpr std::uint32_t kRegion1OffsetAddress = 0x1FFC;
 inline constexpr std::uint32_t kLocatingSectorsEnd = 0x2000;
 inline constexpr std::uint32_t kRegionHeaderSize = 20;
-inline constexpr std::uint32_t kFlashSize = 0x100000;        // MX25L8006E: 1 MiB
-inline constexpr std::uint32_t kRegionEraseUnit = 0x1000;    // the flash erases 4 KiB sectors
-// The bridge's region copy erases and copies this many sectors, whatever the region's length.
-inline constexpr std::uint32_t kRegionCopySectors = 16;
 
 struct Tps65982FirmwareMap {
     std::uint32_t Region0Start = 0;

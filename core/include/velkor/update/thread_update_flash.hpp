@@ -20,6 +20,7 @@
 #include "velkor/link/bridge.hpp"
 #include "velkor/link/hid.hpp"
 #include "velkor/sinks.hpp"
+#include "velkor/update/flash_verify.hpp"
 #include "velkor/update/update_image.hpp"
 #include "velkor/update/update_options.hpp"
 #include "velkor/update/update_owner.hpp"
@@ -43,6 +44,20 @@ inline constexpr int kPowerOffSettleMs = 1000;
 inline constexpr std::uint32_t kReportSucceeded = 0;
 inline constexpr std::uint32_t kReportFailed = 1;
 inline constexpr std::uint32_t kReportResetBegins = 2;
+// After an erase the flash is asked for its status this often until it is ready, so that no
+// page program reaches a bridge that would send it to a busy flash. Bounded like the busy wait.
+inline constexpr int kReadyPollMs = 5;
+// Rounds of erasing and writing again the sectors of a region that read back different.
+inline constexpr int kRegionRewriteRounds = 2;
+
+// Ours: refusals before any erase, once the bridge and the dock's flash have been read.
+inline constexpr const char* kTextCopyRefused =
+    "WARNING: The firmware image does not fit this bridge's region copy!";
+inline constexpr const char* kTextLayoutUnreadable = "WARNING: Failed to read the dock's flash layout!";
+inline constexpr const char* kTextLayoutRefused =
+    "WARNING: The dock's firmware layout cannot be updated safely with this image!";
+inline constexpr const char* kTextFlashNotIdentified =
+    "WARNING: The flash does not identify itself as an MX25L8006E!";
 
 // The model name of a board code, as the mode-pin message shows it ("Undefined" when unknown).
 const char* ModelName(std::uint32_t modelCode);
@@ -89,6 +104,11 @@ public:
     // Hands StatusText to the owner's message list and waits until it is shown.
     void StatusToMemo();
 
+    // Repair of a dock whose controller boots nothing: the controller is not asked for its
+    // identity, the flash must identify itself, both pairs of locating words are written.
+    // Set before Execute().
+    void SetRepair(bool repair) { Repair = repair; }
+
     // What the procedure learnt (for tests and diagnostics).
     std::uint16_t mcuVersion() const { return McuVersion; }
     std::uint32_t modelCode() const { return ModelCode; }
@@ -103,8 +123,16 @@ private:
     void Status(const std::string& line);
     void Progress(UpdatePhase phase, std::uint32_t done, std::uint32_t total);
     bool PowerOff();
-    bool RewriteLocatingSector(std::uint32_t sector, std::uint32_t pointer, std::uint32_t offset,
-                               std::uint32_t offsetAddress);
+    bool TakeFlash(Bridge& bridge);
+    bool WriteImage(Bridge& bridge);
+    bool EraseAndWait(Bridge& bridge, std::uint32_t start, std::uint32_t length);
+    bool WaitForFlashReady(Bridge& bridge);
+    bool WriteRegion(Bridge& bridge, int index);
+    bool CopyRegion0(Bridge& bridge);
+    bool ReadBackRegion(Bridge& bridge, int index);
+    bool WriteLocatingWords(Bridge& bridge, int index);
+    bool FailedReadBack(const VerifyResult& result);
+    void PowerBackOn(Bridge& bridge);
     Bridge MakeBridge();
 
     // In the described order.
@@ -131,6 +159,7 @@ private:
     UpdateOwner& owner_;
     LinkEnv env_;
     bool ownThread_ = false;
+    bool Repair = false;
 };
 
 }  // namespace velkor

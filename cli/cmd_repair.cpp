@@ -1,0 +1,144 @@
+// velkorctl repair: writes the whole firmware to a dock whose controller boots nothing (an
+// interrupted update of another tool, a bad image), through the bridge, which answers whatever
+// the controller's state. What can be checked without the controller is checked (the bridge's
+// version, the board's mode pins where the bridge has them, the flash's identification); both
+// regions and both pairs of locating words are written and read back; the dock is reset.
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "commands.hpp"
+#include "docks.hpp"
+#include "terminal_owner.hpp"
+#include "velkor/build_config.hpp"
+#include "velkor/image/bin_data.hpp"
+#include "velkor/image/firmware_map.hpp"
+#include "velkor/image/resource_stream.hpp"
+#include "velkor/link/bridge.hpp"
+#include "velkor/link/hid.hpp"
+#include "velkor/log/logger.hpp"
+#include "velkor/settings/settings.hpp"
+#include "velkor/update/decision.hpp"
+#include "velkor/update/thread_update_flash.hpp"
+
+namespace velkorctl {
+namespace {
+
+struct Options {
+    std::string config = velkor::kConfigPath;
+    std::string image;
+    bool force = false;
+    CLI::Option* imageOpt = nullptr;
+};
+
+constexpr const char* kRepairCompleted = "Repair Completed!";
+constexpr const char* kRepairFailed = "Repair Failed!";
+
+int Repair(const Options& o) {
+    velkor::Settings settings;
+    const velkor::IniStatus status = velkor::LoadSettings(velkor::IniFile(o.config), &settings);
+    if (status != velkor::IniStatus::Ok) {
+        PrintError(velkor::IniStatusText(status, o.config));
+        return kExitSettings;
+    }
+    velkor::CLogger logger;
+    logger.Open();
+    velkor::cli::TerminalOwner::Options ownerOptions;
+    ownerOptions.progressBar = isatty(fileno(stderr)) != 0;
+    velkor::cli::TerminalOwner owner(logger, settings.PcbNumberId, ownerOptions);
+
+    // The image, refused before any dock is touched when it is not fit to be written.
+    const bool optional = o.imageOpt->count() > 0;
+    velkor::BinData image;
+    if (optional ? image.LoadFromFile(o.image) == 0
+                 : image.LoadFromResource(velkor::CurrentModuleFileName(),
+                                          settings.PcbNumberId) == 0) {
+        PrintError(optional ? "cannot load the image " + o.image
+                            : "no embedded image with id " + std::to_string(settings.PcbNumberId));
+        return kExitNoImage;
+    }
+    velkor::Tps65982FirmwareMap map;
+    (void)map.Parse(image.Data(), image.Size());
+    const auto problems = velkor::ImageProblemsForUpdate(image.Data(), image.Size(), map);
+    if (!problems.empty()) {
+        std::string reason = "image refused:";
+        for (const auto& p : problems)
+            reason += " " + p + ";";
+        reason.pop_back();
+        PrintError(reason);
+        return kExitInvalidImage;
+    }
+
+    DockAccess access(GetDockOptions());
+    velkor::LinkEnv env;
+    env.backend = &access.backend();
+    env.clock = &access.clock();
+    env.logger = &logger;
+    env.boxes = &owner;
+    velkor::HID hid(env);
+    std::string path;
+    if (!hid.EnumHidDeviceSymvols(path, velkor::kDevicePathCapacity, velkor::kMatchText)) {
+        PrintError("no dock found");
+        return kExitNoDock;
+    }
+    velkor::HidHandlePair pair;
+    if (!hid.OpenOverlapped(pair, path)) {
+        hid.Close(pair);
+        PrintError("the dock could not be opened");
+        return kExitDockUnavailable;
+    }
+
+    // A controller that answers runs a firmware: that dock wants an update, not a repair.
+    velkor::BridgeIo io;
+    io.env = env;
+    io.write_handle = pair.second;
+    io.read_handle = pair.first;
+    std::uint8_t identity[12];
+    if (velkor::Bridge(io).Sillicon_EFM8UB2_read_ti_hardware_device_id(identity) && !o.force) {
+        hid.Close(pair);
+        PrintError("the dock's controller answers, so it boots a firmware: use `velkorctl "
+                   "update` (or repair --force to write it all the same)");
+        return kExitRepairRefused;
+    }
+
+    std::fprintf(stderr, "Dock: %s\nRepairing with %s\n", path.c_str(),
+                 optional ? o.image.c_str()
+                          : ("embedded image " + std::to_string(settings.PcbNumberId)).c_str());
+    owner.SetGaugeMax(velkor::GaugeMaxValue(map));
+    velkor::ThreadUpdateFlash thread(optional, true, image.Data(), image.Size(), &pair, true,
+                                     nullptr, &map, owner, env);
+    thread.SetRepair(true);
+    std::uint32_t report = velkor::kReportFailed;
+    std::thread worker([&] { report = thread.Execute(); });
+    worker.join();
+    hid.Close(pair);
+    owner.FinishProgress();
+    owner.AppendMemo(report == velkor::kReportSucceeded ? kRepairCompleted : kRepairFailed);
+    return report == velkor::kReportSucceeded ? kExitOk : kExitUpdateFailed;
+}
+
+}  // namespace
+
+void RegisterRepair(CLI::App& app) {
+    auto o = std::make_shared<Options>();
+    CLI::App* cmd = app.add_subcommand(
+        "repair",
+        "Write the whole firmware to a dock whose controller boots nothing: checks the bridge, "
+        "the board's mode pins and the flash, writes and reads back both regions and the "
+        "locating words, and resets the dock. Refused on a dock whose controller answers.");
+    cmd->fallthrough();
+    cmd->footer(kExitCodesHelp);
+    cmd->add_option("--config", o->config, "settings file (default ./config.ini)")
+        ->type_name("FILE");
+    o->imageOpt = cmd->add_option("--image", o->image,
+                                  "write this image file instead of the embedded one (any "
+                                  "board code is then accepted)")
+                      ->type_name("FILE");
+    cmd->add_flag("--force", o->force, "repair even when the controller answers");
+    cmd->callback([o] { SetExitCode(Repair(*o)); });
+}
+
+}  // namespace velkorctl
