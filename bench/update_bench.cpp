@@ -69,6 +69,42 @@ void PrintSummary() {
     std::fflush(stdout);
 }
 
+// What the read-back inside the update costs: the simulated time of its flash reads (each read
+// until the next request), against the update's whole time; the rest is what the same update
+// would take without it. Its own floor is one request and one answer per 56 bytes read.
+void PrintReadBackCost() {
+    std::printf("\n%-14s %8s %12s %14s %14s %16s\n", "bridge", "reads", "with [s]",
+                "without [s]", "read-back [s]", "read floor [s]");
+    for (const std::uint16_t bridge : {std::uint16_t{112}, std::uint16_t{113}}) {
+        UpdateRig rig(DockWithOldFirmware(bridge));
+        if (!rig.QueryDevice())
+            continue;
+        const std::uint64_t e0 = rig.dock->ExchangeCount();
+        const auto t0 = rig.clock.now();
+        const bool ok = rig.Run({.autoReset = true}) == kReportSucceeded;
+        const auto t1 = rig.clock.now();
+        const auto exchanges = rig.ExchangesSince(e0);
+        Clock::Duration readBack{};
+        std::uint64_t reads = 0, bytes = 0;
+        for (std::size_t i = 0; i < exchanges.size(); ++i) {
+            const sim::Exchange& e = exchanges[i];
+            if (!(e.request[1] == 0x11 && e.request[4] == 0x03))
+                continue;
+            ++reads;
+            bytes += e.request[2];
+            readBack += (i + 1 < exchanges.size() ? exchanges[i + 1].at : t1) - e.at;
+        }
+        const double floorMs = std::ceil(static_cast<double>(bytes) / kMaxFlashDataBytes) *
+                               (Ms(rig.dock->settings().usb_out) + Ms(rig.dock->settings().usb_in));
+        std::printf("%-14s %8llu %12.3f %14.3f %14.3f %16.3f%s\n",
+                    bridge >= 113 ? "from 113" : "below 113",
+                    static_cast<unsigned long long>(reads), Ms(t1 - t0) / 1000,
+                    Ms(t1 - t0 - readBack) / 1000, Ms(readBack) / 1000, floorMs / 1000,
+                    ok ? "" : "  (update FAILED)");
+    }
+    std::fflush(stdout);
+}
+
 // Host CPU per exchange, in process: each iteration is one whole update of a fresh dock.
 void BM_FullUpdate(benchmark::State& state) {
     const auto bridge = static_cast<std::uint16_t>(state.range(0));
@@ -97,6 +133,7 @@ BENCHMARK(BM_FullUpdate)->Arg(112)->Arg(113)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     velkor::testing::PrintSummary();
+    velkor::testing::PrintReadBackCost();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

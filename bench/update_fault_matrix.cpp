@@ -1,59 +1,183 @@
 // The fault matrix over every exchange k of an update (the test suite samples a stride): the
-// link lost, and the dock's power lost in the middle of the k-th exchange's flash work. For
-// each point: was the failure reported soundly, does the dock boot a valid firmware after a
-// power cycle, does a second update succeed.
+// link lost, and the dock's power lost in the middle of the k-th exchange's flash work, for
+// bridges below and from 113, on a dock whose firmware lies as in the image and on two docks
+// whose layouts differ from it, and on a bridge that passes page programs on to a busy flash;
+// then worn cells sampled over both regions and every byte of the locating words. For each
+// point: was the failure reported soundly (no false "Completed"), does the dock boot a valid
+// firmware after a power cycle, does a second update succeed. Points that leave the same flash
+// behind share one second update (SecondUpdateCache in fault_matrix.hpp).
 //
-//   update_fault_matrix [--bridge N]... [--stride S]
+//   update_fault_matrix [--bridge N]... [--stride S] [--worn-stride W] [--quick] [--jobs J]
+//
+// --quick leaves out the differing layouts and the busy-program bridge (the standard dock
+// only); --jobs runs J points at once (each point has its own dock and virtual clock). Exit
+// status 0 when every point passed.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "fault_matrix.hpp"
 
+using velkor::testing::DockLayoutKind;
 using velkor::testing::FaultPoint;
+using velkor::testing::MatrixDock;
 using Kind = velkor::sim::Fault::Kind;
+
+namespace {
+
+struct Tally {
+    int points = 0, sound = 0, falseCompleted = 0, boots = 0, bricked = 0, second = 0;
+    int oldBoot = 0, newBoot = 0;
+    int failures = 0;
+
+    void Add(const FaultPoint& p) {
+        ++points;
+        sound += p.reportSound && p.faultHit;
+        falseCompleted += p.falseCompleted;
+        boots += p.bootsAfterCycle;
+        bricked += p.Bricked();
+        second += p.secondUpdateOk;
+        oldBoot += p.versionAfterCycle == "1.11.9_00.01";
+        newBoot += p.versionAfterCycle == velkor::testing::kNewVersionText;
+        if (!p.Ok() || p.falseCompleted || !p.faultHit) {
+            ++failures;
+            std::printf("  point %llu: hit %d sound %d false-completed %d boots %d (%s) second %d\n",
+                        static_cast<unsigned long long>(p.k), p.faultHit, p.reportSound,
+                        p.falseCompleted, p.bootsAfterCycle, p.versionAfterCycle.c_str(),
+                        p.secondUpdateOk);
+        }
+    }
+};
+
+const char* FaultName(Kind kind) {
+    switch (kind) {
+    case Kind::LinkLost: return "link";
+    case Kind::PowerLost: return "power";
+    case Kind::StuckBit: return "worn cell";
+    default: return "?";
+    }
+}
+
+void PrintRow(const MatrixDock& d, Kind kind, const Tally& t) {
+    std::printf("%-6u %-8s %-5s %-10s %7d %7d %7d %7d %7d %7d %5d/%d\n", unsigned{d.bridge},
+                velkor::testing::LayoutName(d.layout), d.dropsBusyPrograms ? "drops" : "holds",
+                FaultName(kind), t.points, t.sound, t.falseCompleted, t.boots, t.bricked, t.second,
+                t.oldBoot, t.newBoot);
+    std::fflush(stdout);
+}
+
+// Runs every job on `jobs` threads; results in the jobs' order.
+std::vector<FaultPoint> RunAll(const std::vector<std::function<FaultPoint()>>& work, int jobs) {
+    std::vector<FaultPoint> out(work.size());
+    std::vector<std::thread> threads;
+    for (int j = 0; j < jobs; ++j)
+        threads.emplace_back([&, j] {
+            for (std::size_t i = static_cast<std::size_t>(j); i < work.size();
+                 i += static_cast<std::size_t>(jobs))
+                out[i] = work[i]();
+        });
+    for (auto& t : threads)
+        t.join();
+    return out;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::uint16_t> bridges;
     std::uint64_t stride = 1;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--bridge") == 0)
-            bridges.push_back(static_cast<std::uint16_t>(std::atoi(argv[i + 1])));
-        else if (std::strcmp(argv[i], "--stride") == 0)
-            stride = std::max<std::uint64_t>(1, std::strtoull(argv[i + 1], nullptr, 10));
+    std::uint32_t wornStride = 0x101;
+    bool quick = false;
+    int jobs = 1;
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--quick") == 0)
+            quick = true;
+        else if (hasValue && std::strcmp(argv[i], "--jobs") == 0)
+            jobs = std::max(1, std::atoi(argv[++i]));
+        else if (hasValue && std::strcmp(argv[i], "--bridge") == 0)
+            bridges.push_back(static_cast<std::uint16_t>(std::atoi(argv[++i])));
+        else if (hasValue && std::strcmp(argv[i], "--stride") == 0)
+            stride = std::max<std::uint64_t>(1, std::strtoull(argv[++i], nullptr, 10));
+        else if (hasValue && std::strcmp(argv[i], "--worn-stride") == 0)
+            wornStride = static_cast<std::uint32_t>(
+                std::max<unsigned long long>(1, std::strtoull(argv[++i], nullptr, 0)));
     }
     if (bridges.empty())
         bridges = {112, 120};
 
-    int failures = 0;
-    std::printf("%-8s %-10s %8s %8s %10s %8s %10s %8s\n", "bridge", "fault", "points",
-                "sound", "boots", "bricked", "2nd ok", "old/new");
-    for (std::uint16_t bridge : bridges) {
-        const std::uint64_t n = velkor::testing::UpdateExchangeCount(bridge);
-        for (Kind kind : {Kind::LinkLost, Kind::PowerLost}) {
-            int points = 0, sound = 0, boots = 0, bricked = 0, second = 0, oldBoot = 0, newBoot = 0;
-            for (std::uint64_t k = 1; k <= n; k += stride) {
-                const FaultPoint p = velkor::testing::RunFaultPoint(bridge, kind, k);
-                ++points;
-                sound += p.reportSound && p.faultHit;
-                boots += p.bootsAfterCycle;
-                bricked += p.Bricked();
-                second += p.secondUpdateOk;
-                oldBoot += p.versionAfterCycle == "1.11.9_00.01";
-                newBoot += p.versionAfterCycle == velkor::testing::kNewVersionText;
-                if (!p.Ok()) {
-                    ++failures;
-                    std::printf("  k=%llu: sound %d boots %d (%s) second %d\n",
-                                static_cast<unsigned long long>(k), p.reportSound,
-                                p.bootsAfterCycle, p.versionAfterCycle.c_str(), p.secondUpdateOk);
-                }
-            }
-            std::printf("%-8u %-10s %8d %8d %10d %8d %10d %4d/%d\n", unsigned{bridge},
-                        kind == Kind::LinkLost ? "link" : "power", points, sound, boots, bricked,
-                        second, oldBoot, newBoot);
-            std::fflush(stdout);
-        }
+    // The rows in order of weight: the standard dock, then the docks whose layout differs,
+    // then worn cells, then the bridge that drops busy programs.
+    struct Row {
+        MatrixDock dock;
+        Kind kind;
+    };
+    std::vector<Row> rows;
+    auto add = [&](DockLayoutKind layout, bool drops, std::initializer_list<Kind> kinds) {
+        for (std::uint16_t bridge : bridges)
+            for (Kind kind : kinds)
+                rows.push_back({{bridge, layout, drops}, kind});
+    };
+    add(DockLayoutKind::Standard, false, {Kind::LinkLost, Kind::PowerLost});
+    if (!quick) {
+        add(DockLayoutKind::Swapped, false, {Kind::LinkLost, Kind::PowerLost});
+        add(DockLayoutKind::InRegion1Span, false, {Kind::LinkLost, Kind::PowerLost});
     }
-    return failures == 0 ? 0 : 1;
+    add(DockLayoutKind::Standard, false, {Kind::StuckBit});
+    if (!quick) {
+        add(DockLayoutKind::Swapped, false, {Kind::StuckBit});
+        add(DockLayoutKind::InRegion1Span, false, {Kind::StuckBit});
+        add(DockLayoutKind::Standard, true, {Kind::LinkLost, Kind::PowerLost});
+    }
+
+    // One cache of second updates per kind of dock.
+    std::map<std::tuple<std::uint16_t, int, bool>, velkor::testing::SecondUpdateCache> caches;
+    Tally all;
+    std::printf("%-6s %-8s %-5s %-10s %7s %7s %7s %7s %7s %7s %s\n", "bridge", "layout", "busy",
+                "fault", "points", "sound", "false-C", "boots", "bricked", "2nd ok", "old/new");
+    for (const Row& row : rows) {
+        const MatrixDock d = row.dock;
+        const Kind kind = row.kind;
+        velkor::testing::SecondUpdateCache* cache =
+            &caches[{d.bridge, static_cast<int>(d.layout), d.dropsBusyPrograms}];
+        std::vector<std::function<FaultPoint()>> work;
+        if (kind == Kind::StuckBit) {
+            velkor::testing::UpdateRig rig;
+            for (std::uint32_t address :
+                 velkor::testing::WornCellAddresses(rig.image, rig.imageMap, wornStride))
+                work.push_back([d, address, cache] {
+                    return velkor::testing::RunWornCellPoint(d, address, cache);
+                });
+        } else {
+            const std::uint64_t n = velkor::testing::UpdateExchangeCount(d);
+            if (n == 0) {
+                std::printf("%u %s: the uninterrupted update failed\n", unsigned{d.bridge},
+                            velkor::testing::LayoutName(d.layout));
+                ++all.failures;
+                continue;
+            }
+            for (std::uint64_t k = 1; k <= n; k += stride)
+                work.push_back([d, kind, k, cache] {
+                    return velkor::testing::RunFaultPoint(d, kind, k, cache);
+                });
+        }
+        Tally t;
+        for (const FaultPoint& p : RunAll(work, jobs))
+            t.Add(p);
+        PrintRow(d, kind, t);
+        all.points += t.points;
+        all.falseCompleted += t.falseCompleted;
+        all.bricked += t.bricked;
+        all.second += t.second;
+        all.failures += t.failures;
+    }
+    std::printf("total: %d points, %d bricked, %d false Completed, %d second updates "
+                "succeeded, %d points failed a check\n",
+                all.points, all.bricked, all.falseCompleted, all.second, all.failures);
+    return all.failures == 0 ? 0 : 1;
 }

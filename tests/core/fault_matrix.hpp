@@ -1,33 +1,83 @@
 #pragma once
 // One point of the fault matrix: an update interrupted after its k-th exchange (the link lost,
-// or the dock's power lost in the middle of that exchange's flash work), then a power cycle,
-// then a second update. Shared by the test suite (a stride of points) and bench/ (every point).
+// or the dock's power lost in the middle of that exchange's flash work), or one that meets a
+// worn flash cell; then a power cycle, then a second update. Docks differ in bridge version,
+// in the layout of the firmware they hold now, and in a bridge that passes page programs on to
+// a busy flash. Shared by the test suite (a stride of points) and bench/ (every point).
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "update_rig.hpp"
 
 namespace velkor::testing {
 
+// Where the dock's current firmware lies (the image always has the sample layout).
+enum class DockLayoutKind {
+    Standard,      // as the image: regions at 0x2000 and 0x12000
+    Swapped,       // region 0 at 0x12000, region 1 at 0x2000
+    InRegion1Span  // two short regions at 0x12000 and 0x18000, both inside the new region 1
+};
+
+inline const char* LayoutName(DockLayoutKind layout) {
+    switch (layout) {
+    case DockLayoutKind::Standard: return "standard";
+    case DockLayoutKind::Swapped: return "swapped";
+    case DockLayoutKind::InRegion1Span: return "in-r1";
+    }
+    return "?";
+}
+
+struct MatrixDock {
+    std::uint16_t bridge = 120;
+    DockLayoutKind layout = DockLayoutKind::Standard;
+    bool dropsBusyPrograms = false;
+};
+
+inline sim::DockSettings MatrixDockSettings(const MatrixDock& d) {
+    sim::DockSettings s = DockWithOldFirmware(d.bridge);
+    switch (d.layout) {
+    case DockLayoutKind::Standard: break;
+    case DockLayoutKind::Swapped:
+        s.image = MakeLayoutImage(kOldVersion, 0x12000, 0x2000, 0xF514);
+        break;
+    case DockLayoutKind::InRegion1Span:
+        s.image = MakeLayoutImage(kOldVersion, 0x12000, 0x18000, 0x5000);
+        break;
+    }
+    if (d.dropsBusyPrograms) {
+        sim::Fault f;
+        f.kind = sim::Fault::Kind::BusyProgramDropped;
+        s.faults.push_back(f);
+    }
+    return s;
+}
+
 struct FaultPoint {
-    std::uint64_t k = 0;
+    std::uint64_t k = 0;              // exchange interrupted, or the worn cell's address
     sim::Fault::Kind kind = sim::Fault::Kind::LinkLost;
-    bool faultHit = false;           // the update reached its k-th exchange
-    std::uint32_t firstReport = 0;   // the interrupted update's final report
-    bool reportSound = false;        // failure reported, or success with the image written
+    bool faultHit = false;            // the update reached its k-th exchange
+    std::uint32_t firstReport = 0;    // the interrupted update's final report
+    bool reportSound = false;         // failure reported, or success with the image written
+    bool falseCompleted = false;      // success reported over a flash that differs
     Clock::Duration firstDuration{};  // simulated time the interrupted update took
-    bool bootsAfterCycle = false;    // the controller runs a valid firmware after a power cycle
+    bool bootsAfterCycle = false;     // the controller runs a valid firmware after a power cycle
     std::string versionAfterCycle;
     bool secondQueryOk = false;
-    bool secondUpdateOk = false;     // and the dock then boots the new version
+    bool secondUpdateOk = false;      // and the dock then boots the new version
     bool Bricked() const { return !bootsAfterCycle; }
     bool Ok() const { return reportSound && bootsAfterCycle && secondUpdateOk; }
 };
 
-// Exchanges of one uninterrupted update of a dock with this bridge version (forced power-off,
-// automatic reset, as the sample settings have it).
-inline std::uint64_t UpdateExchangeCount(std::uint16_t bridgeVersion) {
-    UpdateRig rig(DockWithOldFirmware(bridgeVersion));
+// Exchanges of one uninterrupted update of such a dock (forced power-off, automatic reset, as
+// the sample settings have it).
+inline std::uint64_t UpdateExchangeCount(const MatrixDock& d) {
+    UpdateRig rig(MatrixDockSettings(d));
     if (!rig.QueryDevice())
         return 0;
     const std::uint64_t before = rig.dock->ExchangeCount();
@@ -35,32 +85,63 @@ inline std::uint64_t UpdateExchangeCount(std::uint16_t bridgeVersion) {
         return 0;
     return rig.dock->ExchangeCount() - before;
 }
+inline std::uint64_t UpdateExchangeCount(std::uint16_t bridgeVersion) {
+    return UpdateExchangeCount(MatrixDock{bridgeVersion});
+}
 
-inline FaultPoint RunFaultPoint(std::uint16_t bridgeVersion, sim::Fault::Kind kind,
-                                std::uint64_t k) {
-    FaultPoint p;
-    p.k = k;
-    p.kind = kind;
-    UpdateRig rig(DockWithOldFirmware(bridgeVersion));
-    if (!rig.QueryDevice())
-        return p;
-    const std::uint64_t base = rig.dock->ExchangeCount();
-    rig.dock->AddFault(FaultAt(kind, base + k));
+// Results of second updates by what the flash held after the power cycle, for one kind of
+// dock. After a power cycle the dock's state is its flash (the bridge, the controller and the
+// flash's volatile bits start afresh, the passing faults are gone), and the simulation is
+// deterministic, so two points that leave the same flash behind get the same second update.
+class SecondUpdateCache {
+public:
+    std::optional<bool> Find(std::size_t key) {
+        std::lock_guard lock(mutex_);
+        const auto it = results_.find(key);
+        return it == results_.end() ? std::nullopt : std::optional<bool>(it->second);
+    }
+    void Store(std::size_t key, bool ok) {
+        std::lock_guard lock(mutex_);
+        results_.emplace(key, ok);
+    }
 
-    const auto t0 = rig.clock.now();
-    p.firstReport = rig.Run({.autoReset = true});
-    p.firstDuration = rig.clock.now() - t0;
-    p.faultHit = rig.dock->ExchangeCount() >= base + k;
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::size_t, bool> results_;
+};
+
+// The first update has run with the point's fault: judge it, cycle the power with the fault
+// gone, and update again from a fresh arrival (or take that second update's result from the
+// cache when the same flash was seen before).
+inline void FinishPoint(UpdateRig& rig, FaultPoint& p, SecondUpdateCache* cache = nullptr) {
     p.reportSound = p.firstReport == kReportFailed ||
                     (p.firstReport == kReportSucceeded && rig.FlashHoldsImage());
+    p.falseCompleted = p.firstReport == kReportSucceeded && !rig.FlashHoldsImage();
 
-    // Power cycle: unplug, plug back, let any reset finish.
-    rig.dock->SetFaults({});
+    // Power cycle: unplug, plug back, let any reset finish. A bridge that drops busy programs
+    // stays so: it is the dock's, not a passing fault.
+    std::vector<sim::Fault> lasting;
+    for (const sim::Fault& f : rig.dock->Faults())
+        if (f.kind == sim::Fault::Kind::BusyProgramDropped)
+            lasting.push_back(f);
+    rig.dock->SetFaults(lasting);
     rig.dock->Unplug();
     rig.dock->Plug();
     rig.SettleReset();
     p.bootsAfterCycle = rig.dock->BootedRegion().has_value();
     p.versionAfterCycle = rig.dock->VersionText();
+
+    std::size_t key = 0;
+    if (cache != nullptr) {
+        const std::vector<std::uint8_t> flash = rig.dock->FlashBytes();
+        key = std::hash<std::string_view>{}(std::string_view(
+            reinterpret_cast<const char*>(flash.data()), flash.size()));
+        if (const std::optional<bool> known = cache->Find(key)) {
+            p.secondQueryOk = true;
+            p.secondUpdateOk = *known;
+            return;
+        }
+    }
 
     // A second update, from a fresh arrival.
     rig.owner.Clear();
@@ -70,7 +151,76 @@ inline FaultPoint RunFaultPoint(std::uint16_t bridgeVersion, sim::Fault::Kind ki
         rig.SettleReset();
         p.secondUpdateOk = rig.FlashHoldsImage() && rig.dock->VersionText() == kNewVersionText;
     }
+    if (cache != nullptr)
+        cache->Store(key, p.secondUpdateOk);
+}
+
+inline FaultPoint RunFaultPoint(const MatrixDock& d, sim::Fault::Kind kind, std::uint64_t k,
+                                SecondUpdateCache* cache = nullptr) {
+    FaultPoint p;
+    p.k = k;
+    p.kind = kind;
+    UpdateRig rig(MatrixDockSettings(d));
+    if (!rig.QueryDevice())
+        return p;
+    const std::uint64_t base = rig.dock->ExchangeCount();
+    rig.dock->AddFault(FaultAt(kind, base + k));
+
+    const auto t0 = rig.clock.now();
+    p.firstReport = rig.Run({.autoReset = true});
+    p.firstDuration = rig.clock.now() - t0;
+    p.faultHit = rig.dock->ExchangeCount() >= base + k;
+    FinishPoint(rig, p, cache);
     return p;
+}
+inline FaultPoint RunFaultPoint(std::uint16_t bridgeVersion, sim::Fault::Kind kind,
+                                std::uint64_t k) {
+    return RunFaultPoint(MatrixDock{bridgeVersion}, kind, k);
+}
+
+// A worn cell at `address`: programming cannot clear one bit that the new image has clear
+// there. The second update runs with the cell mended, like the other faults.
+inline FaultPoint RunWornCellPoint(const MatrixDock& d, std::uint32_t address,
+                                   SecondUpdateCache* cache = nullptr) {
+    FaultPoint p;
+    p.k = address;
+    p.kind = sim::Fault::Kind::StuckBit;
+    UpdateRig rig(MatrixDockSettings(d));
+    if (!rig.QueryDevice())
+        return p;
+    sim::Fault f;
+    f.kind = sim::Fault::Kind::StuckBit;
+    f.address = address;
+    for (std::uint32_t bit = 0; bit < 8; ++bit)
+        if ((rig.image[address] & (1u << bit)) == 0) {
+            f.value = bit;
+            break;
+        }
+    p.faultHit = rig.image[address] != 0xFF;
+    rig.dock->AddFault(f);
+    const auto t0 = rig.clock.now();
+    p.firstReport = rig.Run({.autoReset = true});
+    p.firstDuration = rig.clock.now() - t0;
+    FinishPoint(rig, p, cache);
+    return p;
+}
+
+// Worn-cell addresses: every byte of the four locating words and a stride over both regions
+// (the image's bytes that are 0xFF are skipped: programming leaves them alone).
+inline std::vector<std::uint32_t> WornCellAddresses(const std::vector<std::uint8_t>& image,
+                                                    const Tps65982FirmwareMap& map,
+                                                    std::uint32_t stride) {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t word : {kRegion0PointerAddress, kRegion0OffsetAddress,
+                               kRegion1PointerAddress, kRegion1OffsetAddress})
+        for (std::uint32_t i = 0; i < 4; ++i)
+            if (image[word + i] != 0xFF)
+                out.push_back(word + i);
+    for (std::uint32_t start : {map.Region0Start, map.Region1Start})
+        for (std::uint32_t a = start; a < start + map.Region0Length; a += stride)
+            if (image[a] != 0xFF)
+                out.push_back(a);
+    return out;
 }
 
 }  // namespace velkor::testing

@@ -1,6 +1,7 @@
-// Interruptions at a stride of points across whole updates (bench/ runs every point): the
-// failure is reported, nothing crashes or hangs, the dock still boots a valid firmware after a
-// power cycle and a second update succeeds.
+// Interruptions at a stride of points across whole updates (bench/ runs every point), on docks
+// whose firmware lies as in the image or elsewhere, and worn cells over both regions and the
+// locating words: the failure is reported (or the flash verified), nothing crashes or hangs,
+// the dock still boots a valid firmware after a power cycle and a second update succeeds.
 #include <gtest/gtest.h>
 
 #include "fault_matrix.hpp"
@@ -9,49 +10,95 @@ namespace velkor::testing {
 namespace {
 
 struct MatrixCase {
-    std::uint16_t bridgeVersion;
+    MatrixDock dock;
     sim::Fault::Kind kind;
+    std::uint64_t stride;
 };
+
+std::string CaseName(const MatrixCase& c) {
+    std::string name = std::string(c.kind == sim::Fault::Kind::LinkLost    ? "LinkLost"
+                                   : c.kind == sim::Fault::Kind::PowerLost ? "PowerLost"
+                                                                           : "WornCell") +
+                       "_bridge" + std::to_string(c.dock.bridge) + "_" +
+                       (c.dock.layout == DockLayoutKind::Standard  ? "Standard"
+                        : c.dock.layout == DockLayoutKind::Swapped ? "Swapped"
+                                                                   : "InRegion1Span");
+    return c.dock.dropsBusyPrograms ? name + "_DropsBusyPrograms" : name;
+}
+
+void Check(const FaultPoint& p, int& bricked, int& falseCompleted) {
+    EXPECT_TRUE(p.faultHit);
+    EXPECT_TRUE(p.reportSound);
+    EXPECT_FALSE(p.falseCompleted);
+    EXPECT_LT(p.firstDuration, std::chrono::minutes(5));
+    EXPECT_TRUE(p.bootsAfterCycle) << "bricked";
+    EXPECT_TRUE(p.secondQueryOk) << "the dock could not be read after the power cycle";
+    EXPECT_TRUE(p.secondUpdateOk);
+    bricked += p.Bricked() ? 1 : 0;
+    falseCompleted += p.falseCompleted ? 1 : 0;
+}
 
 class FaultMatrix : public ::testing::TestWithParam<MatrixCase> {};
 
 TEST_P(FaultMatrix, EveryPointRecovers) {
     const MatrixCase c = GetParam();
-    const std::uint64_t n = UpdateExchangeCount(c.bridgeVersion);
-    ASSERT_GT(n, 1900u);
-    // A prime stride so the points fall on every kind of exchange, plus both ends.
-    std::vector<std::uint64_t> points;
-    for (std::uint64_t k = 1; k <= n; k += 149)
-        points.push_back(k);
-    points.push_back(n - 1);
-    points.push_back(n);
-    int bricked = 0;
-    for (std::uint64_t k : points) {
-        const FaultPoint p = RunFaultPoint(c.bridgeVersion, c.kind, k);
-        SCOPED_TRACE(::testing::Message() << "k=" << k << " of " << n);
-        EXPECT_TRUE(p.faultHit);
-        EXPECT_TRUE(p.reportSound);
-        EXPECT_LT(p.firstDuration, std::chrono::minutes(5));
-        EXPECT_TRUE(p.bootsAfterCycle) << "bricked";
-        EXPECT_TRUE(p.secondQueryOk) << "the dock could not be read after the power cycle";
-        EXPECT_TRUE(p.secondUpdateOk);
-        bricked += p.Bricked() ? 1 : 0;
+    int bricked = 0, falseCompleted = 0;
+    std::size_t points = 0;
+    if (c.kind == sim::Fault::Kind::StuckBit) {
+        UpdateRig rig;
+        const auto addresses = WornCellAddresses(rig.image, rig.imageMap,
+                                                 static_cast<std::uint32_t>(c.stride));
+        ASSERT_GT(addresses.size(), 16u);
+        for (std::uint32_t address : addresses) {
+            SCOPED_TRACE(::testing::Message() << "worn cell at 0x" << std::hex << address);
+            Check(RunWornCellPoint(c.dock, address), bricked, falseCompleted);
+        }
+        points = addresses.size();
+    } else {
+        const std::uint64_t n = UpdateExchangeCount(c.dock);
+        ASSERT_GT(n, 1900u);
+        // A prime stride so the points fall on every kind of exchange, plus both ends.
+        std::vector<std::uint64_t> ks;
+        for (std::uint64_t k = 1; k <= n; k += c.stride)
+            ks.push_back(k);
+        ks.push_back(n - 1);
+        ks.push_back(n);
+        for (std::uint64_t k : ks) {
+            SCOPED_TRACE(::testing::Message() << "k=" << k << " of " << n);
+            Check(RunFaultPoint(c.dock, c.kind, k), bricked, falseCompleted);
+        }
+        points = ks.size();
     }
-    RecordProperty("points", static_cast<int>(points.size()));
+    RecordProperty("points", static_cast<int>(points));
     RecordProperty("bricked", bricked);
     EXPECT_EQ(bricked, 0);
+    EXPECT_EQ(falseCompleted, 0);
 }
+
+using K = sim::Fault::Kind;
+using L = DockLayoutKind;
 
 INSTANTIATE_TEST_SUITE_P(
     Interruptions, FaultMatrix,
-    ::testing::Values(MatrixCase{112, sim::Fault::Kind::LinkLost},
-                      MatrixCase{112, sim::Fault::Kind::PowerLost},
-                      MatrixCase{120, sim::Fault::Kind::LinkLost},
-                      MatrixCase{120, sim::Fault::Kind::PowerLost}),
-    [](const auto& p) {
-        return std::string(p.param.kind == sim::Fault::Kind::LinkLost ? "LinkLost" : "PowerLost") +
-               "_bridge" + std::to_string(p.param.bridgeVersion);
-    });
+    ::testing::Values(MatrixCase{{112, L::Standard}, K::LinkLost, 251},
+                      MatrixCase{{112, L::Standard}, K::PowerLost, 251},
+                      MatrixCase{{120, L::Standard}, K::LinkLost, 251},
+                      MatrixCase{{120, L::Standard}, K::PowerLost, 251},
+                      MatrixCase{{112, L::Swapped}, K::PowerLost, 797},
+                      MatrixCase{{120, L::Swapped}, K::PowerLost, 797},
+                      MatrixCase{{112, L::InRegion1Span}, K::PowerLost, 797},
+                      MatrixCase{{120, L::InRegion1Span}, K::PowerLost, 797},
+                      MatrixCase{{112, L::Standard, true}, K::PowerLost, 797},
+                      MatrixCase{{120, L::Standard, true}, K::LinkLost, 797}),
+    [](const auto& p) { return CaseName(p.param); });
+
+INSTANTIATE_TEST_SUITE_P(
+    WornCells, FaultMatrix,
+    ::testing::Values(MatrixCase{{112, L::Standard}, K::StuckBit, 0x2F01},
+                      MatrixCase{{120, L::Standard}, K::StuckBit, 0x2F01},
+                      MatrixCase{{120, L::Swapped}, K::StuckBit, 0x5F01},
+                      MatrixCase{{112, L::InRegion1Span}, K::StuckBit, 0x5F01}),
+    [](const auto& p) { return CaseName(p.param); });
 
 }  // namespace
 }  // namespace velkor::testing
