@@ -7,16 +7,19 @@
 // firmware after a power cycle, does a second update succeed. Points that leave the same flash
 // behind share one second update (SecondUpdateCache in fault_matrix.hpp).
 //
-//   update_fault_matrix [--bridge N]... [--stride S] [--worn-stride W] [--quick] [--jobs J]
+//   update_fault_matrix [--bridge N]... [--layout L]... [--fault F]... [--stride S]
+//                       [--worn-stride W] [--jobs J]
 //
-// --quick leaves out the differing layouts and the busy-program bridge (the standard dock
-// only); --jobs runs J points at once (each point has its own dock and virtual clock). Exit
-// status 0 when every point passed.
+// Layouts: standard, swapped, in-r1, drops (the standard layout on the busy-program bridge);
+// faults: link, power, worn; all of them when none is named. --jobs runs J points at once (each
+// point has its own dock and virtual clock). Exit status 0 when every point passed.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -92,12 +95,14 @@ int main(int argc, char** argv) {
     std::vector<std::uint16_t> bridges;
     std::uint64_t stride = 1;
     std::uint32_t wornStride = 0x101;
-    bool quick = false;
+    std::vector<std::string> layouts, faults;
     int jobs = 1;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--quick") == 0)
-            quick = true;
+        if (hasValue && std::strcmp(argv[i], "--layout") == 0)
+            layouts.emplace_back(argv[++i]);
+        else if (hasValue && std::strcmp(argv[i], "--fault") == 0)
+            faults.emplace_back(argv[++i]);
         else if (hasValue && std::strcmp(argv[i], "--jobs") == 0)
             jobs = std::max(1, std::atoi(argv[++i]));
         else if (hasValue && std::strcmp(argv[i], "--bridge") == 0)
@@ -118,22 +123,27 @@ int main(int argc, char** argv) {
         Kind kind;
     };
     std::vector<Row> rows;
-    auto add = [&](DockLayoutKind layout, bool drops, std::initializer_list<Kind> kinds) {
+    auto wanted = [](const std::vector<std::string>& list, const char* name) {
+        return list.empty() || std::find(list.begin(), list.end(), name) != list.end();
+    };
+    auto add = [&](const char* layoutName, DockLayoutKind layout, bool drops,
+                   std::initializer_list<Kind> kinds) {
+        if (!wanted(layouts, layoutName))
+            return;
         for (std::uint16_t bridge : bridges)
             for (Kind kind : kinds)
-                rows.push_back({{bridge, layout, drops}, kind});
+                if (wanted(faults, kind == Kind::LinkLost    ? "link"
+                                   : kind == Kind::PowerLost ? "power"
+                                                             : "worn"))
+                    rows.push_back({{bridge, layout, drops}, kind});
     };
-    add(DockLayoutKind::Standard, false, {Kind::LinkLost, Kind::PowerLost});
-    if (!quick) {
-        add(DockLayoutKind::Swapped, false, {Kind::LinkLost, Kind::PowerLost});
-        add(DockLayoutKind::InRegion1Span, false, {Kind::LinkLost, Kind::PowerLost});
-    }
-    add(DockLayoutKind::Standard, false, {Kind::StuckBit});
-    if (!quick) {
-        add(DockLayoutKind::Swapped, false, {Kind::StuckBit});
-        add(DockLayoutKind::InRegion1Span, false, {Kind::StuckBit});
-        add(DockLayoutKind::Standard, true, {Kind::LinkLost, Kind::PowerLost});
-    }
+    add("standard", DockLayoutKind::Standard, false, {Kind::LinkLost, Kind::PowerLost});
+    add("swapped", DockLayoutKind::Swapped, false, {Kind::LinkLost, Kind::PowerLost});
+    add("in-r1", DockLayoutKind::InRegion1Span, false, {Kind::LinkLost, Kind::PowerLost});
+    add("standard", DockLayoutKind::Standard, false, {Kind::StuckBit});
+    add("swapped", DockLayoutKind::Swapped, false, {Kind::StuckBit});
+    add("in-r1", DockLayoutKind::InRegion1Span, false, {Kind::StuckBit});
+    add("drops", DockLayoutKind::Standard, true, {Kind::LinkLost, Kind::PowerLost});
 
     // One cache of second updates per kind of dock.
     std::map<std::tuple<std::uint16_t, int, bool>, velkor::testing::SecondUpdateCache> caches;
