@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
+#include <optional>
+#include <vector>
 
 #include "commands.hpp"
 #include "docks.hpp"
@@ -22,7 +23,9 @@
 #include "velkor/log/logger.hpp"
 #include "velkor/settings/settings.hpp"
 #include "velkor/update/decision.hpp"
-#include "velkor/update/thread_update_flash.hpp"
+#include "velkor/update/update_image.hpp"
+#include "velkor/update/update_options.hpp"
+#include "velkor/update/update_session.hpp"
 
 namespace velkorctl {
 namespace {
@@ -48,22 +51,22 @@ int Repair(const Options& o) {
     logger.Open();
     velkor::cli::TerminalOwner::Options ownerOptions;
     ownerOptions.progressBar = isatty(fileno(stderr)) != 0;
-    velkor::cli::TerminalOwner owner(logger, settings.PcbNumberId, ownerOptions);
+    velkor::cli::TerminalOwner owner(ownerOptions);
 
     // The image, refused before any dock is touched when it is not fit to be written.
     const bool optional = o.imageOpt->count() > 0;
-    velkor::BinData image;
-    if (optional ? image.LoadFromFile(o.image) == 0
-                 : image.LoadFromResource(velkor::CurrentModuleFileName(),
+    velkor::BinData bytes;
+    if (optional ? bytes.LoadFromFile(o.image) == 0
+                 : bytes.LoadFromResource(velkor::CurrentModuleFileName(),
                                           settings.PcbNumberId) == 0) {
         PrintError(optional ? "cannot load the image " + o.image
                             : "no embedded image with id " + std::to_string(settings.PcbNumberId));
         return kExitNoImage;
     }
-    velkor::Tps65982FirmwareMap map;
-    (void)map.Parse(image.Data(), image.Size());
-    const auto problems = velkor::ImageProblemsForUpdate(image.Data(), image.Size(), map);
-    if (!problems.empty()) {
+    std::vector<std::string> problems;
+    const std::optional<velkor::UpdateImage> image =
+        velkor::UpdateImage::Parse(bytes.Data(), bytes.Size(), &problems);
+    if (!image) {
         std::string reason = "image refused:";
         for (const auto& p : problems)
             reason += " " + p + ";";
@@ -84,40 +87,52 @@ int Repair(const Options& o) {
         PrintError("no dock found");
         return kExitNoDock;
     }
-    velkor::HidHandlePair pair;
-    if (!hid.OpenOverlapped(pair, path)) {
-        hid.Close(pair);
-        PrintError("the dock could not be opened");
-        return kExitDockUnavailable;
-    }
 
     // A controller that answers runs a firmware: that dock wants an update, not a repair.
-    velkor::BridgeIo io;
-    io.env = env;
-    io.write_handle = pair.second;
-    io.read_handle = pair.first;
-    std::uint8_t identity[12];
-    if (velkor::Bridge(io).Sillicon_EFM8UB2_read_ti_hardware_device_id(identity) && !o.force) {
+    {
+        velkor::HidHandlePair pair;
+        if (!hid.OpenOverlapped(pair, path)) {
+            hid.Close(pair);
+            PrintError("the dock could not be opened");
+            return kExitDockUnavailable;
+        }
+        velkor::BridgeIo io;
+        io.env = env;
+        io.write_handle = pair.second;
+        io.read_handle = pair.first;
+        std::uint8_t identity[12];
+        const bool answers = velkor::Bridge(io).Sillicon_EFM8UB2_read_ti_hardware_device_id(identity);
         hid.Close(pair);
-        PrintError("the dock's controller answers, so it boots a firmware: use `velkorctl "
-                   "update` (or repair --force to write it all the same)");
-        return kExitRepairRefused;
+        if (answers && !o.force) {
+            PrintError("the dock's controller answers, so it boots a firmware: use `velkorctl "
+                       "update` (or repair --force to write it all the same)");
+            return kExitRepairRefused;
+        }
     }
 
     std::fprintf(stderr, "Dock: %s\nRepairing with %s\n", path.c_str(),
                  optional ? o.image.c_str()
                           : ("embedded image " + std::to_string(settings.PcbNumberId)).c_str());
-    owner.SetGaugeMax(velkor::GaugeMaxValue(map));
-    velkor::ThreadUpdateFlash thread(optional, true, image.Data(), image.Size(), &pair, true,
-                                     nullptr, &map, owner, env);
-    thread.SetRepair(true);
-    std::uint32_t report = velkor::kReportFailed;
-    std::thread worker([&] { report = thread.Execute(); });
-    worker.join();
-    hid.Close(pair);
+    velkor::UpdateSession session(env, owner);
+    owner.SetSession(&session);
+    session.PcbNumberId = settings.PcbNumberId;
+    session.DevicePath = path;
+    velkor::UpdateOptions options;
+    options.optionalFirmware = optional;
+    options.autoReset = true;
+    options.forcePowerOff = true;
+    options.repair = true;
+    if (session.StartUpdate(&*image, options) != velkor::UpdateSession::Start::Started) {
+        session.CloseHandles();
+        PrintError("the dock could not be opened");
+        return kExitDockUnavailable;
+    }
+    session.WaitForUpdateThread();
+    session.CloseHandles();
     owner.FinishProgress();
-    owner.AppendMemo(report == velkor::kReportSucceeded ? kRepairCompleted : kRepairFailed);
-    return report == velkor::kReportSucceeded ? kExitOk : kExitUpdateFailed;
+    const bool ok = session.FinalResult() == velkor::UpdateResult::Succeeded;
+    owner.AppendMemo(ok ? kRepairCompleted : kRepairFailed);
+    return ok ? kExitOk : kExitUpdateFailed;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "test_dir.hpp"
 #include "update_rig.hpp"
+#include "velkor/update/decision.hpp"
 #include "velkor/update/write_plan.hpp"
 
 namespace velkor::testing {
@@ -122,7 +123,7 @@ TEST(ReadBack, ReportedAsItsOwnProgressAndLogged) {
     ASSERT_TRUE(rig.QueryDevice());
     rig.figures.DeviceFlashMap.Clear();  // the locating words are written and checked too
     EXPECT_EQ(rig.Run({.autoReset = true}), kReportSucceeded);
-    const std::vector<std::int64_t> readBack = rig.owner.Progress(kProgressOfReadBack);
+    const std::vector<std::int64_t> readBack = rig.owner.ReadBackProgress();
     // Region 1, then region 0 after the copy: 56 bytes a read, up to 0xF514 each time.
     ASSERT_EQ(readBack.size(), 2 * ((0xF514 + 55) / 56));
     EXPECT_EQ(readBack.front(), 56);
@@ -148,8 +149,8 @@ TEST(ReadBack, ASectorThatReadsBackWrongOnceIsWrittenAgain) {
     const std::uint32_t address = 0x1B0F0;
     rig.dock->AddFault(StuckBit(address, ClearedBit(rig.image, address)));
     // The cell mends once region 1 has been programmed, before it is read back.
-    rig.owner.onProgress = [&](std::uint32_t wparam, std::int64_t) {
-        if (wparam == kProgressOfReadBack)
+    rig.owner.onProgress = [&](const UpdateProgress& progress) {
+        if (progress.phase == UpdatePhase::ReadBack)
             rig.dock->SetFaults({});
     };
     const std::uint64_t before = rig.dock->ExchangeCount();
@@ -205,6 +206,11 @@ TEST_P(UnsafeLayout, RefusedBeforeAnyErase) {
     const LayoutCase c = GetParam();
     UpdateRig rig(DockWithOldFirmware(c.bridge));
     (void)rig.SetImage(MakeLayoutImage(kNewVersion, c.start0, c.start1, c.length));
+    if (std::string(c.line) == kTextNoValidImage) {
+        // Refused when the image is parsed: no update of it can be built at all.
+        EXPECT_FALSE(rig.updateImage.has_value());
+        return;
+    }
     ASSERT_TRUE(rig.QueryDevice());
     const auto flashBefore = rig.dock->FlashBytes();
     const std::uint64_t before = rig.dock->ExchangeCount();
@@ -425,8 +431,7 @@ TEST_P(Repair, ADockThatBootsNothingBootsTheNewFirmware) {
     rig.owner.Clear();
 
     ASSERT_TRUE(rig.Open());
-    auto thread = rig.MakeThread({.autoReset = true});
-    thread->SetRepair(true);
+    auto thread = rig.MakeThread({.autoReset = true, .repair = true});
     EXPECT_EQ(thread->Execute(), kReportSucceeded);
     rig.Close();
     EXPECT_TRUE(rig.FlashHoldsImage());
@@ -455,8 +460,7 @@ TEST(Repair, AFlashThatDoesNotIdentifyItselfIsNotWritten) {
     UpdateRig rig(settings);
     rig.dock->AddFault(FaultOnCode(Kind::WrongEcho, 0x11));  // every SPI read comes back wrong
     ASSERT_TRUE(rig.Open());
-    auto thread = rig.MakeThread({.autoReset = true});
-    thread->SetRepair(true);
+    auto thread = rig.MakeThread({.autoReset = true, .repair = true});
     EXPECT_EQ(thread->Execute(), kReportFailed);
     rig.Close();
     EXPECT_EQ(rig.owner.StatusLines().back(), kTextFlashNotIdentified);

@@ -108,6 +108,7 @@ public:
     // Another image to write; its map's problems (empty when it is fit).
     std::vector<std::string> SetImage(std::vector<std::uint8_t> bytes) {
         image = std::move(bytes);
+        updateImage = UpdateImage::Parse(image.data(), image.size());
         return imageMap.Parse(image.data(), image.size());
     }
 

@@ -65,7 +65,8 @@ ThreadUpdateFlash::ThreadUpdateFlash(const UpdateImage& image, const UpdateOptio
       image_(image),
       deviceMap_(deviceMap),
       owner_(owner),
-      env_(env) {
+      env_(env),
+      Repair(options.repair) {
     TiIdentity.fill(0xFF);
     VELKOR_LOG_AS(owner_.Logger(), kThreadName, "進入更新執行緒 ");
 }

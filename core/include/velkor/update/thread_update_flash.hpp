@@ -104,11 +104,6 @@ public:
     // Hands StatusText to the owner's message list and waits until it is shown.
     void StatusToMemo();
 
-    // Repair of a dock whose controller boots nothing: the controller is not asked for its
-    // identity, the flash must identify itself, both pairs of locating words are written.
-    // Set before Execute().
-    void SetRepair(bool repair) { Repair = repair; }
-
     // What the procedure learnt (for tests and diagnostics).
     std::uint16_t mcuVersion() const { return McuVersion; }
     std::uint32_t modelCode() const { return ModelCode; }
@@ -159,7 +154,7 @@ private:
     UpdateOwner& owner_;
     LinkEnv env_;
     bool ownThread_ = false;
-    bool Repair = false;
+    bool Repair;  // UpdateOptions::repair: no identity asked, all written, the flash checked
 };
 
 }  // namespace velkor
