@@ -51,7 +51,8 @@ int Repair(const Options& o) {
     logger.Open();
     velkor::cli::TerminalOwner::Options ownerOptions;
     ownerOptions.progressBar = isatty(fileno(stderr)) != 0;
-    velkor::cli::TerminalOwner owner(ownerOptions);
+    DockAccess access(GetDockOptions());
+    velkor::cli::TerminalOwner owner(ownerOptions, access.clock());
 
     // The image, refused before any dock is touched when it is not fit to be written.
     const bool optional = o.imageOpt->count() > 0;
@@ -75,7 +76,6 @@ int Repair(const Options& o) {
         return kExitInvalidImage;
     }
 
-    DockAccess access(GetDockOptions());
     velkor::LinkEnv env;
     env.backend = &access.backend();
     env.clock = &access.clock();
@@ -117,12 +117,13 @@ int Repair(const Options& o) {
     owner.SetSession(&session);
     session.PcbNumberId = settings.PcbNumberId;
     session.DevicePath = path;
-    velkor::UpdateOptions options;
-    options.optionalFirmware = optional;
-    options.autoReset = true;
-    options.forcePowerOff = true;
-    options.repair = true;
-    if (session.StartUpdate(&*image, options) != velkor::UpdateSession::Start::Started) {
+    velkor::UpdateSession::StartRequest start;
+    start.image = &*image;
+    start.options.optionalFirmware = optional;
+    start.options.autoReset = true;
+    start.options.forcePowerOff = true;
+    start.options.repair = true;
+    if (session.StartUpdate(start) != velkor::UpdateSession::Start::Started) {
         session.CloseHandles();
         PrintError("the dock could not be opened");
         return kExitDockUnavailable;

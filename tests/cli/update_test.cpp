@@ -232,9 +232,9 @@ TEST_F(UpdateCommand, RepairBringsBackADockThatBootsNothing) {
 
     r = Shell(VELKORCTL_PATH, "--simulator=" + dir + " repair");
     ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
-    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Updating region1...", "Updating region0...",
-                                                   "Updated.", "Start reset...",
-                                                   "Repair Completed!"}));
+    EXPECT_EQ(r.Lines(),
+              (std::vector<std::string>{"Updating...", "Updating region1...", "Updating region0...",
+                                        "Updated.", "Start reset...", "Repair Completed!"}));
     const auto state = State();
     EXPECT_EQ(state["booted_region"], 0);
     EXPECT_EQ(state["version"], "1.12.0_02.16");

@@ -338,8 +338,8 @@ TEST(ThreadLife, StartRunsOnItsOwnThreadAndEndsAfterTheLastReport) {
 
 // --- the phases ---------------------------------------------------------------------------
 
-// Every phase starts at 0 (the write phases at their first chunk) and ends at its total, in the
-// order of the procedure; the totals are the region's length, whatever the front end.
+// Every phase starts at 0 (the write and read-back phases at their first exchange) and ends at its
+// total, in the order of the procedure; the totals are the region's length, whatever the front end.
 TEST(UpdatePhases, ReportedInOrderWithTheirTotals) {
     struct Case {
         std::uint16_t bridge;
@@ -347,8 +347,8 @@ TEST(UpdatePhases, ReportedInOrderWithTheirTotals) {
     };
     using P = UpdatePhase;
     const Case cases[] = {
-        {112, {P::Erase, P::WriteRegion1, P::Erase, P::WriteRegion0}},
-        {113, {P::Erase, P::WriteRegion1, P::CopyRegion0}},
+        {112, {P::Erase, P::WriteRegion1, P::ReadBack, P::Erase, P::WriteRegion0, P::ReadBack}},
+        {113, {P::Erase, P::WriteRegion1, P::ReadBack, P::CopyRegion0, P::ReadBack}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bridge);
@@ -361,7 +361,11 @@ TEST(UpdatePhases, ReportedInOrderWithTheirTotals) {
             EXPECT_LE(p.done, p.total);
             if (phases.empty() || phases.back() != p.phase) {
                 phases.push_back(p.phase);
-                EXPECT_EQ(p.done, IsWritePhase(p.phase) ? 32u : 0u) << PhaseName(p.phase);
+                // A read-back reports after its first 56-byte read.
+                const std::uint32_t first = IsWritePhase(p.phase)    ? 32u
+                                            : p.phase == P::ReadBack ? 56u
+                                                                     : 0u;
+                EXPECT_EQ(p.done, first) << PhaseName(p.phase);
             }
         }
         EXPECT_EQ(phases, c.phases);
@@ -379,7 +383,8 @@ TEST(UpdatePhases, ReportedInOrderWithTheirTotals) {
     ASSERT_NE(it, reports.end());
     EXPECT_EQ(*it, (UpdateProgress{P::LocatingWords, 0, 1}));
     EXPECT_EQ(*(it + 1), (UpdateProgress{P::LocatingWords, 1, 1}));
-    EXPECT_EQ((it - 1)->phase, P::WriteRegion1);
+    // Only once region 1 has been read back.
+    EXPECT_EQ((it - 1)->phase, P::ReadBack);
 }
 
 // --- refusing an image ------------------------------------------------------------------------

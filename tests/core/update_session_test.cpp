@@ -145,7 +145,7 @@ TEST(UpdateSession, ArrivalDecisionAndAWholeUpdate) {
     const auto progress = s.face.ProgressReports();
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.front(), (UpdateProgress{UpdatePhase::Erase, 0, 0xF514}));
-    EXPECT_EQ(progress.back(), (UpdateProgress{UpdatePhase::CopyRegion0, 0xF514, 0xF514}));
+    EXPECT_EQ(progress.back(), (UpdateProgress{UpdatePhase::ReadBack, 0xF514, 0xF514}));
 }
 
 TEST(UpdateSession, DecisionLines) {

@@ -61,8 +61,10 @@ UpdateSession::Start UpdateSession::StartUpdate(const StartRequest& request) {
         }
         return Start::NoImage;
     }
-    if (Decide(options, request.orgMaxPowerCaption, request.currentMaxPowerCaption) !=
-        UpdateDecision::Offered)
+    // A repair was chosen by its caller: a controller that boots nothing has no figures to
+    // decide on.
+    if (!options.repair && Decide(options, request.orgMaxPowerCaption,
+                                  request.currentMaxPowerCaption) != UpdateDecision::Offered)
         return Start::NotAllowed;
     UpdateRunning = true;
     HID opener(env_);
