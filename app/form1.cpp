@@ -488,6 +488,13 @@ void TForm1::OnUpdateResult(std::uintptr_t wparam, std::intptr_t lparam) {
             RequestTerminate();
             return;
         }
+        // The failed update switched the controller back on: read the dock again and offer
+        // the update (or the repair) without waiting for a replug.
+        if (session_.ReadyToReadAgain()) {
+            session_.ForgetFailedUpdate();
+            ArriveAt(DevicePath, true);
+            return;
+        }
         LookAgainAfterTheThread();
     });
 }

@@ -233,6 +233,9 @@ private:
     void CheckResetWait();
     // A dock plugged back while the thread finished was ignored: look for it once more.
     void LookAgainAfterTheThread();
+    // An arrival; after a failed update the failure's lines and status stay in view and the
+    // update is only offered, never started by itself (a dock that fails again would loop).
+    void ArriveAt(const std::string& devicePath, bool afterFailure);
     // The button back for an offered update once an image fit to be written is chosen.
     void OfferAgainIfPossible();
     void BuildControls();
@@ -262,6 +265,7 @@ private:
     bool loadingSettings_ = false;
     bool settingsRefused_ = false;   // a write refused while the settings loaded
     bool offered_ = false;           // the decision offered an update for this dock
+    bool repairOffered_ = false;     // the dock's controller boots nothing: Update repairs it
     QTimer* tmrCountdown_ = nullptr;
     QTimer* tmrResetWait_ = nullptr;
     std::unique_ptr<DeviceMonitor> monitor_;

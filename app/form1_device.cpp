@@ -26,9 +26,12 @@ void TForm1::FindConnectedDevice() {
     }
 }
 
-void TForm1::DeviceArrived(const std::string& devicePath) {
+void TForm1::DeviceArrived(const std::string& devicePath) { ArriveAt(devicePath, false); }
+
+void TForm1::ArriveAt(const std::string& devicePath, bool afterFailure) {
     DevicePath = devicePath;
-    ResetStatus();
+    if (!afterFailure)
+        ResetStatus();
     // The power, then the version and the device's flash map.
     const bool denied = session_.Arrive(devicePath);
     // A dock this user may not open: say which rule would let them.
@@ -40,6 +43,14 @@ void TForm1::DeviceArrived(const std::string& devicePath) {
     // The first arrival after an automatic reset only shows the result.
     if (session_.EndResetIfPending()) return;
 
+    // Only a repair can write a dock whose controller starts nothing; it waits for a click.
+    repairOffered_ = session_.ControllerSilent;
+    if (repairOffered_) {
+        offered_ = true;
+        btnManualUpdate->setEnabled(true);
+        btnManualUpdate->setFocus();
+        return;
+    }
     const UpdateOptions options = CurrentOptions();
     offered_ = false;
     switch (session_.Decide(options, sttOrgMaxPower->Caption().toStdString(),
@@ -55,7 +66,8 @@ void TForm1::DeviceArrived(const std::string& devicePath) {
     offered_ = true;
     btnManualUpdate->setEnabled(true);
     btnManualUpdate->setFocus();
-    switch (AutoStartFor(options.autoUpdate, options.delaySeconds)) {
+    switch (afterFailure ? AutoStart::OnClick
+                         : AutoStartFor(options.autoUpdate, options.delaySeconds)) {
     case AutoStart::AfterDelay:
         tmrStartUpdate->setInterval(options.delaySeconds * kMillisecondsPerSecond);
         tmrStartUpdate->start();
@@ -74,6 +86,7 @@ bool TForm1::Update_TI65982_ExtraFlash_MX25L8006E() {
     StopCountdown();
     UpdateSession::StartRequest request;
     request.options = CurrentOptions();
+    request.options.repair = repairOffered_;
     const std::optional<UpdateImage>& image =
         request.options.optionalFirmware ? optionalUpdateImage_ : embeddedUpdateImage_;
     if (image) {

@@ -112,6 +112,15 @@ int main(int argc, char** argv) {
         else if (hasValue && std::strcmp(argv[i], "--worn-stride") == 0)
             wornStride = static_cast<std::uint32_t>(
                 std::max<unsigned long long>(1, std::strtoull(argv[++i], nullptr, 0)));
+        else {
+            // An option not understood must not start the whole matrix (an hour of work).
+            std::fprintf(stderr,
+                         "usage: %s [--bridge N]... [--layout standard|swapped|in-r1|drops]... "
+                         "[--fault link|power|worn]... [--stride S] [--worn-stride W] "
+                         "[--jobs J]\n",
+                         argv[0]);
+            return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
+        }
     }
     if (bridges.empty())
         bridges = {112, 120};

@@ -201,5 +201,60 @@ TEST_F(WindowTest, OptionalFirmwarePath) {
     EXPECT_EQ(dock_->VersionText(), "1.13.1_03.04");
 }
 
+// A failed update switches the controller back on; the window reads the dock again and offers
+// the update at once, without a replug, and never starts it again by itself.
+TEST_F(WindowTest, FailedUpdateIsOfferedAgainWithoutAReplug) {
+    WriteSettings({{{"MODE", "AutoUpdate"}, "1"}, {{"VALUE", "DelayUpdate"}, "0"}});
+    sim::DockSettings settings = DockWith(kOlder);
+    sim::Fault fault;
+    fault.kind = sim::Fault::Kind::WrongEcho;
+    fault.report = 400;  // inside the region-1 write
+    settings.faults.push_back(fault);
+    AddDock(settings);
+    TForm1& form = Start();
+    ASSERT_TRUE(form.UpdateRunning);
+    FinishUpdate();
+    ASSERT_TRUE(PumpUntil([&] { return form.btnManualUpdate->isEnabled(); }));
+    EXPECT_EQ(form.sttStatusBar->Caption(), "Update Failed!");
+    EXPECT_TRUE(Memo().contains("WARNING: Failed to programing!"))
+        << Memo().join('\n').toStdString();
+    EXPECT_FALSE(form.UpdateRunning);
+    EXPECT_FALSE(form.WorkerBusy());
+    EXPECT_EQ(form.sttCurrentVersion->Caption(), "1.11.9_00.01");  // the old firmware still runs
+    EXPECT_EQ(dock_->VersionText(), "1.11.9_00.01");
+
+    form.btnManualUpdateClick();
+    ASSERT_TRUE(form.UpdateRunning);
+    FinishUpdate();
+    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kTextUpdateCompletedPowerCycle);
+    dock_->Unplug();
+    dock_->Plug();
+    EXPECT_EQ(dock_->VersionText(), "1.12.0_02.16");
+}
+
+// A dock whose controller boots nothing: the arrival says so and offers a repair on a click,
+// which writes the whole firmware.
+TEST_F(WindowTest, DockThatBootsNothingIsRepairedOnAClick) {
+    WriteSettings({{{"MODE", "AutoUpdate"}, "1"}, {{"VALUE", "DelayUpdate"}, "0"}});
+    sim::DockSettings settings = DockWith(kOlder);
+    settings.image.clear();  // an erased flash
+    AddDock(settings);
+    TForm1& form = Start();
+    EXPECT_FALSE(form.UpdateRunning);  // never started by itself
+    EXPECT_TRUE(form.btnManualUpdate->isEnabled());
+    EXPECT_TRUE(Memo().contains(
+        "WARNING: The dock's controller starts no firmware! Press Update to repair it."))
+        << Memo().join('\n').toStdString();
+
+    form.btnManualUpdateClick();
+    ASSERT_TRUE(form.UpdateRunning);
+    FinishUpdate();
+    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kTextUpdateCompletedPowerCycle);
+    dock_->Unplug();
+    dock_->Plug();
+    EXPECT_EQ(dock_->VersionText(), "1.12.0_02.16");
+    EXPECT_EQ(dock_->BootedRegion(), 0);
+}
+
 }  // namespace
 }  // namespace velkor::app::testing

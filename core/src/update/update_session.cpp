@@ -1,6 +1,7 @@
 #include "velkor/update/update_session.hpp"
 
 #include "velkor/clock.hpp"
+#include "velkor/link/bridge.hpp"
 #include "velkor/log/logger.hpp"
 #include "velkor/update/thread_update_flash.hpp"
 
@@ -24,11 +25,48 @@ bool UpdateSession::AcceptsArrival() const {
 bool UpdateSession::Arrive(const std::string& path) {
     DevicePath = path;
     DeviceAttached = true;
+    ControllerSilent = false;
     ControllerQueries queries(env_, owner_, Figures, DeviceHandles, DevicePath);
-    queries.ReadMaxPowerWithRetries();
+    const bool power = queries.ReadMaxPowerWithRetries();
     bool denied = queries.LastOpenError() == OpenError::PermissionDenied;
-    queries.QueryControllerFirmware();
-    return denied || queries.LastOpenError() == OpenError::PermissionDenied;
+    const bool version = queries.QueryControllerFirmware();
+    denied = denied || queries.LastOpenError() == OpenError::PermissionDenied;
+    if (!power && !version && !denied)
+        ControllerSilent = ProbeSilentController();
+    return denied;
+}
+
+bool UpdateSession::ProbeSilentController() {
+    HID opener(env_);
+    HidHandlePair pair;
+    if (!opener.OpenOverlapped(pair, DevicePath)) {
+        opener.Close(pair);
+        return false;
+    }
+    BridgeIo io;
+    io.env = env_;
+    io.write_handle = pair.second;
+    io.read_handle = pair.first;
+    Bridge bridge(io);
+    std::uint8_t identity[12];
+    const bool silent = bridge.Sillicon_EFM8UB2_HID_FW_VER() != 0 &&
+                        !bridge.Sillicon_EFM8UB2_read_ti_hardware_device_id(identity);
+    opener.Close(pair);
+    if (silent) {
+        VELKOR_LOG_AS(*env_.logger, "DeviceArrived",
+                      "the controller does not answer: repair offered");
+        owner_.AppendMemo(kTextRepairOffered);
+    }
+    return silent;
+}
+
+bool UpdateSession::ReadyToReadAgain() const {
+    return finalResult_ == UpdateResult::Failed && UpdateRunning && DeviceAttached && !workerBusy_;
+}
+
+void UpdateSession::ForgetFailedUpdate() {
+    UpdateRunning = false;
+    DeviceAttached = false;
 }
 
 bool UpdateSession::EndResetIfPending() {

@@ -25,6 +25,8 @@ inline constexpr const char* kTextNoUpdateNeeded =
     "No firmware update is needed and no action is performed due to firmware version is the "
     "same.";
 inline constexpr const char* kTextDeviceNotFound = "WARNING: Device not found!";
+inline constexpr const char* kTextRepairOffered =
+    "WARNING: The dock's controller starts no firmware! Press Update to repair it.";
 inline constexpr const char* kTextFailedToOpen = "WARNING: Failed to open HID device!";
 inline constexpr const char* kTextFailedVersion =
     "WARNING: Failed to get current firmware version!";

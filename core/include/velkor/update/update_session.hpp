@@ -66,6 +66,9 @@ public:
     bool DeviceAttached = false;
     bool UpdateRunning = false;    // started, and the final success or a removal not yet come
     bool ResetInProgress = false;  // the reset was announced; the next arrival only shows
+    // The last arrival found a bridge that answers and a controller that does not: it boots no
+    // firmware, and only a repair (UpdateOptions::repair) can write the dock.
+    bool ControllerSilent = false;
     HidHandlePair DeviceHandles;
     ControllerFigures Figures;
     // From the settings; read by the update thread.
@@ -121,6 +124,12 @@ public:
     // Gives up waiting: "the device did not come back" and the reset no longer counts.
     void GiveUpReset();
 
+    // --- After a failed update whose dock is still there: the update switched its controller
+    // back on, so the dock is read again as a fresh arrival would read it. False when the last
+    // update did not fail or the thread has yet to be let go.
+    bool ReadyToReadAgain() const;
+    void ForgetFailedUpdate();
+
     // --- Removal: clears the figures; during an update "WARNING: Device not found!" and the
     // update no longer counts as running. True when an update was running.
     bool Removed();
@@ -132,6 +141,10 @@ public:
     void CloseHandles();
 
 private:
+    // Whether the bridge answers while the controller does not (the window's own pair stays
+    // untouched).
+    bool ProbeSilentController();
+
     // The update thread's view of the session: its calls go to the face.
     class Worker final : public UpdateOwner {
     public:
