@@ -577,6 +577,7 @@ UpdateOptions TForm1::CurrentOptions() const {
     o.optionalFirmware = ckbOptionalFirmware->isChecked();
     o.autoReset = AutoReset;
     o.forcePowerOff = ckbTurnOffTps6598xPower->isChecked();
+    o.fastWrite = FastWrite;
     o.forcedUpdate = ckbForcedUpdate->isChecked();
     o.autoUpdate = ckbAutoUpdate->isChecked();
     o.delaySeconds = cmbAutoUpdate->currentIndex();

@@ -211,6 +211,7 @@ public:
     bool& UpdateRunning = session_.UpdateRunning;
     bool& ResetInProgress = session_.ResetInProgress;
     bool AutoReset = false;
+    bool FastWrite = false;  // ours: VALUE/FastWrite, read with the other settings
     HidHandlePair& DeviceHandles = session_.DeviceHandles;
 
     // The memo's lines, for tests and the screenshots.

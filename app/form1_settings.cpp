@@ -119,6 +119,7 @@ void TForm1::LoadSettings() {
     btnOptionalFirmware->setVisible(ckbOptionalFirmware->isVisibleTo(Panel2));
 
     AutoReset = flag(Setting::AutoReset);
+    FastWrite = flag(Setting::FastWrite);
 }
 
 void TForm1::SaveForcedUpdate(bool value) { SaveOne(&velkor::SaveForcedUpdate, value); }

@@ -1,16 +1,30 @@
-// A full update against the in-process dock in virtual time with the default timings: the
-// simulated duration for bridges below and from 113, the floor of the same model (the data
-// that must cross the link plus the flash's own erase and program times), their ratio, and the
-// host's CPU time per exchange.
+// A full update against the in-process dock in virtual time with the default timings, for each
+// bridge generation with the described chunking and with fast write: exchanges, page programs,
+// the simulated time of the whole update and of its write phases, the floor of the same model
+// (the data that must cross the link plus the flash's own erase and program times), and the
+// ratios. Then the host's CPU time per exchange (Google Benchmark). With --real-time, also one
+// whole update against a dock served over its socket on a real clock, as velkor-dock-sim
+// --time real serves it, beside the modelled time of the same update.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "update_rig.hpp"
+#include "velkor/hid/socket_backend.hpp"
+#include "velkor/sim/private_dir.hpp"
+#include "velkor/sim/socket_server.hpp"
 
 namespace velkor::testing {
 namespace {
+
+constexpr std::uint16_t kBelowCopy = 112;
+constexpr std::uint16_t kFromCopy = 113;
 
 double Ms(Clock::Duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -19,102 +33,193 @@ struct Floor {
     double Total() const { return transferMs + eraseMs + programMs; }
 };
 
-// The least the model allows: both regions erased sector by sector and programmed page by
-// page, and the bytes the host must send (one region when the bridge copies the other) at one
-// 64-byte report per USB frame.
-Floor ModelFloor(const sim::DockSettings& s, const Tps65982FirmwareMap& m, bool bridgeCopies) {
+// The least the model allows: the bytes of the `sent` regions that the host sends, at one
+// 64-byte report per USB frame, and the `flashed` regions erased sector by sector and
+// programmed in whole pages (a copying bridge erases and programs region 0 itself).
+Floor ModelFloor(const sim::DockSettings& s, const Tps65982FirmwareMap& m, int sent, int flashed,
+                 bool withErase) {
     const double length = m.Region0Length;
     const double sectors = std::ceil(length / sim::Flash::kSectorSize);
     const double pages = std::ceil(length / sim::Flash::kPageSize);
     Floor f;
-    f.transferMs = (bridgeCopies ? 1 : 2) * length / static_cast<double>(kReportSize) *
-                   Ms(s.usb_out);
-    f.eraseMs = 2 * sectors * Ms(s.flash_timings.sector_erase);
-    f.programMs = 2 * pages * Ms(s.flash_timings.page_program);
+    f.transferMs = sent * length / static_cast<double>(kReportSize) * Ms(s.usb_out);
+    f.eraseMs = withErase ? flashed * sectors * Ms(s.flash_timings.sector_erase) : 0;
+    f.programMs = flashed * pages * Ms(s.flash_timings.PageProgram(sim::Flash::kPageSize));
     return f;
 }
 
 struct Run {
     double simulatedMs = 0;
+    double readBackMs = 0;  // the flash reads inside the update, each until the next request
     std::uint64_t exchanges = 0;
+    std::uint64_t pagePrograms = 0;
     bool ok = false;
 };
 
-Run OneUpdate(UpdateRig& rig) {
+// A flash read through the bridge (command 0x11, SPI read 0x03).
+bool IsSpiRead(const sim::Exchange& e) { return e.request[1] == 0x11 && e.request[4] == 0x03; }
+
+std::uint64_t PagePrograms(const std::vector<sim::Exchange>& log) {
+    std::uint64_t n = 0;
+    for (const auto& e : log)
+        n += IsSpiWrite(e, 0x02) ? 1u : 0u;
+    return n;
+}
+
+Run OneUpdate(UpdateRig& rig, bool fast) {
     Run r;
     if (!rig.QueryDevice())
         return r;
     const auto t0 = rig.clock.now();
     const std::uint64_t e0 = rig.dock->ExchangeCount();
-    r.ok = rig.Run({.autoReset = true}) == kReportSucceeded;
+    r.ok = rig.Run({.autoReset = true, .fastWrite = fast}) == kReportSucceeded;
+    const auto t1 = rig.clock.now();
+    r.simulatedMs = Ms(t1 - t0);
+    const auto log = rig.ExchangesSince(e0);
+    r.exchanges = log.size();
+    r.pagePrograms = PagePrograms(log);
+    for (std::size_t i = 0; i < log.size(); ++i)
+        if (IsSpiRead(log[i]))
+            r.readBackMs += Ms((i + 1 < log.size() ? log[i + 1].at : t1) - log[i].at);
+    return r;
+}
+
+// The write phases alone: the regions that the host programs, on an erased flash.
+Run WritePhases(std::uint16_t bridge, bool fast) {
+    sim::DockSettings s = DockWithOldFirmware(bridge);
+    s.image.clear();
+    UpdateRig rig(s);
+    Run r;
+    if (!rig.Open())
+        return r;
+    auto thread = rig.MakeThread({.fastWrite = fast});
+    const auto t0 = rig.clock.now();
+    const std::uint64_t e0 = rig.dock->ExchangeCount();
+    const auto& m = rig.imageMap;
+    r.ok = thread->ProgramRange(rig.image.data(), m.Region0Length, m.Region1Start);
+    if (bridge < kFirstBridgeWithRegionCopy)
+        r.ok = r.ok && thread->ProgramRange(rig.image.data(), m.Region0Length, m.Region0Start);
     r.simulatedMs = Ms(rig.clock.now() - t0);
     r.exchanges = rig.dock->ExchangeCount() - e0;
+    r.pagePrograms = r.exchanges;
+    rig.Close();
     return r;
 }
 
 void PrintSummary() {
-    std::printf("%-14s %10s %10s %12s %10s %8s\n", "bridge", "exchanges", "sim [s]",
-                "floor [s]", "ratio", "ok");
-    for (const std::uint16_t bridge : {std::uint16_t{112}, std::uint16_t{113}}) {
-        UpdateRig rig(DockWithOldFirmware(bridge));
-        const Run r = OneUpdate(rig);
-        const Floor f = ModelFloor(rig.dock->settings(), rig.imageMap, bridge >= 113);
-        std::printf("%-14s %10llu %10.3f %12.3f %10.2f %8s\n",
-                    bridge >= 113 ? "from 113" : "below 113",
-                    static_cast<unsigned long long>(r.exchanges), r.simulatedMs / 1000,
-                    f.Total() / 1000, r.simulatedMs / f.Total(), r.ok ? "yes" : "NO");
-        std::printf("  floor: transfer %.3f s, erase %.3f s, program %.3f s\n",
-                    f.transferMs / 1000, f.eraseMs / 1000, f.programMs / 1000);
+    std::printf("%-10s %-9s %9s %8s %9s %9s %8s %6s %8s %8s %6s %9s %9s\n", "bridge", "write",
+                "exchanges", "programs", "update[s]", "no-rb[s]", "floor[s]", "/floor", "write[s]",
+                "floor[s]", "/floor", "fast/desc", "/desc-rb");
+    bool ok = true;
+    for (const std::uint16_t bridge : {kBelowCopy, kFromCopy}) {
+        const bool copies = bridge >= kFirstBridgeWithRegionCopy;
+        const int regions = copies ? 1 : 2;
+        Run described, describedWrite;
+        for (const bool fast : {false, true}) {
+            UpdateRig rig(DockWithOldFirmware(bridge));
+            const Run u = OneUpdate(rig, fast);
+            const Run w = WritePhases(bridge, fast);
+            ok = ok && u.ok && w.ok;
+            if (!fast) {
+                described = u;
+                describedWrite = w;
+            }
+            const sim::DockSettings& s = rig.dock->settings();
+            const Floor uf = ModelFloor(s, rig.imageMap, regions, 2, true);
+            const Floor wf = ModelFloor(s, rig.imageMap, regions, regions, false);
+            // fast/desc: the write phases; /desc-rb: the whole update with its read-back over
+            // the described update without it.
+            std::printf(
+                "%-10s %-9s %9llu %8llu %9.3f %9.3f %8.3f %6.2f %8.3f %8.3f %6.2f %9.3f "
+                "%9.3f%s\n",
+                copies ? "from 113" : "below 113", fast ? "fast" : "described",
+                static_cast<unsigned long long>(u.exchanges),
+                static_cast<unsigned long long>(u.pagePrograms), u.simulatedMs / 1000,
+                (u.simulatedMs - u.readBackMs) / 1000, uf.Total() / 1000,
+                u.simulatedMs / uf.Total(), w.simulatedMs / 1000, wf.Total() / 1000,
+                w.simulatedMs / wf.Total(), w.simulatedMs / describedWrite.simulatedMs,
+                u.simulatedMs / (described.simulatedMs - described.readBackMs),
+                u.ok && w.ok ? "" : "  FAILED");
+        }
     }
+    if (!ok)
+        std::printf("an update FAILED: the figures above are not valid\n");
     std::fflush(stdout);
 }
 
-// What the read-back inside the update costs: the simulated time of its flash reads (each read
-// until the next request), against the update's whole time; the rest is what the same update
-// would take without it. Its own floor is one request and one answer per 56 bytes read.
-void PrintReadBackCost() {
-    std::printf("\n%-14s %8s %12s %14s %14s %16s\n", "bridge", "reads", "with [s]",
-                "without [s]", "read-back [s]", "read floor [s]");
-    for (const std::uint16_t bridge : {std::uint16_t{112}, std::uint16_t{113}}) {
-        UpdateRig rig(DockWithOldFirmware(bridge));
-        if (!rig.QueryDevice())
-            continue;
-        const std::uint64_t e0 = rig.dock->ExchangeCount();
-        const auto t0 = rig.clock.now();
-        const bool ok = rig.Run({.autoReset = true}) == kReportSucceeded;
-        const auto t1 = rig.clock.now();
-        const auto exchanges = rig.ExchangesSince(e0);
-        Clock::Duration readBack{};
-        std::uint64_t reads = 0, bytes = 0;
-        for (std::size_t i = 0; i < exchanges.size(); ++i) {
-            const sim::Exchange& e = exchanges[i];
-            if (!(e.request[1] == 0x11 && e.request[4] == 0x03))
-                continue;
-            ++reads;
-            bytes += e.request[2];
-            readBack += (i + 1 < exchanges.size() ? exchanges[i + 1].at : t1) - e.at;
+// The update over the socket in real time, as velkor-dock-sim --time real serves it.
+double RealTimeUpdateMs(std::uint16_t bridge, bool fast, bool* ok) {
+    char templ[] = "/tmp/velkor-bench-XXXXXX";
+    *ok = ::mkdtemp(templ) != nullptr;
+    if (!*ok)
+        return 0;
+    const std::string root = templ;
+    const std::string dir = root + "/sim";
+    double wallMs = 0;
+    {
+        Clock dockClock(Clock::Mode::Real);
+        sim::Dock dock(dockClock, DockWithOldFirmware(bridge));
+        sim::SocketDockServer server(dock, dir, "dock0");
+        *ok = server.Start();
+        Clock hostClock(Clock::Mode::Real);
+        hid::SocketBackend backend(hostClock, dir);
+        CLogger logger;
+        RecordingOwner owner(logger, 64);
+        DiscardMemo memo;
+        ControllerFigures figures;
+        LinkEnv env;
+        env.backend = &backend;
+        env.clock = &hostClock;
+        env.logger = &logger;
+        const std::string path = dir + "/" + sim::DockSocketFileName("dock0");
+        HidHandlePair query, handles;
+        const auto bytes = MakeSampleImage(kNewVersion);
+        const auto image = UpdateImage::Parse(bytes.data(), bytes.size());
+        *ok = *ok && image &&
+              ControllerQueries(env, memo, figures, query, path).QueryControllerFirmware();
+        const auto t0 = std::chrono::steady_clock::now();
+        *ok = *ok && HID(env).OpenOverlapped(handles, path);
+        if (*ok) {
+            ThreadUpdateFlash thread(*image, {.autoReset = true, .fastWrite = fast}, handles,
+                                     figures.DeviceFlashMap, owner, env);
+            *ok = thread.Execute() == kReportSucceeded;
         }
-        const double floorMs = std::ceil(static_cast<double>(bytes) / kMaxFlashDataBytes) *
-                               (Ms(rig.dock->settings().usb_out) + Ms(rig.dock->settings().usb_in));
-        std::printf("%-14s %8llu %12.3f %14.3f %14.3f %16.3f%s\n",
-                    bridge >= 113 ? "from 113" : "below 113",
-                    static_cast<unsigned long long>(reads), Ms(t1 - t0) / 1000,
-                    Ms(t1 - t0 - readBack) / 1000, Ms(readBack) / 1000, floorMs / 1000,
-                    ok ? "" : "  (update FAILED)");
+        HID(env).Close(handles);
+        wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                     .count();
+        server.Stop();
     }
-    std::fflush(stdout);
+    std::filesystem::remove_all(root);
+    return wallMs;
+}
+
+void PrintRealTime() {
+    std::printf("\nreal time over the socket (velkor-dock-sim --time real), bridge %u:\n",
+                unsigned{kFromCopy});
+    std::printf("%-10s %12s %12s %8s\n", "write", "modelled[s]", "wall[s]", "wall/mod");
+    for (const bool fast : {false, true}) {
+        UpdateRig rig(DockWithOldFirmware(kFromCopy));
+        const Run modelled = OneUpdate(rig, fast);
+        bool ok = false;
+        const double wallMs = RealTimeUpdateMs(kFromCopy, fast, &ok);
+        std::printf("%-10s %12.3f %12.3f %8.3f%s\n", fast ? "fast" : "described",
+                    modelled.simulatedMs / 1000, wallMs / 1000, wallMs / modelled.simulatedMs,
+                    ok && modelled.ok ? "" : "  FAILED");
+        std::fflush(stdout);
+    }
 }
 
 // Host CPU per exchange, in process: each iteration is one whole update of a fresh dock.
 void BM_FullUpdate(benchmark::State& state) {
     const auto bridge = static_cast<std::uint16_t>(state.range(0));
+    const bool fast = state.range(1) != 0;
     std::uint64_t exchanges = 0;
     double simulated = 0;
     for (auto _ : state) {
         state.PauseTiming();
         UpdateRig rig(DockWithOldFirmware(bridge));
         state.ResumeTiming();
-        const Run r = OneUpdate(rig);
+        const Run r = OneUpdate(rig, fast);
         if (!r.ok)
             state.SkipWithError("update failed");
         exchanges += r.exchanges;
@@ -126,14 +231,34 @@ void BM_FullUpdate(benchmark::State& state) {
         static_cast<double>(exchanges), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["simulated_s"] = simulated / 1000;
 }
-BENCHMARK(BM_FullUpdate)->Arg(112)->Arg(113)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullUpdate)
+    ->ArgNames({"bridge", "fast"})
+    ->Args({kBelowCopy, 0})
+    ->Args({kFromCopy, 0})
+    ->Args({kFromCopy, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velkor::testing
 
 int main(int argc, char** argv) {
+    // Our own flags go before Google Benchmark sees the rest.
+    bool realTime = false, tableOnly = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--real-time") == 0)
+            realTime = true;
+        else if (std::strcmp(argv[i], "--table-only") == 0)
+            tableOnly = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
     velkor::testing::PrintSummary();
-    velkor::testing::PrintReadBackCost();
+    if (realTime)
+        velkor::testing::PrintRealTime();
+    if (tableOnly)
+        return 0;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

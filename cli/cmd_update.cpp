@@ -41,10 +41,12 @@ struct Options {
     bool powerOff = true;
     bool reset = false;
     bool verify = false;
+    bool fast = false;
     CLI::Option* imageOpt = nullptr;
     CLI::Option* forceOpt = nullptr;
     CLI::Option* powerOffOpt = nullptr;
     CLI::Option* resetOpt = nullptr;
+    CLI::Option* fastOpt = nullptr;
 };
 
 // What the window's second completion text adds, as a line of its own before the result.
@@ -87,6 +89,7 @@ private:
         force_ = o_.forceOpt->count() > 0 ? o_.force : settings_.ModeForcedUpdate;
         powerOff_ = o_.powerOffOpt->count() > 0 ? o_.powerOff : settings_.ModeForcePowerOff;
         reset_ = o_.resetOpt->count() > 0 ? o_.reset : settings_.AutoReset;
+        fast_ = o_.fastOpt->count() > 0 ? o_.fast : settings_.FastWrite;
 
         // The log and its start marker, as the window's start sequence writes them.
         logger_ = std::make_unique<velkor::CLogger>();
@@ -154,6 +157,7 @@ private:
         options.optionalFirmware = optional;
         options.autoReset = reset_;
         options.forcePowerOff = powerOff_;
+        options.fastWrite = fast_;
         options.forcedUpdate = force_;
         options.autoUpdate = true;
         decision_ = session_->Decide(options, orgPower_, currentPower_);
@@ -218,8 +222,11 @@ private:
         j["current_version"] = currentVersion_;
         j["expected_max_power"] = orgPower_;
         j["current_max_power"] = currentPower_;
-        j["options"] = {{"forced", force_}, {"power_off", powerOff_}, {"reset", reset_},
-                        {"verify", o_.verify}};
+        j["options"] = {{"forced", force_},
+                        {"power_off", powerOff_},
+                        {"reset", reset_},
+                        {"verify", o_.verify},
+                        {"fast_write", fast_}};
         j["verify"] = nullptr;
         if (verify_) {
             j["verify"] = VerifyJson(*verify_);
@@ -230,7 +237,7 @@ private:
 
     const Options& o_;
     velkor::Settings settings_;
-    bool force_ = false, powerOff_ = true, reset_ = false;
+    bool force_ = false, powerOff_ = true, reset_ = false, fast_ = false;
     std::unique_ptr<velkor::CLogger> logger_;
     velkor::Clock clock_{velkor::Clock::Mode::Real};  // the progress line's speed
     std::unique_ptr<velkor::cli::TerminalOwner> owner_;
@@ -270,6 +277,10 @@ void RegisterUpdate(CLI::App& app) {
     o->resetOpt = cmd->add_flag("--reset,!--no-reset", o->reset,
                                 "reset the dock after a successful update "
                                 "(default: VALUE/AutoReset)");
+    o->fastOpt = cmd->add_flag("--fast,!--no-fast", o->fast,
+                               "write in full 56-byte page programs that end at every page's "
+                               "end instead of 32-byte chunks: fewer exchanges, the same flash "
+                               "(default: VALUE/FastWrite)");
     cmd->add_flag("--verify", o->verify,
                   "after a completed update, read back both regions and the locating words and "
                   "compare them with the image; a difference fails the update and names the "

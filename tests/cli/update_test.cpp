@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,35 @@ TEST_F(UpdateCommand, EveryAutomaticResetReachesTheDock) {
         }
         ASSERT_TRUE(back) << State().dump();
     }
+}
+
+TEST_F(UpdateCommand, FastWriteLeavesTheSameFlashWithFewerPagePrograms) {
+    // Two docks with the same firmware, each in a simulator of its own: one updated with fast
+    // write, one as described.
+    struct Outcome {
+        std::string sha;
+        std::size_t pagePrograms = 0;
+    };
+    auto updateOne = [&](const std::string& folder, const std::string& args) {
+        dir = root + "/" + folder;
+        StartDock();
+        const Result r = Update(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+        Outcome o;
+        o.sha = State()["flash_sha256"];
+        const Result log = Shell(VELKOR_DOCK_SIM, "ctl --dir '" + dir + "' --name dock0 exchanges");
+        std::istringstream lines(log.out);
+        for (std::string line; std::getline(lines, line);)
+            o.pagePrograms += line.rfind("> 03 12 ", 0) == 0 && line.substr(14, 2) == "02";
+        StopDock();
+        return o;
+    };
+    const Outcome fast = updateOne("fast", "--fast --no-reset");
+    const Outcome described = updateOne("described", "--no-reset");
+    EXPECT_EQ(fast.sha, described.sha);
+    ASSERT_GT(described.pagePrograms, 0u);
+    EXPECT_LE(fast.pagePrograms * 100, described.pagePrograms * 65)
+        << fast.pagePrograms << " page programs against " << described.pagePrograms;
 }
 
 TEST_F(UpdateCommand, FailureIsReportedWithTheWindowsLines) {

@@ -152,7 +152,7 @@ TEST_F(SettingsFileTest, EmptyFileGivesEveryDefault) {
     EXPECT_FALSE(s.ModeAutoUpdate || s.LayoutAutoUpdate || s.AutoUpdateEnabled ||
                  s.ModeForcedUpdate || s.LayoutForcedUpdate || s.ForcedUpdateEnabled ||
                  s.LayoutForcePowerOff || s.ForcePowerOffEnabled || s.OptionalFirmware ||
-                 s.AutoReset);
+                 s.AutoReset || s.FastWrite);
     EXPECT_TRUE(s.ModeForcePowerOff);
     // Each key's default from the table agrees with the record's.
     for (const auto& k : kSettingKeys) {

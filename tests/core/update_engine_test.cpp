@@ -186,10 +186,11 @@ struct RangeCase {
     std::uint32_t start, length;
     std::vector<std::uint8_t> chunks;
     std::vector<std::int64_t> progress;
+    bool fast = false;
 };
 
 void PrintTo(const RangeCase& c, std::ostream* os) {
-    *os << c.length << " bytes at 0x" << std::hex << c.start;
+    *os << c.length << " bytes at 0x" << std::hex << c.start << (c.fast ? ", fast" : "");
 }
 
 class ProgramRangeTest : public ::testing::TestWithParam<RangeCase> {};
@@ -198,7 +199,7 @@ TEST_P(ProgramRangeTest, ChunksAndProgress) {
     const RangeCase c = GetParam();
     UpdateRig rig;
     ASSERT_TRUE(rig.Open());
-    auto thread = rig.MakeThread();
+    auto thread = rig.MakeThread({.fastWrite = c.fast});
     // Erase what the range covers so that the bytes can be checked afterwards.
     Bridge bridge({rig.env, rig.handles.second, rig.handles.first, nullptr});
     ASSERT_TRUE(bridge.EFM8UB20_SPI_MX25L8006E_CustomErase(c.start & ~0xFFFu, 0x2000));
@@ -222,17 +223,61 @@ TEST_P(ProgramRangeTest, ChunksAndProgress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, ProgramRangeTest,
-    ::testing::Values(RangeCase{0x2000, 64, {32, 32}, {32, 64}},
-                      RangeCase{0x2000, 65, {32, 33}, {32, 65}},
-                      RangeCase{0x2000, 33, {33}, {33}},
-                      RangeCase{0x2000, 20, {20}, {20}},
-                      RangeCase{0x2000, 1, {1}, {1}},
-                      RangeCase{0x2000, 0, {}, {}},
-                      RangeCase{0x30000, 0, {}, {}},
-                      // A 33-byte last chunk 224 bytes into a page: cut at the page's end.
-                      RangeCase{0x20C0, 65, {32, 32, 1}, {32, 65}},
-                      // A chunk of an unaligned range is cut at the page end it crosses.
-                      RangeCase{0x20F0, 64, {16, 16, 32}, {32, 64}}));
+    ::testing::Values(
+        RangeCase{0x2000, 64, {32, 32}, {32, 64}}, RangeCase{0x2000, 65, {32, 33}, {32, 65}},
+        RangeCase{0x2000, 33, {33}, {33}}, RangeCase{0x2000, 20, {20}, {20}},
+        RangeCase{0x2000, 1, {1}, {1}}, RangeCase{0x2000, 0, {}, {}}, RangeCase{0x30000, 0, {}, {}},
+        // A 33-byte last chunk 224 bytes into a page: cut at the page's end.
+        RangeCase{0x20C0, 65, {32, 32, 1}, {32, 65}},
+        // A chunk of an unaligned range is cut at the page end it crosses.
+        RangeCase{0x20F0, 64, {16, 16, 32}, {32, 64}},
+        // Fast write: 56-byte chunks, the last of each page shorter.
+        RangeCase{0x2000, 256, {56, 56, 56, 56, 32}, {56, 112, 168, 224, 256}, true},
+        RangeCase{0x2000, 300, {56, 56, 56, 56, 32, 44}, {56, 112, 168, 224, 256, 300}, true},
+        RangeCase{0x2000, 57, {56, 1}, {56, 57}, true}, RangeCase{0x2000, 20, {20}, {20}, true},
+        RangeCase{0x2000, 0, {}, {}, true}, RangeCase{0x20F0, 64, {16, 48}, {16, 64}, true},
+        RangeCase{0x20C8,
+                  600,
+                  {56, 56, 56, 56, 56, 32, 56, 56, 56, 56, 32, 32},
+                  {56, 112, 168, 224, 280, 312, 368, 424, 480, 536, 568, 600},
+                  true}));
+
+// Fast write against the described chunking, whole updates of the same dock.
+TEST(FastWrite, EndsWithTheSameFlashAndNoChunkCrossesAPageEnd) {
+    for (const std::uint16_t bridge : {std::uint16_t{112}, std::uint16_t{120}}) {
+        SCOPED_TRACE(bridge);
+        sim::DockSettings settings = DockWithOldFirmware(bridge);
+        // Other locating words on the dock, so that they are rewritten too.
+        settings.image[kRegion1OffsetAddress] ^= 0x10;
+        UpdateRig described(settings), fast(settings);
+        ASSERT_TRUE(described.QueryDevice() && fast.QueryDevice());
+        const std::uint64_t before = fast.dock->ExchangeCount();
+        ASSERT_EQ(described.Run({.autoReset = false}), kReportSucceeded);
+        ASSERT_EQ(fast.Run({.autoReset = false, .fastWrite = true}), kReportSucceeded);
+        EXPECT_TRUE(described.dock->FlashBytes() == fast.dock->FlashBytes());
+        EXPECT_TRUE(fast.FlashHoldsImage());
+
+        std::size_t programs = 0;
+        for (const auto& e : fast.ExchangesSince(before)) {
+            if (!IsSpiWrite(e, 0x02))
+                continue;
+            ++programs;
+            const std::uint32_t n = e.request[2];
+            EXPECT_LE(n, 56u);
+            EXPECT_LE(SpiAddress(e) % 256 + n, 256u) << "chunk at 0x" << std::hex << SpiAddress(e);
+        }
+        // 0xF514 bytes: 245 whole pages of five programs and one of 20 bytes, per region, and
+        // the two 4-byte locating words.
+        const std::size_t regions = bridge < kFirstBridgeWithRegionCopy ? 2 : 1;
+        EXPECT_EQ(programs, regions * (245 * 5 + 1) + 2);
+        // Progress still counts the region's bytes.
+        const auto progress = fast.owner.Progress();
+        ASSERT_EQ(progress.size(), regions * (245 * 5 + 1));
+        EXPECT_EQ(progress[0], 56);
+        EXPECT_EQ(progress[4], 256);
+        EXPECT_EQ(progress[245 * 5], 62740);
+    }
+}
 
 TEST(ProgramRange, StopsAtTheFirstUnconfirmedChunk) {
     UpdateRig rig;

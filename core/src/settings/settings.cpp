@@ -154,6 +154,7 @@ IniStatus LoadSettings(const IniFile& file, Settings* out) {
     s.ForcePowerOffEnabled = flag(Setting::ForcePowerOffEnabled);
     s.OptionalFirmware = flag(Setting::OptionalFirmware);
     s.AutoReset = flag(Setting::AutoReset);
+    s.FastWrite = flag(Setting::FastWrite);
     *out = std::move(s);
     return IniStatus::Ok;
 }

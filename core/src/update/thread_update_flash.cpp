@@ -60,6 +60,7 @@ ThreadUpdateFlash::ThreadUpdateFlash(const UpdateImage& image, const UpdateOptio
       ForcePowerOff(options.forcePowerOff),
       AutoReset(options.autoReset),
       UseOptionalFirmware(options.optionalFirmware),
+      FastWrite(options.fastWrite),
       ImageMap(&image.map()),
       DeviceMap(&deviceMap_),
       image_(image),
@@ -447,6 +448,8 @@ bool ThreadUpdateFlash::ProgramRange(const std::uint8_t* image, std::uint32_t le
                                      std::uint32_t start) {
     if (length == 0)
         return true;
+    if (FastWrite)
+        return ProgramRangeByPages(image, length, start);
     // One page program per piece: a chunk that reaches past its page's end is split there, as
     // the flash would otherwise wrap the rest onto the page's start.
     auto programChunk = [&](std::uint32_t address, std::uint32_t n) {
@@ -471,6 +474,24 @@ bool ThreadUpdateFlash::ProgramRange(const std::uint8_t* image, std::uint32_t le
     if (!programChunk(start + done, rest))
         return false;
     Progress(writePhase_, length, length);
+    return true;
+}
+
+bool ThreadUpdateFlash::ProgramRangeByPages(const std::uint8_t* image, std::uint32_t length,
+                                            std::uint32_t start) {
+    // As many bytes as one request carries, never past a page's end: a whole page takes five
+    // page programs (4 x 56 + 32) instead of eight, and the flash the same bytes.
+    std::uint32_t done = 0;
+    while (done < length) {
+        const std::uint32_t address = start + done;
+        const std::uint32_t n =
+            std::min({std::uint32_t{kMaxFlashDataBytes}, kFlashPageSize - address % kFlashPageSize,
+                      length - done});
+        if (!EFM8UB20_SPI_MX25L8006E_PageProgram(image, address, static_cast<std::uint8_t>(n)))
+            return false;
+        done += n;
+        Progress(writePhase_, done, length);
+    }
     return true;
 }
 

@@ -77,6 +77,7 @@ enum class Setting {
     ForcePowerOffEnabled,
     OptionalFirmware,
     AutoReset,
+    FastWrite,
 };
 
 enum class SettingType { Integer, Boolean, Text };
@@ -91,7 +92,7 @@ struct SettingKey {
     int keptBits;                // Integer: the low bits kept (32: all)
 };
 
-inline constexpr std::array<SettingKey, 23> kSettingKeys{{
+inline constexpr std::array<SettingKey, 24> kSettingKeys{{
     {Setting::PcbNumberId, "PCB", "PCB_NUMBER_ID", SettingType::Integer, 0, nullptr, 8},
     {Setting::MaximumPower, "FIRMWARE", "MaximumPower", SettingType::Integer, 0, nullptr, 32},
     {Setting::BaseMajor, "FIRMWARE", "BaseMajor", SettingType::Integer, 0, nullptr, 16},
@@ -105,16 +106,21 @@ inline constexpr std::array<SettingKey, 23> kSettingKeys{{
     {Setting::Height, "LAYOUT", "Height", SettingType::Integer, 601, nullptr, 32},
     {Setting::ModeAutoUpdate, "MODE", "AutoUpdate", SettingType::Boolean, 0, nullptr, 0},
     {Setting::LayoutAutoUpdate, "LAYOUT", "AutoUpdate", SettingType::Boolean, 0, nullptr, 0},
-    {Setting::AutoUpdateEnabled, "LAYOUT", "AutoUpdateEnabled", SettingType::Boolean, 0, nullptr, 0},
+    {Setting::AutoUpdateEnabled, "LAYOUT", "AutoUpdateEnabled", SettingType::Boolean, 0, nullptr,
+     0},
     {Setting::DelayUpdate, "VALUE", "DelayUpdate", SettingType::Integer, 0, nullptr, 32},
     {Setting::ModeForcedUpdate, "MODE", "ForcedUpdate", SettingType::Boolean, 0, nullptr, 0},
     {Setting::LayoutForcedUpdate, "LAYOUT", "ForcedUpdate", SettingType::Boolean, 0, nullptr, 0},
-    {Setting::ForcedUpdateEnabled, "LAYOUT", "ForcedUpdateEnabled", SettingType::Boolean, 0, nullptr, 0},
+    {Setting::ForcedUpdateEnabled, "LAYOUT", "ForcedUpdateEnabled", SettingType::Boolean, 0,
+     nullptr, 0},
     {Setting::ModeForcePowerOff, "MODE", "ForcePowerOff", SettingType::Boolean, 1, nullptr, 0},
     {Setting::LayoutForcePowerOff, "LAYOUT", "ForcePowerOff", SettingType::Boolean, 0, nullptr, 0},
-    {Setting::ForcePowerOffEnabled, "LAYOUT", "ForcePowerOffEnabled", SettingType::Boolean, 0, nullptr, 0},
+    {Setting::ForcePowerOffEnabled, "LAYOUT", "ForcePowerOffEnabled", SettingType::Boolean, 0,
+     nullptr, 0},
     {Setting::OptionalFirmware, "LAYOUT", "OptionalFirmware", SettingType::Boolean, 0, nullptr, 0},
     {Setting::AutoReset, "VALUE", "AutoReset", SettingType::Boolean, 0, nullptr, 0},
+    // Ours: full page-aligned 56-byte page programs instead of 32-byte chunks (off: as described).
+    {Setting::FastWrite, "VALUE", "FastWrite", SettingType::Boolean, 0, nullptr, 0},
 }};
 
 const SettingKey& KeyOf(Setting id);
@@ -146,6 +152,7 @@ struct Settings {
     bool ForcePowerOffEnabled = false;
     bool OptionalFirmware = false;
     bool AutoReset = false;
+    bool FastWrite = false;
 };
 
 // Checks the file (missing / cannot open) and reads every key in table order into *out. On a

@@ -91,6 +91,9 @@ public:
     // Programs image[start, start + length) in chunks of 32 bytes (the last one 2 to 33 bytes),
     // reporting the bytes confirmed so far of the current write phase after each chunk. A chunk
     // that would cross a 256-byte page end is sent as two page programs split at the boundary.
+    // With fast write (UpdateOptions::fastWrite) the chunks are as large as a request allows
+    // (56 bytes) and end at every page's end instead; the flash ends the same and progress
+    // still counts bytes.
     bool ProgramRange(const std::uint8_t* image, std::uint32_t length, std::uint32_t start);
 
     // The writing commands, on this thread's view of the pair. Neither logs nor shows anything.
@@ -128,6 +131,7 @@ private:
     bool WriteLocatingWords(Bridge& bridge, int index);
     bool FailedReadBack(const VerifyResult& result);
     void PowerBackOn(Bridge& bridge);
+    bool ProgramRangeByPages(const std::uint8_t* image, std::uint32_t length, std::uint32_t start);
     Bridge MakeBridge();
 
     // In the described order.
@@ -143,6 +147,7 @@ private:
     std::string StatusText;
     bool AutoReset;
     bool UseOptionalFirmware;
+    bool FastWrite;  // ours: page-aligned 56-byte chunks
     std::uint16_t McuVersion = 0;
     const Tps65982FirmwareMap* ImageMap;
     const Tps65982FirmwareMap* DeviceMap;

@@ -9,6 +9,7 @@ struct UpdateOptions {
     bool autoReset = false;         // have the bridge reset the dock after a success
     bool forcePowerOff = true;      // switch the controller off before writing, always
     bool repair = false;            // a dock that boots nothing: no identity asked, all written
+    bool fastWrite = false;         // page-aligned 56-byte page programs instead of 32-byte chunks
     // Read by the decision.
     bool forcedUpdate = false;  // offer the update even for equal versions or other powers
     bool autoUpdate = false;    // start an offered update without a click
