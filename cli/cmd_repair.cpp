@@ -34,7 +34,9 @@ struct Options {
     std::string config = velkor::kConfigPath;
     std::string image;
     bool force = false;
+    bool fast = false;
     CLI::Option* imageOpt = nullptr;
+    CLI::Option* fastOpt = nullptr;
 };
 
 constexpr const char* kRepairCompleted = "Repair Completed!";
@@ -123,6 +125,7 @@ int Repair(const Options& o) {
     start.options.autoReset = true;
     start.options.forcePowerOff = true;
     start.options.repair = true;
+    start.options.fastWrite = o.fastOpt->count() > 0 ? o.fast : settings.FastWrite;
     if (session.StartUpdate(start) != velkor::UpdateSession::Start::Started) {
         session.CloseHandles();
         PrintError("the dock could not be opened");
@@ -154,6 +157,9 @@ void RegisterRepair(CLI::App& app) {
                                   "board code is then accepted)")
                       ->type_name("FILE");
     cmd->add_flag("--force", o->force, "repair even when the controller answers");
+    o->fastOpt =
+        cmd->add_flag("--fast,!--no-fast", o->fast,
+                      "fast write: 56-byte page programs (default: FastWrite in config.ini)");
     cmd->callback([o] { SetExitCode(Repair(*o)); });
 }
 

@@ -273,6 +273,11 @@ TEST_F(UpdateCommand, RepairBringsBackADockThatBootsNothing) {
     r = Shell(VELKORCTL_PATH, "--simulator=" + dir + " repair");
     EXPECT_EQ(r.exitCode, 13);
     EXPECT_NE(r.err.find("use `velkorctl update`"), std::string::npos) << r.err;
+
+    // Forced, with fast write: the same flash as the described chunking left.
+    r = Shell(VELKORCTL_PATH, "--simulator=" + dir + " repair --force --fast");
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_EQ(State()["flash_sha256"], state["flash_sha256"]);
 }
 
 }  // namespace
