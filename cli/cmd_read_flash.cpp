@@ -1,7 +1,7 @@
 // velkorctl read-flash: keeps a copy of a dock's flash (all of it, or a range) in a file, for
 // example before an update.
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -10,6 +10,7 @@
 
 #include "commands.hpp"
 #include "dock_flash.hpp"
+#include "velkor/base/files.hpp"
 
 namespace velkorctl {
 namespace {
@@ -37,18 +38,22 @@ int Run(const Options& o) {
                    " bytes)");
         return kExitUsage;
     }
-    // The file first: a name that cannot be written is told before a long read.
-    std::ofstream file(o.out, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        PrintError("cannot write " + o.out);
+    // The file first: a name that cannot be written is told before a long read. The flash goes
+    // to a new file beside it that replaces it only once whole, so an earlier copy survives a
+    // missing dock or a failed read, and no path the program did not make is ever removed.
+    if (std::filesystem::exists(std::filesystem::symlink_status(o.out)) &&
+        !std::filesystem::is_regular_file(o.out) && !std::filesystem::is_symlink(o.out)) {
+        PrintError("cannot write " + o.out + ": not a regular file");
+        return kExitOutputFile;
+    }
+    velkor::StagedFile file(o.out);
+    if (!file.ok()) {
+        PrintError("cannot write " + o.out + ": " + file.error());
         return kExitOutputFile;
     }
     OpenedDock dock;
-    if (const int rc = dock.Open(); rc != kExitOk) {
-        file.close();
-        std::remove(o.out.c_str());
+    if (const int rc = dock.Open(); rc != kExitOk)
         return rc;
-    }
 
     std::vector<std::uint8_t> data(length);
     velkor::Bridge bridge = dock.MakeBridge();
@@ -58,15 +63,11 @@ int Run(const Options& o) {
                                              progress.Callback(), &failedAt);
     progress.Finish();
     if (!read) {
-        file.close();
-        std::remove(o.out.c_str());
         PrintError("reading the flash failed at " + Hex(failedAt) + "; nothing was written");
         return kExitFlashReadFailed;
     }
-    file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(length));
-    file.close();
-    if (!file) {
-        PrintError("cannot write " + o.out);
+    if (!file.Commit(data.data(), data.size(), velkor::FileWriteMode::New)) {
+        PrintError("cannot write " + o.out + ": " + file.error());
         return kExitOutputFile;
     }
     if (o.json) {

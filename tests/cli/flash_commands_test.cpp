@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -83,6 +85,59 @@ TEST_F(FlashCommands, AFlashReadThatFailsLeavesNoFile) {
     r = Ctl("verify");
     EXPECT_EQ(r.exitCode, 10) << r.err;
     EXPECT_EQ(r.out, "WARNING: Verify failed: cannot read the flash at 0x00000000 (Region0Pointer)\n");
+}
+
+// An earlier copy is the user's backup: a run that cannot read the flash leaves it as it was, a
+// link named as the output has its target left alone, and nothing but the program's own new
+// file is ever removed.
+TEST_F(FlashCommands, ReadFlashNeverDestroysWhatWasThere) {
+    namespace fs = std::filesystem;
+    const std::string backup = root + "/backup.bin", victim = root + "/victim.bin",
+                      link = root + "/link.bin", fifo = root + "/fifo.bin";
+    velkor::testing::WriteAll(backup, "earlier copy");
+    velkor::testing::WriteAll(victim, "another file of the user");
+    fs::create_symlink(victim, link);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto hidden = [&] {  // where a new file beside the output would be
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(root))
+            if (e.path().filename().string().front() == '.')
+                names.push_back(e.path().filename().string());
+        return names;
+    };
+    fs::create_directory(dir);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+
+    // No dock at all.
+    for (const std::string& out : {backup, link}) {
+        const Result r = Ctl("read-flash --out " + out + " --length 64");
+        EXPECT_EQ(r.exitCode, 4) << r.err;
+    }
+    // A FIFO (as a device node would be) is no file to replace, and is left in place.
+    Result r = Ctl("read-flash --out " + fifo + " --length 64");
+    EXPECT_EQ(r.exitCode, 12) << r.err;
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    // A dock whose flash cannot be read.
+    StartDock({"--fault", "no-answer:code=0x11"});
+    r = Ctl("read-flash --out " + backup + " --length 64");
+    EXPECT_EQ(r.exitCode, 10) << r.err;
+    StopDock();
+
+    EXPECT_EQ(velkor::testing::ReadAll(backup), "earlier copy");
+    EXPECT_EQ(velkor::testing::ReadAll(victim), "another file of the user");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(hidden(), std::vector<std::string>{});  // no file of the program's left behind
+
+    // A read that works replaces the file whole; through the link's name, the link is replaced
+    // and its target untouched.
+    StartDock();
+    ASSERT_EQ(Ctl("read-flash --out " + backup + " --length 64").exitCode, 0);
+    EXPECT_EQ(Bytes(backup).size(), 64u);
+    ASSERT_EQ(Ctl("read-flash --out " + link + " --length 64").exitCode, 0);
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(Bytes(link).size(), 64u);
+    EXPECT_EQ(velkor::testing::ReadAll(victim), "another file of the user");
 }
 
 TEST_F(FlashCommands, VerifyAcceptsADockThatHoldsTheImage) {

@@ -1,12 +1,17 @@
 #pragma once
 // A fresh temporary folder that the test runs in (the log and the settings file are found
 // relative to the working directory), removed afterwards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace velkor::testing {
 
@@ -47,5 +52,46 @@ inline void WriteAll(const std::filesystem::path& p, const std::string& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+// A FIFO for a test of "never waits on it": should the code under test open it for reading and
+// wait for a writer, the guard opens it for writing after a grace period (and closes it, so
+// a read sees its end) and the test fails instead of hanging.
+class FifoGuard {
+public:
+    explicit FifoGuard(std::string path) : path_(std::move(path)) {
+        if (::mkfifo(path_.c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo failed");
+        thread_ = std::thread([this] {
+            for (int i = 0; i < 1000 && !done_; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            while (!done_) {
+                const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    waited_ = true;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    ~FifoGuard() { Release(); }
+    FifoGuard(const FifoGuard&) = delete;
+    FifoGuard& operator=(const FifoGuard&) = delete;
+
+    // Ends the guard; true when something waited on the FIFO.
+    bool Release() {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return waited_;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::atomic<bool> done_{false};
+    std::atomic<bool> waited_{false};
+    std::thread thread_;
+};
 
 }  // namespace velkor::testing
