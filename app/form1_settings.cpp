@@ -64,8 +64,10 @@ void TForm1::LoadSettings() {
         bool& flag;
         ~Done() { flag = false; }
     } done{loadingSettings_};
-    // Each read is a lookup of its own, in this order; the click rule may write in between.
-    const IniFile ini(kConfigPath);
+    // One bounded read; the keys are then looked up in this order. The click rule's writes in
+    // between only put back the values just read, so the text read stays the file's.
+    IniSnapshot ini;
+    IniFile(kConfigPath).Load(&ini);
     auto number = [&](Setting id) { return ReadSettingNumber(ini, id); };
     auto flag = [&](Setting id) { return ReadSettingBool(ini, id); };
 

@@ -96,7 +96,7 @@ void Run(const Options& o) {
     } else {
         source = o.file;
         if (image.LoadFromFile(o.file) == 0) {
-            const std::string reason = "cannot load " + o.file + ": missing, empty or unreadable";
+            const std::string reason = "cannot load " + o.file + ": it " + velkor::FileLoadFailure(image);
             if (o.json)
                 std::cout << MapJson({}, false, {reason}).dump(2) << "\n";
             PrintError(reason);

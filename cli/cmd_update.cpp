@@ -106,7 +106,8 @@ private:
         if (optional) {
             imageSource_ = o_.image;
             if (bytes.LoadFromFile(o_.image) == 0)
-                return {"no-image", kExitNoImage, "載入Bin檔失敗! (" + o_.image + ")"};
+                return {"no-image", kExitNoImage,
+                        "載入Bin檔失敗! (" + o_.image + " " + velkor::FileLoadFailure(bytes) + ")"};
         } else {
             imageSource_ = "embedded image " + std::to_string(settings_.PcbNumberId);
             if (bytes.LoadFromResource(velkor::CurrentModuleFileName(), settings_.PcbNumberId) == 0)

@@ -25,7 +25,7 @@ int Run(const Options& o) {
     if (!o.image.empty()) {
         source = o.image;
         if (image.LoadFromFile(o.image) == 0) {
-            PrintError("cannot load " + o.image + ": missing, empty or unreadable");
+            PrintError("cannot load " + o.image + ": it " + velkor::FileLoadFailure(image));
             return kExitNoImage;
         }
     } else {

@@ -15,6 +15,7 @@
 
 #include "control.hpp"
 #include "velkor/build_config.hpp"
+#include "velkor/base/files.hpp"
 #include "velkor/image/sample_image.hpp"
 #include "velkor/image/version_text.hpp"
 #include "velkor/sim/dock.hpp"
@@ -108,15 +109,11 @@ int Run(const RunOptions& o, bool image_given) {
         s.faults.push_back(*f);
     }
     if (image_given) {
-        std::ifstream in(o.image, std::ios::binary);
-        if (!in)
-            return Fail("--image " + o.image + ": cannot read it");
-        // A read loop: GCC 12 -O2 flags istreambuf_iterator with -Wnull-dereference.
-        char chunk[4096];
-        while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
-            s.image.insert(s.image.end(), chunk, chunk + in.gcount());
-        if (s.image.size() > Flash::kSize)
-            return Fail("--image " + o.image + ": larger than the 1 MiB flash");
+        // Refused unread when it is no regular file (a FIFO would hang) or larger than the flash.
+        std::string bytes;
+        if (const FileReadError e = ReadRegularFile(o.image, Flash::kSize, &bytes); e != FileReadError::None)
+            return Fail("--image " + o.image + ": " + FileReadErrorText(e, Flash::kSize));
+        s.image.assign(bytes.begin(), bytes.end());
     } else {
         const auto version = ParseVersionText(o.firmware_version);
         if (!version)
@@ -193,13 +190,15 @@ int Control(const std::string& dir, const std::string& name, const std::string& 
     if (!tool::ControlRequest(tool::ControlSocketPath(dir, name), command, payload, &error))
         return Fail(error);
     if (command == "dump-flash") {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(payload.data(), static_cast<std::streamsize>(payload.size()));
-        if (!out)
-            return Fail(file + ": cannot write it");
+        if (payload.size() != Flash::kSize)
+            return Fail("the simulator's flash is " + std::to_string(payload.size()) + " bytes, not " +
+                        std::to_string(Flash::kSize));
+        std::string why;
+        if (!ReplaceFileContent(file, payload, FileWriteMode::New, &why))
+            return Fail(file + ": cannot write it (" + why + ")");
         return 0;
     }
-    std::cout << payload << std::flush;
+    std::cout << tool::Printable(payload) << std::flush;
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdlib>
 #include <vector>
 
@@ -38,6 +39,34 @@ std::size_t LineCount(const std::string& s) {
 }
 
 std::string Bytes(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
+
+// A FIFO returns at once; an image larger than the flash is refused before it is read, also
+// one past 4 GiB whose length cut to 32 bits would be a good image's.
+TEST(ImageInfo, RefusesAFifoOrAFileLargerThanTheFlash) {
+    ScopedTempCwd cwd;
+    velkor::testing::FifoGuard fifo("fifo.bin");
+    const auto image = velkor::MakeSampleImage({1, 0x12, 0, 2, 0x16});
+    WriteAll("huge.bin", Bytes(image));
+    std::filesystem::resize_file("huge.bin", (std::uint64_t{1} << 32) + image.size());  // sparse
+    WriteAll("big.bin", std::string(0x100001, '\xFF'));
+    WriteAll("flash.bin", Bytes(image) + std::string(0x100000 - image.size(), '\xFF'));
+    const struct {
+        const char* file;
+        int exitCode;
+        const char* why;
+    } cases[] = {
+        {"fifo.bin", 3, "velkorctl: cannot load fifo.bin: it is not a regular file"},
+        {"huge.bin", 3, "velkorctl: cannot load huge.bin: it is larger than 1048576 bytes"},
+        {"big.bin", 3, "velkorctl: cannot load big.bin: it is larger than 1048576 bytes"},
+        {"flash.bin", 0, ""},  // exactly the flash
+    };
+    for (const auto& c : cases) {
+        const Result r = RunCtl(std::string("image-info ") + c.file);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.file << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fifo.Release()) << "image-info waited on the FIFO";
+}
 
 TEST(ImageInfo, EmbeddedJsonShowsTheSampleMap) {
     ScopedTempCwd cwd;

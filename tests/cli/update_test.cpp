@@ -187,6 +187,27 @@ TEST_F(UpdateCommand, RefusesBeforeTouchingTheDock) {
     EXPECT_NE(r.err.find("Can't find config.ini file!"), std::string::npos) << r.err;
 }
 
+// A FIFO in the place of the settings or the image returns at once with the reason; an image
+// larger than the flash is refused unread. The dock is never touched.
+TEST_F(UpdateCommand, RefusesAFifoOrAHugeFileAtOnce) {
+    StartDock();
+    velkor::testing::FifoGuard config(run + "/fifo.ini"), image(run + "/fifo.bin");
+    WriteAll(run + "/big.bin", std::string(0x100001, '\xFF'));
+    Result r = Update("--config fifo.ini");
+    EXPECT_EQ(r.exitCode, 9);
+    EXPECT_NE(r.err.find("Failed to open the config.ini file! fifo.ini is not a regular file."),
+              std::string::npos) << r.err;
+    r = Update("--image fifo.bin");
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.err.find("fifo.bin is not a regular file"), std::string::npos) << r.err;
+    r = Update("--image big.bin");
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.err.find("big.bin is larger than 1048576 bytes"), std::string::npos) << r.err;
+    EXPECT_FALSE(config.Release()) << "update waited on the FIFO given as --config";
+    EXPECT_FALSE(image.Release()) << "update waited on the FIFO given as --image";
+    EXPECT_EQ(State()["exchanges"], 0);
+}
+
 TEST_F(UpdateCommand, OptionalImageAndNoDock) {
     std::filesystem::create_directory(dir);
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all);

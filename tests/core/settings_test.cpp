@@ -5,9 +5,17 @@
 #include "test_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace velkor;
@@ -271,12 +279,14 @@ TEST_F(SettingsFileTest, FailuresAreDistinguishable) {
     EXPECT_FALSE(fs::exists("config.ini"));
     EXPECT_EQ(IniStatusText(IniStatus::MissingFile, file_.Path()), "Can't find config.ini file!");
 
-    // Cannot be opened: a folder of that name.
+    // Cannot be opened: a folder of that name, which is no regular file.
     fs::create_directory("config.ini");
-    EXPECT_EQ(LoadSettings(file_, &s), IniStatus::CannotOpen);
-    EXPECT_EQ(SaveForcedUpdate(file_, true), IniStatus::CannotOpen);
+    EXPECT_EQ(LoadSettings(file_, &s), IniStatus::NotRegular);
+    EXPECT_EQ(SaveForcedUpdate(file_, true), IniStatus::NotRegular);
     EXPECT_EQ(IniStatusText(IniStatus::CannotOpen, file_.Path()),
               "Failed to open the config.ini file!");
+    EXPECT_EQ(IniStatusText(IniStatus::NotRegular, file_.Path()),
+              "Failed to open the config.ini file! ./config.ini is not a regular file.");
 
     // Write refused: the file keeps its old value.
     const IniFile refusing("/proc/version");
@@ -301,6 +311,102 @@ TEST_F(SettingsFileTest, DeletedWhileRunning) {
     fs::remove("config.ini");
     EXPECT_EQ(SaveAutoUpdate(file_, true), IniStatus::MissingFile);
     EXPECT_FALSE(ReadSettingBool(file_, Setting::ModeAutoUpdate));
+}
+
+// A FIFO, a device or a huge file in the settings' place: refused at once, unread.
+TEST_F(SettingsFileTest, OnlyABoundedRegularFileIsRead) {
+    velkor::testing::FifoGuard guard("fifo.ini");
+    const IniFile fifo("fifo.ini");
+    Settings s;
+    s.Caption = "kept";
+    EXPECT_EQ(fifo.Check(), IniStatus::NotRegular);
+    EXPECT_EQ(LoadSettings(fifo, &s), IniStatus::NotRegular);
+    EXPECT_EQ(SaveAutoUpdate(fifo, true), IniStatus::NotRegular);
+    EXPECT_TRUE(ReadSettingBool(fifo, Setting::ModeForcePowerOff));  // its default, unread
+    EXPECT_FALSE(guard.Release()) << "a read of the FIFO waited for a writer";
+    EXPECT_TRUE(fs::is_fifo("fifo.ini"));
+
+    EXPECT_EQ(LoadSettings(IniFile("/dev/zero"), &s), IniStatus::NotRegular);
+    EXPECT_EQ(s.Caption, "kept");
+
+    // 1 MiB is taken; one byte more is not.
+    std::string big = "[LAYOUT]\nCaption=big\n;";
+    big.resize(1024 * 1024, 'x');
+    WriteAll("config.ini", big);
+    ASSERT_EQ(LoadSettings(file_, &s), IniStatus::Ok);
+    EXPECT_EQ(s.Caption, "big");
+    WriteAll("config.ini", big + "x");
+    s.Caption = "kept";
+    EXPECT_EQ(file_.Check(), IniStatus::TooLarge);
+    EXPECT_EQ(LoadSettings(file_, &s), IniStatus::TooLarge);
+    EXPECT_EQ(SaveAutoUpdate(file_, true), IniStatus::TooLarge);
+    EXPECT_EQ(s.Caption, "kept");
+    EXPECT_EQ(IniStatusText(IniStatus::TooLarge, "./config.ini"),
+              "Failed to open the config.ini file! ./config.ini is larger than 1048576 bytes.");
+}
+
+// A load opens the file once, however many keys it takes.
+TEST_F(SettingsFileTest, ALoadReadsTheFileOnce) {
+    fs::copy_file(fs::path(VELKOR_SOURCE_DIR) / "resources/config.ini", "config.ini");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, "config.ini", IN_OPEN), 0);
+    Settings s;
+    ASSERT_EQ(LoadSettings(file_, &s), IniStatus::Ok);
+    EXPECT_EQ(s.PcbNumberId, 64);
+    int opens = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;)
+        for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+            ++opens;
+    ::close(watch);
+    EXPECT_EQ(opens, 1);
+}
+
+// A write goes to a new file that replaces the old one whole: a full disk (here: a file size
+// limit) leaves the old file as it was, the mode is kept, and a link named config.ini is
+// replaced rather than written through.
+TEST_F(SettingsFileTest, AWriteNeverLeavesAHalfWrittenFile) {
+    const std::string text = "[MODE]\nAutoUpdate=0\n; " + std::string(200, 'c') + "\n";
+    WriteAll("config.ini", text);
+    {
+        struct rlimit old {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        struct rlimit small = old;
+        small.rlim_cur = 64;
+        const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const IniStatus status = SaveAutoUpdate(file_, true);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(status, IniStatus::WriteRefused);
+    }
+    EXPECT_EQ(ReadAll("config.ini"), text);
+    for (const auto& e : fs::directory_iterator("."))
+        EXPECT_EQ(e.path().filename(), "config.ini");  // nothing left beside it
+
+    fs::permissions("config.ini", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                    fs::perm_options::replace);
+    ASSERT_EQ(SaveAutoUpdate(file_, true), IniStatus::Ok);
+    EXPECT_EQ(ReadAll("config.ini"), "[MODE]\nAutoUpdate=1\n; " + std::string(200, 'c') + "\n");
+    EXPECT_EQ(fs::status("config.ini").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    if (::geteuid() == 0) {  // root saving a user's file leaves it the user's
+        ASSERT_EQ(::chown("config.ini", 65534, 65534), 0);
+        ASSERT_EQ(SaveAutoUpdate(file_, false), IniStatus::Ok);
+        struct stat st {};
+        ASSERT_EQ(::stat("config.ini", &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+    }
+
+    WriteAll("elsewhere.ini", "[MODE]\nAutoUpdate=0\n");
+    fs::remove("config.ini");
+    fs::create_symlink("elsewhere.ini", "config.ini");
+    ASSERT_EQ(SaveAutoUpdate(file_, true), IniStatus::Ok);
+    EXPECT_EQ(ReadAll("elsewhere.ini"), "[MODE]\nAutoUpdate=0\n");
+    EXPECT_FALSE(fs::is_symlink("config.ini"));
+    EXPECT_EQ(ReadAll("config.ini"), "[MODE]\nAutoUpdate=1\n");
 }
 
 TEST_F(SettingsFileTest, SampleConfigMatchesTheSampleImage) {

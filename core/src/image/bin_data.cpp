@@ -4,8 +4,7 @@
 #include "velkor/image/resource_stream.hpp"
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <locale>
 #include <new>
 
@@ -38,42 +37,39 @@ std::uint32_t BinData::LoadFromResource(const std::string& moduleFileName,
     return size_;
 }
 
-std::uint32_t BinData::LoadFromFile(const std::string& fileName) {
+std::uint32_t BinData::LoadFromFile(const std::string& fileName, std::uint64_t limit) {
     std::lock_guard<std::mutex> guard(lock_);
     std::locale::global(UserDefaultLocale());
-    std::ifstream file(fileName, std::ios::binary | std::ios::ate);
+    std::string bytes;
+    // The size is known and checked before anything is read (the length is never cut to 32
+    // bits), and a FIFO or device is refused without waiting on it.
+    lastFileError_ = ReadRegularFile(fileName, std::min<std::uint64_t>(limit, 0xFFFFFFFFu), &bytes);
     std::locale::global(std::locale::classic());
-    // A folder opens for reading here (not on the described platform) and reports a bogus
-    // length; it is a file that cannot be opened.
-    std::error_code ec;
-    if (file.is_open() && std::filesystem::is_directory(fileName, ec))
-        file.close();
-    if (!file.is_open()) {
+    if (lastFileError_ == FileReadError::ReadFailed) {
+        size_ = 0;  // as a short read: the old array is given up
+        data_.reset();
+        return 0;
+    }
+    if (lastFileError_ != FileReadError::None || bytes.empty()) {
+        size_ = 0;  // nothing loaded: the old array stays
+        return 0;
+    }
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    data_.reset();
+    data_.reset(new (std::nothrow) std::uint8_t[n]);
+    if (!data_) {
         size_ = 0;
         return 0;
     }
-    const std::streamoff end = file.tellg();
-    if (end < 0) {
-        size_ = 0;  // no length to be had (a pipe): nothing loaded, the old array stays
-        return 0;
-    }
-    const auto n = static_cast<std::uint32_t>(static_cast<std::uint64_t>(end));
-    file.seekg(0);
+    std::memcpy(data_.get(), bytes.data(), n);
     size_ = n;
-    if (n != 0) {
-        data_.reset();
-        data_.reset(new (std::nothrow) std::uint8_t[n]);
-        if (!data_) {
-            size_ = 0;
-        } else {
-            std::memset(data_.get(), 0xFF, n);
-            file.read(reinterpret_cast<char*>(data_.get()), static_cast<std::streamsize>(n));
-            if (file.fail() || file.bad())
-                size_ = 0;  // the new array stays
-        }
-    }
-    file.close();
     return size_;
+}
+
+std::string FileLoadFailure(const BinData& buf) {
+    if (buf.LastFileError() == FileReadError::None)
+        return "is empty";
+    return FileReadErrorText(buf.LastFileError(), kImageFileLimit);
 }
 
 }  // namespace velkor

@@ -1,5 +1,6 @@
 #include "velkor/settings/settings.hpp"
 
+#include "velkor/base/files.hpp"
 #include "velkor/settings/profile.hpp"
 
 #include <filesystem>
@@ -8,37 +9,72 @@
 namespace velkor {
 namespace {
 
-std::optional<std::string> ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
-        return std::nullopt;
-    std::string text;
-    char chunk[4096];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
-        text.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (in.bad())
-        return std::nullopt;
-    return text;
+IniStatus FromReadError(FileReadError e) {
+    switch (e) {
+    case FileReadError::None:
+        return IniStatus::Ok;
+    case FileReadError::Missing:
+        return IniStatus::MissingFile;
+    case FileReadError::NotRegular:
+        return IniStatus::NotRegular;
+    case FileReadError::TooLarge:
+        return IniStatus::TooLarge;
+    case FileReadError::CannotOpen:
+    case FileReadError::ReadFailed:
+        break;
+    }
+    return IniStatus::CannotOpen;
 }
 
 }  // namespace
 
+std::optional<std::string> IniSnapshot::ReadString(const std::string& section,
+                                                   const std::string& key) const {
+    return ProfileLookup(text_, section, key);
+}
+
+std::string IniSnapshot::ReadText(const std::string& section, const std::string& key,
+                                  const std::string& fallback) const {
+    auto value = ReadString(section, key);
+    return value ? *value : fallback;
+}
+
+std::int32_t IniSnapshot::ReadInteger(const std::string& section, const std::string& key,
+                                      std::int32_t fallback) const {
+    const auto value = ReadString(section, key);
+    if (!value)
+        return fallback;
+    return ParseProfileInteger(*value).value_or(fallback);
+}
+
+bool IniSnapshot::ReadBool(const std::string& section, const std::string& key, bool fallback) const {
+    return ReadInteger(section, key, fallback ? 1 : 0) != 0;
+}
+
 IniStatus IniFile::Check() const {
-    std::error_code ec;
-    if (!std::filesystem::exists(path_, ec))
-        return IniStatus::MissingFile;
-    if (std::filesystem::is_directory(path_, ec))
-        return IniStatus::CannotOpen;
+    std::uint64_t size = 0;
+    if (const FileReadError e = RegularFileSize(path_, &size); e != FileReadError::None)
+        return FromReadError(e);
+    if (size > kConfigSizeLimit)
+        return IniStatus::TooLarge;
     std::ifstream in(path_, std::ios::binary);
     return in.is_open() ? IniStatus::Ok : IniStatus::CannotOpen;
 }
 
+IniStatus IniFile::Load(IniSnapshot* out) const {
+    std::string text;
+    const IniStatus status = FromReadError(ReadRegularFile(path_, kConfigSizeLimit, &text));
+    if (status == IniStatus::Ok)
+        *out = IniSnapshot(std::move(text));
+    return status;
+}
+
 std::optional<std::string> IniFile::ReadString(const std::string& section,
                                                const std::string& key) const {
-    const auto text = ReadWhole(path_);
-    if (!text)
+    IniSnapshot snapshot;
+    if (Load(&snapshot) != IniStatus::Ok)
         return std::nullopt;
-    return ProfileLookup(*text, section, key);
+    return snapshot.ReadString(section, key);
 }
 
 std::string IniFile::ReadText(const std::string& section, const std::string& key,
@@ -61,14 +97,23 @@ bool IniFile::ReadBool(const std::string& section, const std::string& key, bool 
 
 IniStatus IniFile::WriteString(const std::string& section, const std::string& key,
                                const std::string& value) const {
-    const IniStatus status = Check();
-    if (status != IniStatus::Ok)
+    IniSnapshot old;
+    if (const IniStatus status = Load(&old); status != IniStatus::Ok)
         return status;
-    const auto text = ReadWhole(path_);
-    if (!text)
-        return IniStatus::CannotOpen;
-    const std::string updated = ProfileWrite(*text, section, key, value);
-    // Opened without truncating, so a refused write leaves the old content whole.
+    const std::string updated = ProfileWrite(old.Text(), section, key, value);
+    {
+        // A file the user may not write stays refused, even though its folder would take a
+        // new file in its place.
+        std::ofstream probe(path_, std::ios::in | std::ios::out | std::ios::binary);
+        if (!probe.is_open())
+            return IniStatus::WriteRefused;
+    }
+    StagedFile staged(path_);
+    if (staged.ok())
+        return staged.Commit(updated.data(), updated.size(), FileWriteMode::KeepExisting)
+                   ? IniStatus::Ok
+                   : IniStatus::WriteRefused;
+    // A folder that takes no new file (while the file itself is writable): written in place.
     std::fstream out(path_, std::ios::in | std::ios::out | std::ios::binary);
     if (!out.is_open())
         return IniStatus::WriteRefused;
@@ -78,7 +123,7 @@ IniStatus IniFile::WriteString(const std::string& section, const std::string& ke
     out.close();
     if (!written)
         return IniStatus::WriteRefused;
-    if (updated.size() < text->size()) {
+    if (updated.size() < old.Text().size()) {
         std::error_code ec;
         std::filesystem::resize_file(path_, updated.size(), ec);
         if (ec)
@@ -97,6 +142,11 @@ std::string IniStatusText(IniStatus status, const std::string& path) {
         return kTextCantOpenConfig;
     case IniStatus::WriteRefused:
         return "Unable to write to " + path;
+    case IniStatus::NotRegular:
+        return std::string(kTextCantOpenConfig) + " " + path + " is not a regular file.";
+    case IniStatus::TooLarge:
+        return std::string(kTextCantOpenConfig) + " " + path + " is larger than " +
+               std::to_string(kConfigSizeLimit) + " bytes.";
     }
     return {};
 }
@@ -105,7 +155,7 @@ const SettingKey& KeyOf(Setting id) {
     return kSettingKeys[static_cast<std::size_t>(id)];
 }
 
-std::int64_t ReadSettingNumber(const IniFile& file, Setting id) {
+std::int64_t ReadSettingNumber(const IniSnapshot& file, Setting id) {
     const SettingKey& k = KeyOf(id);
     const std::int32_t v = file.ReadInteger(k.section, k.key, k.defaultNumber);
     if (k.type != SettingType::Integer || k.keptBits >= 32)
@@ -114,18 +164,36 @@ std::int64_t ReadSettingNumber(const IniFile& file, Setting id) {
     return static_cast<std::int64_t>(static_cast<std::uint32_t>(v) & mask);
 }
 
-bool ReadSettingBool(const IniFile& file, Setting id) {
+bool ReadSettingBool(const IniSnapshot& file, Setting id) {
     const SettingKey& k = KeyOf(id);
     return file.ReadBool(k.section, k.key, k.defaultNumber != 0);
 }
 
-std::string ReadSettingText(const IniFile& file, Setting id) {
+std::string ReadSettingText(const IniSnapshot& file, Setting id) {
     const SettingKey& k = KeyOf(id);
     return file.ReadText(k.section, k.key, k.defaultText ? k.defaultText : "");
 }
 
-IniStatus LoadSettings(const IniFile& file, Settings* out) {
-    const IniStatus status = file.Check();
+// One key from the file as it is now (an unreadable file gives the default).
+namespace {
+IniSnapshot Current(const IniFile& file) {
+    IniSnapshot s;
+    file.Load(&s);
+    return s;
+}
+}  // namespace
+
+std::int64_t ReadSettingNumber(const IniFile& file, Setting id) {
+    return ReadSettingNumber(Current(file), id);
+}
+bool ReadSettingBool(const IniFile& file, Setting id) { return ReadSettingBool(Current(file), id); }
+std::string ReadSettingText(const IniFile& file, Setting id) {
+    return ReadSettingText(Current(file), id);
+}
+
+IniStatus LoadSettings(const IniFile& ini, Settings* out) {
+    IniSnapshot file;
+    const IniStatus status = ini.Load(&file);
     if (status != IniStatus::Ok)
         return status;
     Settings s;

@@ -6,7 +6,13 @@
 #include <mutex>
 #include <string>
 
+#include "velkor/base/files.hpp"
+
 namespace velkor {
+
+// An image is a picture of the dock's 1 MiB flash: a larger file cannot be one and is refused
+// before it is read.
+inline constexpr std::uint64_t kImageFileLimit = 0x100000;
 
 class BinData {
 public:
@@ -20,8 +26,13 @@ public:
     std::uint32_t LoadFromResource(const std::string& moduleFileName, std::uint16_t resourceId);
 
     // The whole file, exact size. Returns the new size, 0 on failure. The process-wide locale is
-    // the user's default while the file is opened and the classic "C" afterwards.
-    std::uint32_t LoadFromFile(const std::string& fileName);
+    // the user's default while the file is opened and the classic "C" afterwards. Only a regular
+    // file of at most limit bytes is read, and opening never blocks (a FIFO is refused); such a
+    // refusal keeps the old array.
+    std::uint32_t LoadFromFile(const std::string& fileName, std::uint64_t limit = kImageFileLimit);
+
+    // Why the last LoadFromFile failed (None after a success or an empty file).
+    FileReadError LastFileError() const { return lastFileError_; }
 
     // The bytes (null before the first load) and their count (0: no image). Readers take no
     // lock: a buffer must not be reloaded while something reads it.
@@ -31,7 +42,12 @@ public:
 private:
     std::unique_ptr<std::uint8_t[]> data_;
     std::uint32_t size_ = 0;
+    FileReadError lastFileError_ = FileReadError::None;
     std::mutex lock_;
 };
+
+// Why a file load of buf failed, to follow the file's name: "is empty", "is not a regular file",
+// "is larger than 1048576 bytes", ...
+std::string FileLoadFailure(const BinData& buf);
 
 }  // namespace velkor

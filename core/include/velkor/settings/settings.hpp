@@ -16,11 +16,34 @@ inline constexpr const char* kConfigPath = "./config.ini";
 inline constexpr const char* kTextCantFindConfig = "Can't find config.ini file!";
 inline constexpr const char* kTextCantOpenConfig = "Failed to open the config.ini file!";
 
+// More than any settings file needs: a bigger one is refused unread.
+inline constexpr std::uint64_t kConfigSizeLimit = 1024 * 1024;
+
 enum class IniStatus {
     Ok,
     MissingFile,   // "Can't find config.ini file!"
     CannotOpen,    // "Failed to open the config.ini file!"
     WriteRefused,  // "Unable to write to <path>"
+    NotRegular,    // a folder, FIFO or device: "Failed to open ..." with the reason
+    TooLarge,      // over kConfigSizeLimit: "Failed to open ..." with the reason
+};
+
+// The text of a settings file, read once; lookups as IniFile's, without touching the disk.
+class IniSnapshot {
+public:
+    IniSnapshot() = default;
+    explicit IniSnapshot(std::string text) : text_(std::move(text)) {}
+    const std::string& Text() const { return text_; }
+
+    std::optional<std::string> ReadString(const std::string& section, const std::string& key) const;
+    std::string ReadText(const std::string& section, const std::string& key,
+                         const std::string& fallback) const;
+    std::int32_t ReadInteger(const std::string& section, const std::string& key,
+                             std::int32_t fallback) const;
+    bool ReadBool(const std::string& section, const std::string& key, bool fallback) const;
+
+private:
+    std::string text_;
 };
 
 // A profile file at a relative or absolute path.
@@ -29,10 +52,15 @@ public:
     explicit IniFile(std::string path = kConfigPath) : path_(std::move(path)) {}
     const std::string& Path() const { return path_; }
 
-    // Whether the file exists and can be opened for reading.
+    // Whether the file exists, is a regular file within kConfigSizeLimit and can be opened for
+    // reading. Never blocks (a FIFO is refused, not opened for a read).
     IniStatus Check() const;
 
-    // The value, or nothing when the key is missing or the file cannot be read.
+    // The whole file in one bounded read, with the checks of Check().
+    IniStatus Load(IniSnapshot* out) const;
+
+    // One key, each call a bounded read of its own; the value, or nothing when the key is
+    // missing or the file cannot be read.
     std::optional<std::string> ReadString(const std::string& section, const std::string& key) const;
     std::string ReadText(const std::string& section, const std::string& key,
                          const std::string& fallback) const;
@@ -41,7 +69,9 @@ public:
     // An integer with default 0 or 1; any other number is true. Words are not numbers.
     bool ReadBool(const std::string& section, const std::string& key, bool fallback) const;
 
-    // Sets one key, changing only its line (or adding it). Never creates the file.
+    // Sets one key, changing only its line (or adding it). Never creates the file. The new text
+    // goes to a new file renamed over the old one (keeping its mode): a crash or a full disk
+    // leaves the old file whole. A link named config.ini is replaced, not written through.
     IniStatus WriteString(const std::string& section, const std::string& key,
                           const std::string& value) const;
 
@@ -127,6 +157,9 @@ const SettingKey& KeyOf(Setting id);
 
 // One key, typed, with its default and narrowing (integers keep their low bits, unsigned:
 // BaseMinor=300 gives 44).
+std::int64_t ReadSettingNumber(const IniSnapshot& file, Setting id);
+bool ReadSettingBool(const IniSnapshot& file, Setting id);
+std::string ReadSettingText(const IniSnapshot& file, Setting id);
 std::int64_t ReadSettingNumber(const IniFile& file, Setting id);
 bool ReadSettingBool(const IniFile& file, Setting id);
 std::string ReadSettingText(const IniFile& file, Setting id);
@@ -155,8 +188,8 @@ struct Settings {
     bool FastWrite = false;
 };
 
-// Checks the file (missing / cannot open) and reads every key in table order into *out. On a
-// failure *out is left as it was.
+// Reads the file once (missing / cannot open / not regular / too large refused) and takes every
+// key in table order into *out. On a failure *out is left as it was.
 IniStatus LoadSettings(const IniFile& file, Settings* out);
 
 // The four writes, one key each.
