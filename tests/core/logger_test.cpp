@@ -3,8 +3,10 @@
 #include "test_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -158,6 +160,31 @@ TEST_F(LoggerTest, WithoutLogsFolderNothingIsCreatedAndLoggingGoesOn) {
     EXPECT_FALSE(logger.Open());
     logger.Log("dropped", "F", "s.cpp");
     EXPECT_TRUE(fs::is_empty(cwd_.path()));
+}
+
+// A link, FIFO or folder planted under the day's name: the log is not opened, and the link's
+// target is never written.
+TEST_F(LoggerTest, OnlyARegularFileIsAppendedTo) {
+    fs::create_directory("Logs");
+    velkor::testing::WriteAll("victim.txt", "another file of the user\n");
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"link", [] { fs::create_symlink("../victim.txt", "Logs/log-2024-3-7.log"); }},
+        {"dangling link", [] { fs::create_symlink("../created.txt", "Logs/log-2024-3-7.log"); }},
+        {"fifo", [] { ASSERT_EQ(::mkfifo("Logs/log-2024-3-7.log", 0600), 0); }},
+        {"folder", [] { fs::create_directory("Logs/log-2024-3-7.log"); }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all("Logs/log-2024-3-7.log");
+        c.plant();
+        CLogger logger([] { return MakeTm(2024, 3, 7); });
+        EXPECT_FALSE(logger.Open()) << c.what;
+        logger.Log("must go nowhere", "F", "s.cpp");
+    }
+    EXPECT_EQ(ReadAll("victim.txt"), "another file of the user\n");
+    EXPECT_FALSE(fs::exists("created.txt"));
 }
 
 TEST_F(LoggerTest, EntriesBeforeOpenAreLost) {

@@ -2,6 +2,13 @@
 
 #include "velkor/base/user_locale.hpp"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cwchar>
 #include <string_view>
@@ -76,8 +83,8 @@ CLogger::CLogger(LocalTimeSource now)
 
 CLogger::~CLogger() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (file_.is_open())
-        file_.close();
+    if (file_ != nullptr)
+        std::fclose(file_);
 }
 
 std::string CLogger::FileNameFor(const std::tm& local) {
@@ -88,9 +95,24 @@ std::string CLogger::FileNameFor(const std::tm& local) {
 bool CLogger::Open() {
     const std::string path = "Logs/" + FileNameFor(now_());
     std::lock_guard<std::mutex> lock(mutex_);
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
     // Binary: the line end is written as CR LF by Log itself.
-    file_.open(path, std::ios::out | std::ios::app | std::ios::binary);
-    return file_.good();
+#ifdef _WIN32
+    file_ = std::fopen(path.c_str(), "ab");
+#else
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (file_ = ::fdopen(fd, "ab")) == nullptr) {
+        ::close(fd);
+        return false;
+    }
+#endif
+    return file_ != nullptr;
 }
 
 std::string CLogger::ToCodeset(const std::string& message, const std::locale& loc) {
@@ -146,12 +168,12 @@ void CLogger::Log(const std::string& message, const char* functionName, const ch
     const std::string fn = functionName ? functionName : "";
     const std::string src = sourceFile ? sourceFile : "";
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!file_.good())
-        return;
+    if (file_ == nullptr || std::ferror(file_) != 0)
+        return;  // a failed write drops the rest of the run's entries
     std::string line = FormatEntry(now_(), text, fn.c_str(), src.c_str());
     line.append("\r\n");
-    file_.write(line.data(), static_cast<std::streamsize>(line.size()));
-    file_.flush();
+    std::fwrite(line.data(), 1, line.size(), file_);
+    std::fflush(file_);
 }
 
 }  // namespace velkor

@@ -1,8 +1,8 @@
 #pragma once
 // The daily diagnostic log: Logs/log-Y-M-D.log below the working directory, one line per entry,
 // flushed at once, one lock per entry so the window's and the update thread's lines never mix.
+#include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <locale>
 #include <mutex>
@@ -24,6 +24,8 @@ public:
     CLogger& operator=(const CLogger&) = delete;
 
     // Opens (appending) the file named for today's local date. The folder Logs is never made.
+    // Only a regular file is appended to: a link, FIFO or device planted under the day's name
+    // is refused, so the log never writes into another file.
     bool Open();
 
     // One entry. message is UTF-8; characters the locale's codeset cannot hold become '?'.
@@ -47,7 +49,7 @@ public:
 
 private:
     std::locale previous_;
-    std::ofstream file_;
+    std::FILE* file_ = nullptr;
     std::mutex mutex_;
     std::locale codeset_;
     LocalTimeSource now_;
