@@ -66,7 +66,10 @@ TForm1::TForm1(const FormEnv& env, QWidget* parent)
         instanceAllowed_ = false;
         break;
     case SingleInstance::Result::LockFailed:
-        ShowBox("Create mutex failed!", "STOP", BoxIcon::Error);
+        // The described text, then why (a folder that cannot be trusted is named).
+        ShowBox(instance_->Problem().isEmpty() ? std::string("Create mutex failed!")
+                                               : "Create mutex failed!\n" + instance_->Problem().toStdString(),
+                "STOP", BoxIcon::Error);
         instanceAllowed_ = false;
         break;
     }

@@ -10,6 +10,11 @@
 #include <QLocalSocket>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <cstring>
+
+#include "velkor/base/files.hpp"
+
 namespace velkor::app {
 namespace {
 
@@ -45,9 +50,27 @@ QString SingleInstance::LockPath() const { return folder_ + QLatin1Char('/') + F
 QString SingleInstance::SocketPath() const { return folder_ + QLatin1Char('/') + FileSafe(name_) + QStringLiteral(".sock"); }
 
 SingleInstance::Result SingleInstance::Check() {
+    // Under /tmp anyone may have made the folder first, with a link for the lock or holding the
+    // lock itself: only a folder of our own is used.
+    std::string why;
+    if (!CheckPrivateFolder(QFile::encodeName(folder_).toStdString(), &why)) {
+        problem_ = QString::fromLocal8Bit(why.c_str()) +
+                   QStringLiteral(". The folder cannot be trusted: it may have been made by another "
+                                  "user. Remove it, or set XDG_RUNTIME_DIR.");
+        return Result::LockFailed;
+    }
     const QByteArray lockPath = QFile::encodeName(LockPath());
-    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return Result::LockFailed;
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        problem_ = QStringLiteral("%1: %2").arg(LockPath(), QString::fromLocal8Bit(std::strerror(errno)));
+        return Result::LockFailed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        problem_ = QStringLiteral("%1: not a file of this user's").arg(LockPath());
+        return Result::LockFailed;
+    }
     // flock is atomic: of two starts at the same moment exactly one gets it.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;  // before close() may change it

@@ -16,7 +16,7 @@ public:
     enum class Result {
         First,        // this process holds the lock and serves requests to come forward
         Second,       // another one holds it; it was asked to come forward (when reachable)
-        LockFailed    // the lock file could not be made
+        LockFailed    // the lock file could not be made, or its folder is not private
     };
 
     // folder: where the lock and the socket live (empty: the user's runtime folder).
@@ -27,6 +27,9 @@ public:
     SingleInstance& operator=(const SingleInstance&) = delete;
 
     Result Check();
+
+    // Why Check said LockFailed (empty when the system gave no reason).
+    const QString& Problem() const { return problem_; }
 
     // Runs when another start asks this window to come forward.
     void OnComeForward(std::function<void()> handler) { comeForward_ = std::move(handler); }
@@ -41,6 +44,7 @@ private:
     void Serve();
     QString folder_;
     QString name_;
+    QString problem_;
     int lockFd_ = -1;
     std::unique_ptr<QLocalServer> server_;
     std::function<void()> comeForward_;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "velkor/base/files.hpp"
 #include "velkor/build_config.hpp"
 
 namespace velkor::sim {
@@ -30,16 +31,7 @@ std::string DefaultSimulatorDir() {
 }
 
 bool CheckPrivateDir(const std::string& dir, std::string* error) {
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0)
-        return Fail(error, dir + ": " + std::strerror(errno));
-    if (!S_ISDIR(st.st_mode))
-        return Fail(error, dir + ": not a directory");
-    if (st.st_uid != ::geteuid())
-        return Fail(error, dir + ": belongs to another user");
-    if ((st.st_mode & 077) != 0)
-        return Fail(error, dir + ": open to other users (must be mode 0700)");
-    return true;
+    return CheckPrivateFolder(dir, error);
 }
 
 bool EnsurePrivateDir(const std::string& dir, std::string* error) {

@@ -2,6 +2,8 @@
 // started together exactly one stays; a lock that cannot be made stops the start.
 #include <QProcess>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "window_fixture.hpp"
@@ -79,9 +81,60 @@ TEST_F(WindowTest, LockThatCannotBeMadeStops) {
     TForm1 form(env);
     EXPECT_FALSE(form.InstanceAllowed());
     ASSERT_EQ(boxes_.shown.size(), 1u);
-    EXPECT_EQ(boxes_.shown[0].text, "Create mutex failed!");
+    // The described text first, then why.
+    EXPECT_EQ(boxes_.shown[0].text.substr(0, boxes_.shown[0].text.find('\n')), "Create mutex failed!");
+    EXPECT_NE(boxes_.shown[0].text.find("plain-file: not a directory"), std::string::npos)
+        << boxes_.shown[0].text;
     EXPECT_EQ(boxes_.shown[0].caption, "STOP");
     EXPECT_EQ(boxes_.shown[0].icon, BoxIcon::Error);
+}
+
+// Under /tmp another user can make the folder first: with a link for the lock (the window would
+// create the link's target) or holding the lock so that the window never starts. Only a folder
+// of the user's own, closed to others, is used, and the lock is never opened through a link.
+TEST(SingleInstanceFolder, AFolderThatCannotBeTrustedIsRefused) {
+    App();
+    velkor::testing::ScopedTempCwd cwd;
+    namespace fs = std::filesystem;
+    const fs::path root = cwd.path();
+    fs::create_directory(root / "private");
+    fs::permissions(root / "private", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directory(root / "open");
+    fs::permissions(root / "open", fs::perms::all, fs::perm_options::replace);
+    fs::create_directory_symlink(root / "private", root / "linked");
+    fs::create_directory(root / "planted");
+    fs::permissions(root / "planted", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_symlink(root / "victim", root / "planted" / "Velkor_updater.lock");
+    fs::create_directory(root / "others");
+    fs::permissions(root / "others", fs::perms::owner_all, fs::perm_options::replace);
+    const bool root_user = ::geteuid() == 0;
+    if (root_user)
+        ASSERT_EQ(::chown((root / "others").c_str(), 65534, 65534), 0);
+
+    const struct {
+        const char* folder;
+        const char* why;  // empty: accepted
+    } cases[] = {
+        {"private", ""},
+        {"open", "open to other users"},
+        {"linked", "not a directory"},
+        {"planted", "Velkor_updater.lock"},
+        {"others", "belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        if (std::string(c.folder) == "others" && !root_user)
+            continue;  // only root can give a folder away
+        SingleInstance instance(QString::fromStdString((root / c.folder).string()), "Velkor updater");
+        const SingleInstance::Result r = instance.Check();
+        if (*c.why == '\0') {
+            EXPECT_EQ(r, SingleInstance::Result::First) << c.folder;
+            continue;
+        }
+        EXPECT_EQ(r, SingleInstance::Result::LockFailed) << c.folder;
+        EXPECT_NE(instance.Problem().toStdString().find(c.why), std::string::npos)
+            << c.folder << ": " << instance.Problem().toStdString();
+    }
+    EXPECT_FALSE(fs::exists(root / "victim"));  // the link's target was never created
 }
 
 }  // namespace
