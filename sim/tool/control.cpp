@@ -7,8 +7,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "velkor/sim/private_dir.hpp"
 
@@ -139,7 +142,22 @@ void ControlServer::Serve(int fd) {
     SendAll(fd, out.data(), out.size());
 }
 
+std::string Printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        out.push_back((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F ? '?' : ch);
+    }
+    return out;
+}
+
 bool ControlRequest(const std::string& path, const std::string& command, std::string& payload, std::string* error) {
+    // The socket is only as trustworthy as its folder: in one that others can write, anyone may
+    // have put a socket that answers what it likes.
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    if (!CheckPrivateDir(folder.empty() ? "." : folder, error))
+        return false;
     sockaddr_un addr{};
     if (!UnixSocketAddress(path, addr)) {
         *error = path + ": path too long for a socket";
@@ -152,10 +170,19 @@ bool ControlRequest(const std::string& path, const std::string& command, std::st
             ::close(fd);
         return false;
     }
+    ucred peer{};
+    socklen_t peerSize = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != ::geteuid()) {
+        *error = path + ": the simulator there belongs to another user";
+        ::close(fd);
+        return false;
+    }
     SetTimeouts(fd, 30);
     const std::string line = command + "\n";
     std::string all;
+    bool tooLong = false;
     if (SendAll(fd, line.data(), line.size())) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         char buf[65536];
         for (;;) {
             const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
@@ -163,18 +190,27 @@ bool ControlRequest(const std::string& path, const std::string& command, std::st
                 continue;
             if (n <= 0)
                 break;
+            if (all.size() + static_cast<std::size_t>(n) > kControlReplyLimit ||
+                std::chrono::steady_clock::now() > deadline) {
+                tooLong = true;
+                break;
+            }
             all.append(buf, static_cast<std::size_t>(n));
         }
     }
     ::close(fd);
+    if (tooLong) {
+        *error = "the simulator's answer is longer than any it gives";
+        return false;
+    }
     const auto nl = all.find('\n');
     if (nl == std::string::npos) {
         *error = "the simulator gave no answer";
         return false;
     }
-    const std::string status = all.substr(0, nl);
+    const std::string status = all.substr(0, std::min<std::size_t>(nl, 512));
     if (status != "ok") {
-        *error = status;
+        *error = Printable(status);
         return false;
     }
     payload = all.substr(nl + 1);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "velkor/sim/dock.hpp"
@@ -44,8 +45,17 @@ private:
     std::atomic<bool> quit_{false};
 };
 
+// More than any answer of a simulator (the flash, or the exchanges of several updates).
+inline constexpr std::size_t kControlReplyLimit = 64u << 20;
+
 // Client side: sends `command` and returns the status line's verdict, the text after it and
-// the payload. False when no simulator answers.
+// the payload. False when no simulator answers, when the socket's folder is not private (see
+// CheckPrivateDir), when the process at the other end is another user's, or when the answer
+// is longer than kControlReplyLimit.
+bool ControlRequest(const std::string& path, const std::string& command, std::string& payload, std::string* error);
+
+// text with control characters (but line ends and tabs) shown as '?', for a terminal.
+std::string Printable(std::string_view text);
 bool ControlRequest(const std::string& path, const std::string& command, std::string& payload, std::string* error);
 
 }  // namespace velkor::sim::tool
