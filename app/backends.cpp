@@ -1,5 +1,7 @@
 #include "backends.hpp"
 
+#include <cstdio>
+
 #include "velkor/hid/composite_backend.hpp"
 #include "velkor/hid/hidapi_backend.hpp"
 #include "velkor/hid/socket_backend.hpp"
@@ -41,11 +43,15 @@ Backends MakeBackends(const LaunchOptions& options, Clock& clock) {
     b.owned.push_back(std::move(virtualDocks));
     b.owned.push_back(std::move(both));
     b.makeMonitor = [folder] {
-        // The folder must exist to be watched; the simulator makes it the same way.
-        sim::EnsurePrivateDir(folder);
+        // The folder must exist to be watched; the simulator makes it the same way. One that is
+        // not the user's own is not watched (its sockets could be anyone's).
+        std::string why;
         std::vector<std::unique_ptr<DeviceMonitor>> parts;
         parts.push_back(MakeUdevHidrawMonitor(&hid::DecorateHidrawPath));
-        parts.push_back(MakeSocketFolderMonitor(folder));
+        if (sim::EnsurePrivateDir(folder, &why))
+            parts.push_back(MakeSocketFolderMonitor(folder));
+        else
+            std::fprintf(stderr, "velkor-updater: simulated docks not watched: %s\n", why.c_str());
         return MakeCombinedMonitor(std::move(parts));
     };
     return b;

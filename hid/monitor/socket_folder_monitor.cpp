@@ -1,5 +1,8 @@
 // inotify on the simulator's folder: a dock plugs in by creating its socket and unplugs by
-// removing it.
+// removing it. The simulator binds and listens under a hidden name and then renames the socket
+// into place, so a socket is ready when it appears: events are reported as they come, and the
+// window's thread never connects to anything to find out (a socket that never answers could
+// hold it).
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -19,22 +22,6 @@ bool IsSocketName(const std::string& name) {
     static constexpr std::string_view kSuffix = ".sock";
     return name.size() > kSuffix.size() &&
            name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
-}
-
-// A dock's socket file appears when it is bound, a moment before it listens; an arrival is
-// reported once it accepts connections (or after a short while, whatever it does).
-void WaitUntilListening(const std::string& path) {
-    sockaddr_un addr;
-    if (!sim::UnixSocketAddress(path, addr)) return;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (fd < 0) return;
-        const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        const int err = errno;
-        ::close(fd);
-        if (rc == 0 || err != ECONNREFUSED) return;
-        ::usleep(2000);
-    }
 }
 
 class SocketFolderMonitor final : public DeviceMonitor {
@@ -65,7 +52,6 @@ public:
                     if (IsSocketName(name)) {
                         const bool arrival = (header.mask & (IN_CREATE | IN_MOVED_TO)) != 0;
                         const bool removal = (header.mask & (IN_DELETE | IN_MOVED_FROM)) != 0;
-                        if (arrival) WaitUntilListening(folder_ + "/" + name);
                         if (arrival || removal) {
                             events.push_back({arrival ? DeviceEvent::Kind::Arrival
                                                       : DeviceEvent::Kind::Removal,
@@ -88,6 +74,11 @@ private:
 
 std::unique_ptr<DeviceMonitor> MakeSocketFolderMonitor(const std::string& folder,
                                                        std::string* error) {
+    std::string trimmed = folder;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    // Sockets in a folder that others may write into could be anyone's.
+    if (!sim::CheckPrivateDir(trimmed, error))
+        return nullptr;
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) {
         if (error) *error = std::string("inotify: ") + std::strerror(errno);
@@ -99,8 +90,6 @@ std::unique_ptr<DeviceMonitor> MakeSocketFolderMonitor(const std::string& folder
         ::close(fd);
         return nullptr;
     }
-    std::string trimmed = folder;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     return std::make_unique<SocketFolderMonitor>(fd, trimmed);
 }
 

@@ -64,11 +64,42 @@ TEST(SocketFolderMonitor, MissingFolderIsAnError) {
     EXPECT_FALSE(error.empty());
 }
 
+// Sockets in a folder another user may write into are not watched at all; in the user's own
+// folder a new socket is reported without the monitor ever connecting to it (one that never
+// answers would hold the window's thread).
+TEST(SocketFolderMonitor, WatchesOnlyAPrivateFolderAndNeverConnects) {
+    testing::ScopedTempCwd dir;
+    namespace fs = std::filesystem;
+    fs::create_directory(dir.path() / "open");
+    fs::permissions(dir.path() / "open", fs::perms::all, fs::perm_options::replace);
+    fs::create_directory_symlink(dir.path(), dir.path() / "linked");
+    for (const char* folder : {"open", "linked"}) {
+        std::string error;
+        EXPECT_FALSE(MakeSocketFolderMonitor((dir.path() / folder).string(), &error)) << folder;
+        EXPECT_FALSE(error.empty()) << folder;
+    }
+
+    auto monitor = MakeSocketFolderMonitor(dir.path().string());
+    ASSERT_TRUE(monitor);
+    const std::string sock = dir.path().string() + "/vid_10c4&pid_87e1#planted.sock";
+    const int fd = Bind(sock);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ASSERT_TRUE(Readable(monitor->fd()));
+    const auto events = monitor->ReadEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, DeviceEvent::Kind::Arrival);
+    EXPECT_FALSE(Readable(fd)) << "the monitor connected to the new socket";
+    ::close(fd);
+}
+
 TEST(CombinedMonitor, OneDescriptorForSeveral) {
     testing::ScopedTempCwd dir;
     const auto a = dir.path() / "a", b = dir.path() / "b";
-    std::filesystem::create_directory(a);
-    std::filesystem::create_directory(b);
+    for (const auto& f : {a, b}) {
+        std::filesystem::create_directory(f);
+        std::filesystem::permissions(f, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+    }
     std::vector<std::unique_ptr<DeviceMonitor>> parts;
     parts.push_back(MakeSocketFolderMonitor(a.string()));
     parts.push_back(nullptr);
