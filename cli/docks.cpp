@@ -11,12 +11,6 @@ namespace {
 DockOptions g_dock_options;
 CLI::Option* g_simulator = nullptr;
 
-std::string Hex4(std::uint16_t v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%04x", unsigned{v});
-    return buf;
-}
-
 }  // namespace
 
 void RegisterDockOptions(CLI::App& app) {
@@ -63,17 +57,7 @@ void TerminalBoxes::ShowMessageBox(const std::string& text, const std::string& c
 }
 
 std::string PermissionHint(const std::string& path) {
-    const std::string vid = Hex4(velkor::kBridgeVendorId);
-    const std::string pid = Hex4(velkor::kBridgeProductId);
-    return "velkorctl: permission denied on " + velkor::hid::HidrawNode(path) +
-           ": this user may not open the dock.\n"
-           "  Allow it with a udev rule, e.g. as root:\n"
-           "    echo 'KERNEL==\"hidraw*\", ATTRS{idVendor}==\"" + vid +
-           "\", ATTRS{idProduct}==\"" + pid +
-           "\", MODE=\"0660\", TAG+=\"uaccess\"' > /etc/udev/rules.d/70-velkor-dock.rules\n"
-           "    udevadm control --reload && udevadm trigger\n"
-           "  then unplug the dock and plug it in again (or run velkorctl as root).\n"
-           "  The velkor-updater package installs this rule as " + velkor::kPackagedUdevRule + ".\n";
+    return "velkorctl: " + velkor::PermissionHintText(velkor::hid::HidrawNode(path));
 }
 
 }  // namespace velkorctl

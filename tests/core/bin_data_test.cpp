@@ -6,6 +6,8 @@
 #include "test_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <locale>
@@ -113,6 +115,45 @@ TEST(BinDataFile, ExactSizeAndFailures) {
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(bin.Data()), 65), Pattern(65));
         }
     }
+}
+
+// An upgrade puts a new program file in place (a new file renamed over the old name) while the
+// old program runs: the running program still loads its own resources, from the file it was
+// started from.
+TEST(BinDataResource, TheRunningProgramsOwnFileIsRead) {
+    ScopedTempCwd cwd;
+    fs::copy_file(MODULE_PROBE_PATH, "probe");
+    fs::permissions("probe", fs::perms::owner_all);
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(fromChild), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(toChild[0], 0);
+        ::dup2(fromChild[1], 1);
+        ::close(toChild[1]);
+        ::close(fromChild[0]);
+        ::execl("./probe", "probe", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    auto readLine = [&] {
+        std::string line;
+        char c = 0;
+        while (::read(fromChild[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    };
+    EXPECT_EQ(readLine(), "ready");
+    WriteAll("probe.new", "a newer program file, without the image");
+    fs::rename("probe.new", "probe");
+    EXPECT_EQ(::write(toChild[1], "go\n", 3), 3);
+    EXPECT_EQ(readLine(), "136512");  // the sample image, rounded up to 64 bytes
+    ::close(toChild[1]);
+    ::close(fromChild[0]);
+    ::waitpid(pid, nullptr, 0);
 }
 
 TEST(BinDataFile, PathIsRelativeToTheWorkingDirectory) {

@@ -25,7 +25,7 @@ cmp -s "$source/resources/config.ini" "$prefix/share/velkor/config.ini" || fail 
 rule="$prefix/lib/udev/rules.d/70-velkor-dock.rules"
 line=$(grep -v '^#' "$rule" | grep -v '^$')
 [ "$(printf '%s\n' "$line" | wc -l)" -eq 1 ] || fail "the rule should be one line"
-for want in 'SUBSYSTEM=="hidraw"' "ATTRS{idVendor}==\"${vid,,}\"" "ATTRS{idProduct}==\"${pid,,}\"" \
+for want in 'SUBSYSTEM=="hidraw"' 'SUBSYSTEMS=="usb"' "ATTRS{idVendor}==\"${vid,,}\"" "ATTRS{idProduct}==\"${pid,,}\"" \
             'TAG+="uaccess"'; do
   [[ $line == *"$want"* ]] || fail "rule lacks $want: $line"
 done
@@ -112,6 +112,42 @@ printf '\n; new firmware\n' >>"$prefix/share/velkor/config.ini"
 HOME="$home" XDG_DATA_HOME= VELKOR_HOME= "$bin/velkor-updater-launch" >/dev/null 2>&1 || fail "launcher, new sample"
 cmp -s "$folder/config.ini" "$prefix/share/velkor/config.ini" || fail "new sample not taken"
 grep -qx 'DelayUpdate=7' "$folder/config.ini.old" || fail "old settings not kept"
+grep -q 'yours kept as config.ini.old' "$folder"/Logs/log-*.log || fail "the user is not told in the log"
+# A second new sample keeps the first old settings too.
+sed -i 's/^DelayUpdate=.*/DelayUpdate=5/' "$folder/config.ini"
+printf '\n; newer firmware\n' >>"$prefix/share/velkor/config.ini"
+HOME="$home" XDG_DATA_HOME= VELKOR_HOME= "$bin/velkor-updater-launch" >/dev/null 2>&1 || fail "launcher, newer sample"
+grep -qx 'DelayUpdate=7' "$folder/config.ini.old" || fail "first old settings lost"
+grep -qx 'DelayUpdate=5' "$folder/config.ini.old.1" || fail "second old settings not kept"
+# A relative XDG_DATA_HOME is ignored.
+rm -f "$work/stub.out"
+(cd "$work" && HOME="$home" XDG_DATA_HOME=rel VELKOR_HOME= "$bin/velkor-updater-launch" >/dev/null 2>&1) ||
+  fail "launcher, relative XDG_DATA_HOME"
+[ "$(sed -n 1p "$work/stub.out")" = "$folder" ] && [ ! -e "$work/rel" ] || fail "relative XDG_DATA_HOME used"
+# A folder another user could have planted is refused, and nothing is started or written there.
+mkdir "$work/open" && chmod 777 "$work/open"
+ln -s "$folder" "$work/linked"
+refused() {
+  rm -f "$work/stub.out"
+  if HOME="$home" VELKOR_HOME="$1" "$bin/velkor-updater-launch" >"$work/launch.out" 2>&1; then
+    fail "launcher used $1"
+  fi
+  [ ! -e "$work/stub.out" ] || fail "window started in $1"
+  grep -q "$2" "$work/launch.out" || fail "no clear refusal for $1: $(cat "$work/launch.out")"
+}
+refused "$work/open" "may be written by other users"
+refused "$work/linked" "symbolic link"
+[ ! -e "$work/open/config.ini" ] || fail "config.ini written into an open folder"
+if [ "$(id -u)" = 0 ]; then
+  mkdir "$work/others" && chown 65534:65534 "$work/others"
+  refused "$work/others" "belongs to another user"
+fi
+# A link in the user's folder is replaced, never written through.
+echo "another file of the user" >"$work/victim"
+rm "$folder/config.ini" && ln -s "$work/victim" "$folder/config.ini"
+HOME="$home" XDG_DATA_HOME= VELKOR_HOME= "$bin/velkor-updater-launch" >/dev/null 2>&1 || fail "launcher, linked config.ini"
+[ "$(cat "$work/victim")" = "another file of the user" ] || fail "copied through a link"
+[ -f "$folder/config.ini" ] && [ ! -L "$folder/config.ini" ] || fail "config.ini still a link"
 # VELKOR_HOME chooses the folder; --print-dir prepares it and says where.
 got=$(HOME="$home" VELKOR_HOME="$work/tray" "$bin/velkor-updater-launch" --print-dir)
 [ "$got" = "$work/tray" ] && [ -f "$work/tray/config.ini" ] && [ -d "$work/tray/Logs" ] || fail "--print-dir: $got"

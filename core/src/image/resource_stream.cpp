@@ -77,6 +77,11 @@ std::unique_ptr<ModuleFile> ModuleFile::Load(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open())
         return nullptr;
+    in.seekg(0, std::ios::end);
+    const std::streamoff end = in.tellg();
+    if (end < 0)
+        return nullptr;
+    const auto fileSize = static_cast<std::uint64_t>(end);
     std::uint8_t ident[64] = {};
     if (!ReadAt(in, 0, 16, ident) || std::memcmp(ident, "\x7F" "ELF", 4) != 0)
         return nullptr;
@@ -119,6 +124,9 @@ std::unique_ptr<ModuleFile> ModuleFile::Load(const std::string& path) {
         shstrndx = first.link;
     if (shnum > 65536 * 16 || shstrndx >= shnum)
         return nullptr;
+    // The section table lies inside the file: a count that says otherwise is not followed.
+    if (shoff > fileSize || shnum * shentsize > fileSize - shoff)
+        return nullptr;
     Section names;
     if (!readSection(shstrndx, names))
         return nullptr;
@@ -135,7 +143,8 @@ std::unique_ptr<ModuleFile> ModuleFile::Load(const std::string& path) {
             continue;
         if (std::memcmp(name, kResourceSectionName, wanted) != 0 || s.type == kShtNobits)
             continue;
-        if (s.size > (std::uint64_t{1} << 32))
+        // Never more memory than the file holds, whatever the header says.
+        if (s.size > fileSize || s.offset > fileSize - s.size)
             return nullptr;
         module->section_.resize(static_cast<std::size_t>(s.size));
         if (!ReadAt(in, s.offset, module->section_.size(), module->section_.data()))
@@ -154,12 +163,10 @@ const ResourceEntry* ModuleFile::Find(std::uint16_t id, std::uint16_t type) cons
 }
 
 std::string CurrentModuleFileName() {
-    std::string path(4096, '\0');
-    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= path.size())
-        return {};
-    path.resize(static_cast<std::size_t>(n));
-    return path;
+    // The link itself, not the path it names: after an upgrade put a new file at that path,
+    // the link still opens the file this process was started from.
+    constexpr const char* kSelf = "/proc/self/exe";
+    return ::access(kSelf, R_OK) == 0 ? kSelf : std::string();
 }
 
 CResourceStream::CResourceStream(const ModuleFile* module, std::uint16_t id, std::uint16_t type) {

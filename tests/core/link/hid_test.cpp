@@ -2,6 +2,10 @@
 
 #include "link_fixture.hpp"
 #include "velkor/link/hid.hpp"
+#include "velkor/link/permission_hint.hpp"
+
+#include <fstream>
+#include <regex>
 
 namespace velkor::testing {
 namespace {
@@ -89,6 +93,30 @@ TEST_F(HidTest, EmptyPathFailsWithTheBox) {
     EXPECT_EQ(hid.LastOpenError(), OpenError::NotFound);
     ASSERT_EQ(rec.boxes.size(), 1u);
     EXPECT_EQ(rec.boxes[0].first, "_Create the HID Handle fail!");
+}
+
+// The way out of "permission denied" is the udev rule, the very one the package installs, matched
+// on the USB device; never running the updater as root.
+TEST(PermissionHint, GivesThePackagedRuleAndNeverRoot) {
+    const std::string rule =
+        "SUBSYSTEM==\"hidraw\", KERNEL==\"hidraw*\", SUBSYSTEMS==\"usb\", ATTRS{idVendor}==\"10c4\", "
+        "ATTRS{idProduct}==\"87e1\", MODE=\"0660\", TAG+=\"uaccess\"";
+    EXPECT_EQ(UdevRuleLine(), rule);
+    std::ifstream in(std::string(VELKOR_SOURCE_DIR) + "/packaging/70-velkor-dock.rules.in");
+    std::string packaged;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#')
+            packaged = line;
+    packaged = std::regex_replace(packaged, std::regex("@VELKOR_USB_VID_LC@"), "10c4");
+    packaged = std::regex_replace(packaged, std::regex("@VELKOR_USB_PID_LC@"), "87e1");
+    EXPECT_EQ(packaged, rule);
+
+    const std::string hint = PermissionHintText("/dev/hidraw3");
+    EXPECT_EQ(hint.rfind("permission denied on /dev/hidraw3: ", 0), 0u) << hint;
+    EXPECT_NE(hint.find(rule), std::string::npos) << hint;
+    EXPECT_EQ(hint.find("as root"), std::string::npos) << hint;
+    for (const std::string& line : PermissionDeniedLines("/dev/hidraw3"))
+        EXPECT_EQ(line.find("root"), std::string::npos) << line;
 }
 
 }  // namespace

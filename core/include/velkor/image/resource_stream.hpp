@@ -45,7 +45,8 @@ private:
     std::vector<ResourceEntry> entries_;
 };
 
-// The running program's own file (/proc/self/exe resolved); empty when it cannot be found.
+// The running program's own file: "/proc/self/exe" itself (not the path it names, which an
+// upgrade may have given to another file); empty when it cannot be read.
 std::string CurrentModuleFileName();
 
 // A read-only view of one resource of a loaded module; the bytes belong to the module.

@@ -15,4 +15,11 @@ inline constexpr const char* kPackagedUdevRule = "/usr/lib/udev/rules.d/70-velko
 // permission; the first begins "WARNING: ".
 std::vector<std::string> PermissionDeniedLines(const std::string& node);
 
+// The rule's one line, as the package installs it.
+std::string UdevRuleLine();
+
+// The longer form for a terminal: how an administrator installs the rule. The dock is never
+// meant to be opened by running the updater as root.
+std::string PermissionHintText(const std::string& node);
+
 }  // namespace velkor
