@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "../core/test_dir.hpp"
 #include "test_reports.hpp"
 #include "velkor/hid/socket_backend.hpp"
 #include "velkor/sim/dock.hpp"
+#include "velkor/sim/flash.hpp"
 #include "velkor/sim/private_dir.hpp"
 
 extern char** environ;
@@ -281,6 +285,101 @@ TEST_F(DockSimProcess, FaultsAndResetOverTheSocket) {
     pid = -1;
     EXPECT_FALSE(quit.crashed || quit.timedOut);
     EXPECT_EQ(quit.status, 0);
+}
+
+// A stand-in for whatever may listen at NAME.ctl: answers one request with reply (sent again and
+// again when endless), in a process of its own that listens as uid when given.
+pid_t FakeControl(const std::string& path, const std::string& reply, bool endless, int uid = -1) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    if (fd < 0 || !sim::UnixSocketAddress(path, addr) ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child != 0) {
+        ::close(fd);
+        return child;
+    }
+    ::alarm(60);  // never outlives a test that went wrong
+    if (uid >= 0 && ::setresuid(static_cast<uid_t>(uid), static_cast<uid_t>(uid), static_cast<uid_t>(uid)) != 0)
+        ::_exit(3);
+    if (::listen(fd, 1) != 0)
+        ::_exit(4);
+    const int peer = ::accept(fd, nullptr, nullptr);
+    char c = 0;
+    while (::read(peer, &c, 1) == 1 && c != '\n') {
+    }
+    do {
+        if (::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL) < 0)
+            break;
+    } while (endless);
+    ::_exit(0);
+}
+
+TEST_F(DockSimProcess, CtlTrustsOnlyAPrivateFolderAndItsOwnUser) {
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(sim::EnsurePrivateDir(dir));
+    const std::string ctl = dir + "/dock0.ctl", dump = root + "/dump.bin";
+    auto finish = [](pid_t child) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    };
+
+    // Escapes for the terminal come out harmless.
+    pid_t child = FakeControl(ctl, "ok\n\x1b]0;owned\x07\x1b[2Jtext\r\n", false);
+    ASSERT_GT(child, 0);
+    Result r = Ctl({"state"});
+    finish(child);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "?]0;owned??[2Jtext?\n");
+    fs::remove(ctl);
+
+    // An answer without end is cut off, not kept.
+    child = FakeControl(ctl, "ok\n" + std::string(1 << 20, 'x'), true);
+    ASSERT_GT(child, 0);
+    r = Ctl({"exchanges"});
+    finish(child);
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(r.out.empty());
+    fs::remove(ctl);
+
+    // A flash that is not the flash's size is not written anywhere.
+    child = FakeControl(ctl, "ok\n" + std::string(100, 'x'), false);
+    ASSERT_GT(child, 0);
+    r = Ctl({"dump-flash", dump});
+    finish(child);
+    EXPECT_NE(r.status, 0);
+    EXPECT_FALSE(fs::exists(dump));
+    fs::remove(ctl);
+
+    // A socket put there by another user's process.
+    if (::geteuid() == 0) {
+        child = FakeControl(ctl, "ok\nplanted\n", false, 65534);
+        ASSERT_GT(child, 0);
+        r = Ctl({"state"});
+        finish(child);
+        EXPECT_NE(r.status, 0);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        fs::remove(ctl);
+    }
+
+    // A folder open to others is not even looked into.
+    fs::permissions(dir, fs::perms::all, fs::perm_options::replace);
+    child = FakeControl(ctl, "ok\nplanted\n", false);
+    ASSERT_GT(child, 0);
+    r = Ctl({"state"});
+    finish(child);
+    EXPECT_NE(r.status, 0);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+// An image that is a FIFO or larger than the flash is refused at once, unread.
+TEST_F(DockSimProcess, RefusesAnImageThatIsNoFileOrTooLarge) {
+    velkor::testing::FifoGuard fifo(root + "/fifo.bin");
+    velkor::testing::WriteAll(root + "/big.bin", std::string(sim::Flash::kSize + 1, '\xFF'));
+    for (const std::string& image : {fifo.path(), root + "/big.bin"})
+        EXPECT_NE(RunSim({"--dir", dir, "--image", image}).status, 0) << image;
+    EXPECT_FALSE(fifo.Release()) << "the simulator waited on the FIFO";
 }
 
 TEST_F(DockSimProcess, RefusesBadArguments) {
