@@ -84,7 +84,11 @@ private:
         const velkor::IniFile file(o_.config);
         const velkor::IniStatus status = velkor::LoadSettings(file, &settings_);
         if (status != velkor::IniStatus::Ok)
-            return {"no-settings", kExitSettings, velkor::IniStatusText(status, o_.config)};
+            return {"no-settings", kExitSettings,
+                    velkor::IniStatusText(status, o_.config) +
+                        (velkor::IniStatusReason(status, o_.config).empty()
+                             ? std::string()
+                             : " " + velkor::IniStatusReason(status, o_.config))};
         const bool optional = o_.imageOpt->count() > 0;
         force_ = o_.forceOpt->count() > 0 ? o_.force : settings_.ModeForcedUpdate;
         powerOff_ = o_.powerOffOpt->count() > 0 ? o_.powerOff : settings_.ModeForcePowerOff;

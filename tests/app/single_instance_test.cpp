@@ -108,8 +108,9 @@ TEST(SingleInstanceFolder, AFolderThatCannotBeTrustedIsRefused) {
     fs::create_directory(root / "others");
     fs::permissions(root / "others", fs::perms::owner_all, fs::perm_options::replace);
     const bool root_user = ::geteuid() == 0;
-    if (root_user)
+    if (root_user) {
         ASSERT_EQ(::chown((root / "others").c_str(), 65534, 65534), 0);
+    }
 
     const struct {
         const char* folder;

@@ -286,7 +286,9 @@ TEST_F(SettingsFileTest, FailuresAreDistinguishable) {
     EXPECT_EQ(IniStatusText(IniStatus::CannotOpen, file_.Path()),
               "Failed to open the config.ini file!");
     EXPECT_EQ(IniStatusText(IniStatus::NotRegular, file_.Path()),
-              "Failed to open the config.ini file! ./config.ini is not a regular file.");
+              "Failed to open the config.ini file!");
+    EXPECT_EQ(IniStatusReason(IniStatus::NotRegular, file_.Path()),
+              "./config.ini is not a regular file.");
 
     // Write refused: the file keeps its old value.
     const IniFile refusing("/proc/version");
@@ -341,8 +343,8 @@ TEST_F(SettingsFileTest, OnlyABoundedRegularFileIsRead) {
     EXPECT_EQ(LoadSettings(file_, &s), IniStatus::TooLarge);
     EXPECT_EQ(SaveAutoUpdate(file_, true), IniStatus::TooLarge);
     EXPECT_EQ(s.Caption, "kept");
-    EXPECT_EQ(IniStatusText(IniStatus::TooLarge, "./config.ini"),
-              "Failed to open the config.ini file! ./config.ini is larger than 1048576 bytes.");
+    EXPECT_EQ(IniStatusReason(IniStatus::TooLarge, "./config.ini"),
+              "./config.ini is larger than 1048576 bytes.");
 }
 
 // A load opens the file once, however many keys it takes.
@@ -364,8 +366,8 @@ TEST_F(SettingsFileTest, ALoadReadsTheFileOnce) {
 }
 
 // A write goes to a new file that replaces the old one whole: a full disk (here: a file size
-// limit) leaves the old file as it was, the mode is kept, and a link named config.ini is
-// replaced rather than written through.
+// limit) leaves the old file as it was, and the mode is kept; through a link named config.ini,
+// the file it names is replaced the same way.
 TEST_F(SettingsFileTest, AWriteNeverLeavesAHalfWrittenFile) {
     const std::string text = "[MODE]\nAutoUpdate=0\n; " + std::string(200, 'c') + "\n";
     WriteAll("config.ini", text);
@@ -403,10 +405,16 @@ TEST_F(SettingsFileTest, AWriteNeverLeavesAHalfWrittenFile) {
     WriteAll("elsewhere.ini", "[MODE]\nAutoUpdate=0\n");
     fs::remove("config.ini");
     fs::create_symlink("elsewhere.ini", "config.ini");
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat("elsewhere.ini", &before), 0);
     ASSERT_EQ(SaveAutoUpdate(file_, true), IniStatus::Ok);
-    EXPECT_EQ(ReadAll("elsewhere.ini"), "[MODE]\nAutoUpdate=0\n");
-    EXPECT_FALSE(fs::is_symlink("config.ini"));
-    EXPECT_EQ(ReadAll("config.ini"), "[MODE]\nAutoUpdate=1\n");
+    EXPECT_TRUE(fs::is_symlink("config.ini"));
+    EXPECT_EQ(ReadAll("elsewhere.ini"), "[MODE]\nAutoUpdate=1\n");
+    ASSERT_EQ(::stat("elsewhere.ini", &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);  // a new file, not the old one rewritten
+    for (const auto& e : fs::directory_iterator("."))
+        EXPECT_TRUE(e.path().filename() == "config.ini" || e.path().filename() == "elsewhere.ini")
+            << e.path();
 }
 
 TEST_F(SettingsFileTest, SampleConfigMatchesTheSampleImage) {

@@ -295,16 +295,25 @@ pid_t FakeControl(const std::string& path, const std::string& reply, bool endles
     if (fd < 0 || !sim::UnixSocketAddress(path, addr) ||
         ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return -1;
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
     const pid_t child = ::fork();
     if (child != 0) {
         ::close(fd);
-        return child;
+        ::close(ready[1]);
+        char b = 0;
+        const bool listening = ::read(ready[0], &b, 1) == 1;  // once it listens
+        ::close(ready[0]);
+        return listening ? child : -1;
     }
     ::alarm(60);  // never outlives a test that went wrong
     if (uid >= 0 && ::setresuid(static_cast<uid_t>(uid), static_cast<uid_t>(uid), static_cast<uid_t>(uid)) != 0)
         ::_exit(3);
     if (::listen(fd, 1) != 0)
         ::_exit(4);
+    if (::write(ready[1], "r", 1) != 1)
+        ::_exit(5);
     const int peer = ::accept(fd, nullptr, nullptr);
     char c = 0;
     while (::read(peer, &c, 1) == 1 && c != '\n') {

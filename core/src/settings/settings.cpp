@@ -108,7 +108,17 @@ IniStatus IniFile::WriteString(const std::string& section, const std::string& ke
         if (!probe.is_open())
             return IniStatus::WriteRefused;
     }
-    StagedFile staged(path_);
+    // A config.ini that is a link (the user's own choice, in the user's folder) is written
+    // through: the new file goes beside the file it names.
+    std::string target = path_;
+    std::error_code linkError;
+    if (std::filesystem::is_symlink(path_, linkError)) {
+        const auto resolved = std::filesystem::canonical(path_, linkError);
+        if (linkError)
+            return IniStatus::WriteRefused;
+        target = resolved.string();
+    }
+    StagedFile staged(target);
     if (staged.ok())
         return staged.Commit(updated.data(), updated.size(), FileWriteMode::KeepExisting)
                    ? IniStatus::Ok
@@ -143,12 +153,21 @@ std::string IniStatusText(IniStatus status, const std::string& path) {
     case IniStatus::WriteRefused:
         return "Unable to write to " + path;
     case IniStatus::NotRegular:
-        return std::string(kTextCantOpenConfig) + " " + path + " is not a regular file.";
     case IniStatus::TooLarge:
-        return std::string(kTextCantOpenConfig) + " " + path + " is larger than " +
-               std::to_string(kConfigSizeLimit) + " bytes.";
+        return kTextCantOpenConfig;
     }
     return {};
+}
+
+std::string IniStatusReason(IniStatus status, const std::string& path) {
+    switch (status) {
+    case IniStatus::NotRegular:
+        return path + " is not a regular file.";
+    case IniStatus::TooLarge:
+        return path + " is larger than " + std::to_string(kConfigSizeLimit) + " bytes.";
+    default:
+        return {};
+    }
 }
 
 const SettingKey& KeyOf(Setting id) {

@@ -24,8 +24,8 @@ enum class IniStatus {
     MissingFile,   // "Can't find config.ini file!"
     CannotOpen,    // "Failed to open the config.ini file!"
     WriteRefused,  // "Unable to write to <path>"
-    NotRegular,    // a folder, FIFO or device: "Failed to open ..." with the reason
-    TooLarge,      // over kConfigSizeLimit: "Failed to open ..." with the reason
+    NotRegular,    // a folder, FIFO or device: "Failed to open ..." (IniStatusReason says why)
+    TooLarge,      // over kConfigSizeLimit: "Failed to open ..." (IniStatusReason says why)
 };
 
 // The text of a settings file, read once; lookups as IniFile's, without touching the disk.
@@ -71,7 +71,8 @@ public:
 
     // Sets one key, changing only its line (or adding it). Never creates the file. The new text
     // goes to a new file renamed over the old one (keeping its mode): a crash or a full disk
-    // leaves the old file whole. A link named config.ini is replaced, not written through.
+    // leaves the old file whole. A link named config.ini is written through, the same way,
+    // beside the file it names.
     IniStatus WriteString(const std::string& section, const std::string& key,
                           const std::string& value) const;
 
@@ -79,8 +80,13 @@ private:
     std::string path_;
 };
 
-// The message for a failed access ("Unable to write to ./config.ini" for a refused write).
+// The message for a failed access ("Unable to write to ./config.ini" for a refused write). A
+// file that is no regular file or too large "cannot be opened", as the window says.
 std::string IniStatusText(IniStatus status, const std::string& path);
+
+// Why, where the message leaves it open: "./config.ini is not a regular file." or "... is
+// larger than 1048576 bytes."; empty for the other statuses.
+std::string IniStatusReason(IniStatus status, const std::string& path);
 
 // The keys, in the order LoadSettings reads them.
 enum class Setting {
