@@ -58,7 +58,9 @@ if [ "${SKIP_FUZZ:-0}" != 1 ]; then
       corpus="build/fuzz/corpus/$name"; mkdir -p "$corpus"
       seeds="fuzz/seeds/$name"
       args=("$corpus"); [ -d "$seeds" ] && args+=("$seeds")
-      if "$target" -max_total_time="$fuzz_seconds" -seed=1 -print_final_stats=0 "${args[@]}" \
+      # A memory limit and inputs up to a few hundred KiB, so that size blow-ups show.
+      if "$target" -max_total_time="$fuzz_seconds" -seed=1 -print_final_stats=0 \
+           -rss_limit_mb=1024 -malloc_limit_mb=512 -max_len=327680 -timeout=10 "${args[@]}" \
            >"build/fuzz/$name.log" 2>&1; then
         echo "fuzz $name: ok"; passed=$((passed+1))
       else

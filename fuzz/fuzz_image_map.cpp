@@ -20,6 +20,14 @@ void Check(const std::uint8_t* image, std::size_t size) {
         r0 + length > size || r1 + length > size || (r0 < r1 + length && r1 < r0 + length) ||
         r0 + 0x8C8 > size)
         std::abort();
+    // Every byte written lies inside the dock's 1 MiB flash, and so inside the 24-bit addresses
+    // the bridge's SPI commands carry.
+    constexpr std::uint64_t kFlash = 0x100000;
+    if (size <= kFlash && (r0 + length > kFlash || r1 + length > kFlash))
+        std::abort();
+    for (const std::uint64_t address : {r0, r1, r0 + length - 1, r1 + length - 1})
+        if (size <= kFlash && address >= (std::uint64_t{1} << 24))
+            std::abort();
 }
 
 // Sample words worth bending: the locating words and the header words of both regions.

@@ -9,7 +9,12 @@
 #include "../tests/core/link/fake_backend.hpp"
 #include "velkor/link/bridge.hpp"
 #include "velkor/link/controller_queries.hpp"
+#include "velkor/image/sample_image.hpp"
 #include "velkor/sinks.hpp"
+#include "velkor/update/flash_verify.hpp"
+
+#include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -86,6 +91,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bridge.EFM8UB20_SPI_MX25L8006E_Read(0x2000, 56, buffer);
     bridge.MCU8051_MX25L8006E_WriteDisable();
     bridge.Sillicon_EFM8UB2_DEVICE_RESET();
+
+    // The flash read-back: a short stretch, and the whole check of an image's written spans.
+    // Whatever the dock answers, a Match means every byte compared equal.
+    std::uint8_t stretch[200];
+    std::uint32_t failedAt = 0;
+    (void)ReadFlashRange(bridge, 0x1FF0, sizeof stretch, stretch, {}, &failedAt);
+    static const std::vector<std::uint8_t> image = MakeSampleImage({1, 0x12, 0, 2, 0x16});
+    static const Tps65982FirmwareMap map = [] {
+        Tps65982FirmwareMap m;
+        (void)m.Parse(image.data(), image.size());
+        return m;
+    }();
+    const VerifyResult verified = VerifyFlash(bridge, image.data(), image.size(), map);
+    if (verified.outcome == VerifyResult::Outcome::Match && verified.bytesCompared == 0)
+        std::abort();
 
     ControllerFigures figures;
     HidHandlePair pair;
