@@ -203,17 +203,21 @@ bool ControlRequest(const std::string& path, const std::string& command, std::st
         *error = "the simulator's answer is longer than any it gives";
         return false;
     }
+    return ParseControlReply(all, payload, error);
+}
+
+bool ParseControlReply(std::string_view all, std::string& payload, std::string* error) {
     const auto nl = all.find('\n');
-    if (nl == std::string::npos) {
+    if (nl == std::string_view::npos) {
         *error = "the simulator gave no answer";
         return false;
     }
-    const std::string status = all.substr(0, std::min<std::size_t>(nl, 512));
+    const std::string_view status = all.substr(0, std::min<std::size_t>(nl, 512));
     if (status != "ok") {
         *error = Printable(status);
         return false;
     }
-    payload = all.substr(nl + 1);
+    payload.assign(all.substr(nl + 1));
     return true;
 }
 

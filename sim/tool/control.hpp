@@ -54,8 +54,11 @@ inline constexpr std::size_t kControlReplyLimit = 64u << 20;
 // is longer than kControlReplyLimit.
 bool ControlRequest(const std::string& path, const std::string& command, std::string& payload, std::string* error);
 
+// The answer's status line and payload: false with the status (made printable, at most 512
+// characters) as the error unless it is "ok".
+bool ParseControlReply(std::string_view all, std::string& payload, std::string* error);
+
 // text with control characters (but line ends and tabs) shown as '?', for a terminal.
 std::string Printable(std::string_view text);
-bool ControlRequest(const std::string& path, const std::string& command, std::string& payload, std::string* error);
 
 }  // namespace velkor::sim::tool
