@@ -1,11 +1,13 @@
-// velkorctl info: opens the first dock as the window does when one arrives (the power query up
-// to three times, then the firmware query) and prints what its controller runs and offers.
+// velkorctl info: opens the first dock (or the --dock one) as the window does when one arrives
+// (the power query up to three times, then the firmware query) and prints what its controller
+// runs and offers.
 #include <iostream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "commands.hpp"
+#include "dock_select.hpp"
 #include "docks.hpp"
 #include "velkor/build_config.hpp"
 #include "velkor/link/controller_queries.hpp"
@@ -153,18 +155,13 @@ void Run(const Options& options) {
     logger.Open();  // entries go to Logs/ when that folder exists, as the window's do
     const velkor::LinkEnv env{&access.backend(), &access.clock(), &logger, &boxes};
 
-    std::string path;
-    if (!velkor::HID(env).EnumHidDeviceSymvols(path, velkor::kDevicePathCapacity,
-                                               velkor::kMatchText)) {
-        PrintError(std::string("no dock found (looking for ") + velkor::kMatchText + ")");
-        SetExitCode(kExitNoDock);
+    DockEntry dock;
+    if (const int rc = ChooseDock(access, env, GetDockOptions().dockId, &dock); rc != kExitOk) {
+        SetExitCode(rc);
         return;
     }
-    const auto listed = access.Docks();
-    bool isVirtual = false;
-    for (const DockEntry& d : listed.value_or(std::vector<DockEntry>{}))
-        if (d.info.path == path)
-            isVirtual = d.isVirtual;
+    const std::string path = dock.info.path;
+    const bool isVirtual = dock.isVirtual;
 
     TerminalMemo memo(!options.json);
     velkor::ControllerFigures figures;
@@ -196,8 +193,8 @@ void RegisterInfo(CLI::App& app) {
     auto options = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand(
         "info",
-        "Open the first dock as the window does and print its bridge path, the controller's "
-        "firmware version, maximum power, PDOs and flash map.");
+        "Open the first dock (or the one --dock names) as the window does and print its bridge "
+        "path, the controller's firmware version, maximum power, PDOs and flash map.");
     cmd->fallthrough();
     cmd->add_flag("--json", options->json, "Print JSON");
     cmd->callback([options] { Run(*options); });

@@ -1,17 +1,24 @@
-// velkorctl list: the docks present, real ones first, then virtual ones (--simulator).
+// velkorctl list: the docks present, real ones first, then virtual ones (--simulator), with
+// everything --dock can name them by; --query adds what each controller runs and offers.
+#include <algorithm>
 #include <iostream>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "commands.hpp"
+#include "dock_select.hpp"
 #include "docks.hpp"
 #include "velkor/build_config.hpp"
+#include "velkor/link/controller_queries.hpp"
+#include "velkor/log/logger.hpp"
 
 namespace velkorctl {
 namespace {
 
 struct Options {
     bool json = false;
+    bool query = false;
 };
 
 std::string Hex4(std::uint16_t v) {
@@ -19,6 +26,33 @@ std::string Hex4(std::uint16_t v) {
     std::snprintf(buf, sizeof buf, "%04x", unsigned{v});
     return buf;
 }
+
+class SilentMemo : public velkor::MemoSink {
+public:
+    void AppendMemo(const std::string&) override {}
+};
+
+struct Queried {
+    bool powerRead = false;
+    bool versionRead = false;
+    velkor::ControllerFigures figures;
+};
+
+// The arrival queries of the window, one dock at a time.
+Queried Query(DockAccess& access, velkor::CLogger& logger, const DockEntry& dock, bool tag) {
+    TerminalBoxes boxes;
+    velkor::CLogger view(logger, ShortName(dock));
+    const velkor::LinkEnv env{&access.backend(), &access.clock(), tag ? &view : &logger, &boxes};
+    SilentMemo memo;
+    Queried q;
+    velkor::HidHandlePair pair;
+    velkor::ControllerQueries queries(env, memo, q.figures, pair, dock.info.path);
+    q.powerRead = queries.ReadMaxPowerWithRetries();
+    q.versionRead = queries.QueryControllerFirmware();
+    return q;
+}
+
+std::string OrDash(const std::string& s) { return s.empty() ? "-" : s; }
 
 void Run(const Options& options) {
     DockAccess access(GetDockOptions());
@@ -29,26 +63,93 @@ void Run(const Options& options) {
                                        "EnumHidDeviceSymvols", velkor::BoxIcon::Error);
         docks.emplace();
     }
+    const std::string id = GetDockOptions().dockId;
+    if (!id.empty())
+        *docks = DocksNamed(*docks, id);
+
+    std::vector<Queried> queried;
+    if (options.query) {
+        velkor::CLogger logger;
+        logger.Open();  // entries go to Logs/ when that folder exists, as the window's do
+        for (const DockEntry& d : *docks)
+            queried.push_back(Query(access, logger, d, docks->size() > 1));
+    }
+    auto version = [&](std::size_t i) {
+        return queried[i].versionRead ? queried[i].figures.CurrentVersionText : std::string();
+    };
+    auto power = [&](std::size_t i) {
+        return queried[i].powerRead ? std::to_string(queried[i].figures.CurrentMaxPower) + "W"
+                                    : std::string();
+    };
+
     if (options.json) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (const DockEntry& d : *docks)
-            list.push_back({{"path", d.info.path},
-                            {"vendor_id", Hex4(d.info.vendor_id)},
-                            {"product_id", Hex4(d.info.product_id)},
-                            {"virtual", d.isVirtual}});
+        for (std::size_t i = 0; i < docks->size(); ++i) {
+            const DockEntry& d = (*docks)[i];
+            auto optional = [](const std::string& s) {
+                return s.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(s);
+            };
+            nlohmann::ordered_json j = {{"name", ShortName(d)},
+                                        {"path", d.info.path},
+                                        {"vendor_id", Hex4(d.info.vendor_id)},
+                                        {"product_id", Hex4(d.info.product_id)},
+                                        {"serial", optional(d.info.serial_number)},
+                                        {"port_path", optional(d.info.port_path)},
+                                        {"virtual", d.isVirtual}};
+            if (options.query) {
+                j["version"] = optional(version(i));
+                if (queried[i].powerRead)
+                    j["max_power_w"] = queried[i].figures.CurrentMaxPower;
+                else
+                    j["max_power_w"] = nullptr;
+            }
+            list.push_back(j);
+        }
         nlohmann::ordered_json out;
         out["match_text"] = velkor::kMatchText;
         out["docks"] = list;
         std::cout << out.dump(2) << "\n";
-    } else {
-        for (const DockEntry& d : *docks)
-            std::cout << d.info.path << "  " << Hex4(d.info.vendor_id) << ":"
-                      << Hex4(d.info.product_id) << "  " << (d.isVirtual ? "virtual" : "real")
-                      << "\n";
+    } else if (!docks->empty()) {
+        std::vector<std::vector<std::string>> rows;
+        rows.push_back({"NAME", "KIND", "VID:PID", "SERIAL", "PORT"});
+        if (options.query) {
+            rows.back().push_back("VERSION");
+            rows.back().push_back("POWER");
+        }
+        rows.back().push_back("PATH");
+        for (std::size_t i = 0; i < docks->size(); ++i) {
+            const DockEntry& d = (*docks)[i];
+            rows.push_back({ShortName(d), d.isVirtual ? "virtual" : "real",
+                            Hex4(d.info.vendor_id) + ":" + Hex4(d.info.product_id),
+                            OrDash(d.info.serial_number), OrDash(d.info.port_path)});
+            if (options.query) {
+                rows.back().push_back(version(i).empty() ? "unknown" : version(i));
+                rows.back().push_back(power(i).empty() ? "unknown" : power(i));
+            }
+            rows.back().push_back(d.info.path);
+        }
+        std::vector<std::size_t> width(rows[0].size(), 0);
+        for (const auto& row : rows)
+            for (std::size_t c = 0; c < row.size(); ++c)
+                width[c] = std::max(width[c], row[c].size());
+        for (const auto& row : rows) {
+            std::string line;
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                line += row[c];
+                if (c + 1 < row.size())
+                    line += std::string(width[c] - row[c].size() + 2, ' ');
+            }
+            std::cout << line << "\n";
+        }
     }
     if (docks->empty()) {
-        PrintError(std::string("no dock found (looking for ") + velkor::kMatchText + ")");
-        SetExitCode(kExitNoDock);
+        if (!id.empty()) {
+            PrintError("no dock named '" + id + "' is present");
+            SetExitCode(kExitDockUnknown);
+        } else {
+            PrintError(std::string("no dock found (looking for ") + velkor::kMatchText + ")");
+            SetExitCode(kExitNoDock);
+        }
     }
 }
 
@@ -57,9 +158,15 @@ void Run(const Options& options) {
 void RegisterList(CLI::App& app) {
     auto options = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand(
-        "list", "List the docks present: path, vendor:product id, real or virtual.");
+        "list",
+        "List the docks present: short name, real or virtual, vendor:product id, USB serial "
+        "number, USB port path and device path (each of these but the kind can be given to "
+        "--dock); --query adds each controller's firmware version and maximum power.");
     cmd->fallthrough();
     cmd->add_flag("--json", options->json, "Print JSON");
+    cmd->add_flag("--query", options->query,
+                  "Also read each dock's firmware version and maximum power (as the window does "
+                  "when a dock arrives)");
     cmd->callback([options] { Run(*options); });
 }
 

@@ -90,8 +90,8 @@ void RegisterReadFlash(CLI::App& app) {
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand(
         "read-flash",
-        "Read the first dock's flash (all 1 MiB, or --start/--length) into a file, for example "
-        "to keep a copy before an update.");
+        "Read the flash of the first dock (or of the one --dock names), all 1 MiB or "
+        "--start/--length, into a file, for example to keep a copy before an update.");
     cmd->fallthrough();
     cmd->footer(kExitCodesHelp);
     cmd->add_option("--out", o->out, "file to write (a flat picture of the range)")

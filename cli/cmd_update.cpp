@@ -15,6 +15,7 @@
 
 #include "commands.hpp"
 #include "dock_flash.hpp"
+#include "dock_select.hpp"
 #include "docks.hpp"
 #include "terminal_owner.hpp"
 #include "velkor/build_config.hpp"
@@ -135,9 +136,12 @@ private:
         env_.clock = &access_->clock();
         env_.logger = logger_.get();
         env_.boxes = owner_.get();
-        if (!velkor::HID(env_).EnumHidDeviceSymvols(path_, velkor::kDevicePathCapacity,
-                                                    velkor::kMatchText))
-            return {"no-dock", kExitNoDock, "no dock found"};
+        DockEntry dock;
+        if (const int rc = ChooseDock(*access_, env_, GetDockOptions().dockId, &dock); rc != kExitOk)
+            return {"no-dock", rc, ""};
+        path_ = dock.info.path;
+        if (!GetDockOptions().dockId.empty())
+            sameDock_ = StableId(dock);
 
         session_ = std::make_unique<velkor::UpdateSession>(env_, *owner_);
         owner_->SetSession(session_.get());
@@ -194,7 +198,7 @@ private:
                 // The flash is read back after the reset, if any: what the controller boots.
                 const AfterUpdateCheck check =
                     VerifyDockAfterUpdate(env_, &path_, kVerifyWaitMs, image_->data(),
-                                          image_->size(), image_->map(), !o_.json);
+                                          image_->size(), image_->map(), !o_.json, sameDock_);
                 verify_ = check.result;
                 verifyLine_ = check.line;
                 owner_->AppendMemo(check.line);
@@ -251,6 +255,7 @@ private:
     std::unique_ptr<DockAccess> access_;
     velkor::LinkEnv env_;
     std::string path_;
+    std::string sameDock_;  // with --dock: what still names the dock after a reset
     std::unique_ptr<velkor::UpdateSession> session_;
     std::string currentVersion_, orgPower_, currentPower_;
     std::optional<velkor::UpdateDecision> decision_;

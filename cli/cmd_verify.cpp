@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "all_docks.hpp"
 #include "commands.hpp"
 #include "dock_flash.hpp"
 #include "velkor/build_config.hpp"
@@ -17,6 +18,7 @@ namespace {
 struct Options {
     std::string image;
     bool json = false;
+    bool all = false;
 };
 
 int Run(const Options& o) {
@@ -46,6 +48,8 @@ int Run(const Options& o) {
         return kExitInvalidImage;
     }
 
+    if (o.all)
+        return VerifyAllDocks(image.Data(), image.Size(), map, source, o.json);
     OpenedDock dock;
     if (const int rc = dock.Open(); rc != kExitOk)
         return rc;
@@ -73,8 +77,19 @@ void RegisterVerify(CLI::App& app) {
     cmd->footer(kExitCodesHelp);
     cmd->add_option("--image", o->image, "compare with this image file (default: the embedded image)")
         ->type_name("FILE");
-    cmd->add_flag("--json", o->json, "print one JSON object with the result");
-    cmd->callback([o] { SetExitCode(Run(*o)); });
+    cmd->add_flag("--json", o->json,
+                  "print one JSON object with the result (with --all: one per dock and line)");
+    cmd->add_flag("--all", o->all,
+                  "verify every dock present, all at once; each dock's lines start with its "
+                  "short name and the exit code is 0 only when every dock matches");
+    cmd->callback([o] {
+        if (o->all && !GetDockOptions().dockId.empty()) {
+            PrintError("--all and --dock exclude each other");
+            SetExitCode(kExitUsage);
+            return;
+        }
+        SetExitCode(Run(*o));
+    });
 }
 
 }  // namespace velkorctl

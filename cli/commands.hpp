@@ -23,6 +23,9 @@ inline constexpr int kExitFlashDiffers = 11;    // the flash differs from the im
                                                 // (both also for update --verify)
 inline constexpr int kExitOutputFile = 12;      // read-flash: the output file cannot be written
 inline constexpr int kExitRepairRefused = 13;   // repair: the controller answers (use update)
+inline constexpr int kExitDockUnknown = 14;     // --dock ID names no dock present
+inline constexpr int kExitDockAmbiguous = 15;   // --dock ID names more than one dock
+inline constexpr int kExitSomeDocksFailed = 16; // --all, watch: at least one dock ended badly
 
 inline constexpr const char* kExitCodesHelp =
     "Exit codes:\n"
@@ -43,7 +46,11 @@ inline constexpr const char* kExitCodesHelp =
     "  10 reading the dock's flash failed (read-flash, verify, update --verify)\n"
     "  11 the dock's flash differs from the image (verify, update --verify)\n"
     "  12 the output file cannot be written (read-flash)\n"
-    "  13 repair: refused, the dock's controller answers (use update, or repair --force)\n";
+    "  13 repair: refused, the dock's controller answers (use update, or repair --force)\n"
+    "  14 --dock ID names no dock that is present\n"
+    "  15 --dock ID names more than one dock (give its path or port path)\n"
+    "  16 --all, watch: at least one dock did not end well (its own line says why; 0 only\n"
+    "     when every dock did)\n";
 
 void SetExitCode(int code);
 int ExitCode();

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "commands.hpp"
+#include "dock_select.hpp"
 #include "velkor/build_config.hpp"
 
 namespace velkorctl {
@@ -20,10 +21,10 @@ OpenedDock::~OpenedDock() { velkor::HID(env_).Close(pair_); }
 
 int OpenedDock::Open() {
     velkor::HID hid(env_);
-    if (!hid.EnumHidDeviceSymvols(path_, velkor::kDevicePathCapacity, velkor::kMatchText)) {
-        PrintError(std::string("no dock found (looking for ") + velkor::kMatchText + ")");
-        return kExitNoDock;
-    }
+    DockEntry dock;
+    if (const int rc = ChooseDock(access_, env_, GetDockOptions().dockId, &dock); rc != kExitOk)
+        return rc;
+    path_ = dock.info.path;
     if (!hid.OpenOverlapped(pair_, path_)) {
         if (hid.LastOpenError() == velkor::OpenError::PermissionDenied)
             std::cerr << PermissionHint(path_);
@@ -120,7 +121,8 @@ int VerifyOpenedDock(OpenedDock& dock, const std::uint8_t* image, std::size_t si
 
 AfterUpdateCheck VerifyDockAfterUpdate(const velkor::LinkEnv& env, std::string* path,
                                        int waitMs, const std::uint8_t* image, std::size_t size,
-                                       const velkor::Tps65982FirmwareMap& map, bool progress) {
+                                       const velkor::Tps65982FirmwareMap& map, bool progress,
+                                       const std::string& sameDock) {
     constexpr int kPollMs = 100;
     velkor::HID hid(env);
     AfterUpdateCheck check;
@@ -129,12 +131,17 @@ AfterUpdateCheck VerifyDockAfterUpdate(const velkor::LinkEnv& env, std::string* 
     bool read = false;
     for (int waited = 0;; waited += kPollMs) {
         // The same dock first: with several docks present the first one found may be another.
-        std::string found;
+        std::string found, named;
         for (const velkor::HidDeviceInfo& info : env.backend->Enumerate()) {
             if (info.path == *path)
                 found = *path;
+            const DockEntry entry{info, !VirtualDockName(info.path).empty()};
+            if (!sameDock.empty() && DockMatches(entry, sameDock) && named.empty())
+                named = info.path;
         }
-        if (found.empty())
+        if (!sameDock.empty())
+            found = named;
+        else if (found.empty())
             hid.EnumHidDeviceSymvols(found, velkor::kDevicePathCapacity, velkor::kMatchText);
         if (!found.empty()) {
             velkor::HidHandlePair pair;

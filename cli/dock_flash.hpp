@@ -81,9 +81,11 @@ struct AfterUpdateCheck {
     std::string line;
     int exitCode = kExitFlashReadFailed;
 };
+// With sameDock (an ID as --dock takes it), only the dock it names is read, never another.
 AfterUpdateCheck VerifyDockAfterUpdate(const velkor::LinkEnv& env, std::string* path,
                                        int waitMs, const std::uint8_t* image, std::size_t size,
-                                       const velkor::Tps65982FirmwareMap& map, bool progress);
+                                       const velkor::Tps65982FirmwareMap& map, bool progress,
+                                       const std::string& sameDock = "");
 
 // The result for --json output: result, line, bytes_compared and, on a failure, where.
 nlohmann::ordered_json VerifyJson(const velkor::VerifyResult& r);

@@ -19,6 +19,11 @@ void RegisterDockOptions(CLI::App& app) {
         "Also look for virtual docks of velkor-dock-sim, in DIR or in its default folder ("
             + velkor::sim::DefaultSimulatorDir() + ")");
     g_simulator->type_name("[=DIR]");
+    app.add_option("--dock", g_dock_options.dockId,
+                   "Talk to this dock instead of the first one: its device path, USB serial "
+                   "number, USB port path (e.g. 1-4.2, stable across replugs) or, for a virtual "
+                   "dock, its name (velkorctl list shows them)")
+        ->type_name("ID");
 }
 
 DockOptions GetDockOptions() {

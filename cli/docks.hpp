@@ -19,10 +19,11 @@ namespace velkorctl {
 struct DockOptions {
     bool simulator = false;
     std::string simulatorDir;  // empty: the simulator's default folder
+    std::string dockId;        // --dock ID; empty: the first dock
 };
 
-// Adds --simulator[=DIR] to the main command. A subcommand made with fallthrough() accepts it
-// after its own name too.
+// Adds --simulator[=DIR] and --dock ID to the main command. A subcommand made with
+// fallthrough() accepts them after its own name too.
 void RegisterDockOptions(CLI::App& app);
 DockOptions GetDockOptions();
 

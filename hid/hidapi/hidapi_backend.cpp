@@ -1,11 +1,13 @@
 #include "velkor/hid/hidapi_backend.hpp"
 
 #include <hidapi.h>
+#include <libudev.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cwchar>
 
 namespace velkor::hid {
 namespace {
@@ -14,7 +16,48 @@ namespace {
 std::mutex gInitMutex;
 int gUsers = 0;
 
+std::string Utf8(const wchar_t* text) {
+    std::string out;
+    for (; text != nullptr && *text != 0; ++text) {
+        const auto c = static_cast<char32_t>(*text);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x110000) {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+std::string UsbPortPathOfHidraw(const std::string& node) {
+    const auto slash = node.rfind('/');
+    const std::string sysname = slash == std::string::npos ? node : node.substr(slash + 1);
+    udev* u = udev_new();
+    if (u == nullptr)
+        return {};
+    std::string port;
+    if (udev_device* dev = udev_device_new_from_subsystem_sysname(u, "hidraw", sysname.c_str())) {
+        // The usb_device above the interface is named by its bus and port chain.
+        if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_device"))
+            if (const char* name = udev_device_get_sysname(usb))
+                port = name;
+        udev_device_unref(dev);
+    }
+    udev_unref(u);
+    return port;
+}
 
 std::string DecorateHidrawPath(const std::string& node, std::uint16_t vendorId,
                                std::uint16_t productId) {
@@ -59,7 +102,7 @@ std::optional<std::vector<HidDeviceInfo>> HidapiBackend::TryEnumerate() {
         if (d->path == nullptr)
             continue;
         found.push_back({DecorateHidrawPath(d->path, d->vendor_id, d->product_id), d->vendor_id,
-                         d->product_id});
+                         d->product_id, Utf8(d->serial_number), UsbPortPathOfHidraw(d->path)});
     }
     hid_free_enumeration(list);
     return found;

@@ -143,7 +143,7 @@ std::vector<HidDeviceInfo> InProcessBackend::Enumerate() {
         SyncLocked(events);
         for (const auto& e : docks_) {
             if (e.present)
-                list.push_back(HidDeviceInfo{e.path, kBridgeVendorId, kBridgeProductId});
+                list.push_back(HidDeviceInfo{e.path, kBridgeVendorId, kBridgeProductId, {}, {}});
         }
     }
     Notify(events);

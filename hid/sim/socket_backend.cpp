@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,6 +47,24 @@ void CloseCleanly(int fd) {
     ::close(fd);
 }
 
+// The serial number file beside a dock's socket, when its simulator wrote one.
+std::string SerialOf(const std::string& dir, const std::string& socketName) {
+    const auto hash = socketName.rfind('#');
+    if (hash == std::string::npos)
+        return {};
+    const std::string name = socketName.substr(hash + 1, socketName.size() - hash - 1 - kSuffix.size());
+    std::string serial;
+    if (std::FILE* f = std::fopen((dir + "/" + sim::DockSerialFileName(name)).c_str(), "r")) {
+        char line[128] = {};
+        if (std::fgets(line, sizeof line, f) != nullptr)
+            serial = line;
+        std::fclose(f);
+    }
+    while (!serial.empty() && (serial.back() == '\n' || serial.back() == '\r'))
+        serial.pop_back();
+    return serial;
+}
+
 }  // namespace
 
 SocketBackend::SocketBackend(Clock& clock, std::string dir) : clock_(clock), dir_(std::move(dir)) {}
@@ -69,7 +88,8 @@ std::vector<HidDeviceInfo> SocketBackend::Enumerate() {
         if (name.size() <= kSuffix.size() || name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
             continue;
         list.push_back(HidDeviceInfo{dir_ + "/" + name, HexField(name, "vid_", kBridgeVendorId),
-                                     HexField(name, "pid_", kBridgeProductId)});
+                                     HexField(name, "pid_", kBridgeProductId), SerialOf(dir_, name),
+                                     {}});
     }
     ::closedir(d);
     std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.path < b.path; });

@@ -1,13 +1,15 @@
-// velkor-dock-sim: plugs a virtual dock in over a Unix socket until SIGINT, SIGTERM or
+// velkor-dock-sim: plugs virtual docks in over Unix sockets until SIGINT, SIGTERM or
 // `velkor-dock-sim ctl ... quit`; `ctl` talks to a running one.
 #include <openssl/evp.h>
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -53,6 +55,7 @@ std::string Sha256Hex(const std::vector<std::uint8_t>& data) {
 struct RunOptions {
     std::string dir = DefaultSimulatorDir();
     std::string name = "dock0";
+    unsigned count = 0;  // 0: one dock named NAME; N: N docks named NAME0..NAME(N-1)
     std::string bridge_version = "120";
     std::string board = "64";
     std::string hardware_id = "0x1100";
@@ -60,9 +63,15 @@ struct RunOptions {
     std::string image;
     std::string firmware_version = "1.11.9_00.01";
     std::vector<std::string> faults;
+    std::vector<std::string> faults_for;  // DOCK:SPEC
+    std::vector<std::string> versions_for;  // DOCK:VERSION
+    std::string serial;                      // every dock's USB serial number
+    std::vector<std::string> serials_for;    // DOCK:SERIAL
     std::string time = "real";
     std::string reset_delay_ms = "1000";
 };
+
+constexpr unsigned kMaxDocks = 64;
 
 int Fail(const std::string& text) {
     std::cerr << "velkor-dock-sim: " << text << "\n";
@@ -73,9 +82,76 @@ bool ValidName(const std::string& name) {
     return std::regex_match(name, std::regex("[A-Za-z0-9_.-]+")) && name != "." && name != "..";
 }
 
+// One plugged dock: its model, its socket and its control socket.
+struct SimDock {
+    std::string name;
+    std::string serial;
+    DockSettings settings;
+    std::unique_ptr<Dock> dock;
+    std::unique_ptr<SocketDockServer> server;
+    std::unique_ptr<tool::ControlServer> control;
+};
+
+std::string StateJson(const SimDock& d, const std::string& time_text) {
+    Dock& dock = *d.dock;
+    nlohmann::json j;
+    j["name"] = d.name;
+    j["socket"] = d.server->socket_path();
+    j["plugged"] = d.server->listening();
+    j["power_on"] = dock.ControllerPowered();
+    const auto region = dock.BootedRegion();
+    j["booted_region"] = region ? nlohmann::json(*region) : nlohmann::json(nullptr);
+    const std::string version = dock.VersionText();
+    j["version"] = version.empty() ? nlohmann::json(nullptr) : nlohmann::json(version);
+    j["flash_sha256"] = Sha256Hex(dock.FlashBytes());
+    j["exchanges"] = dock.ExchangeCount();
+    j["departures"] = dock.Generation();  // unplugs, resets and lost links so far
+    j["bridge_version"] = d.settings.bridge_version;
+    j["board"] = d.settings.board;
+    j["hardware_id"] = d.settings.hardware_id;
+    j["time"] = time_text;
+    j["reset_delay_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(d.settings.reset_delay).count();
+    nlohmann::json faults = nlohmann::json::array();
+    for (const auto& f : dock.Faults())
+        faults.push_back(ToString(f));
+    j["faults"] = faults;
+    return j.dump();
+}
+
+// "DOCK:REST" of a per-dock option, for a dock named in names.
+bool SplitForDock(const std::string& text, const std::vector<std::string>& names, std::size_t& index,
+                  std::string& rest) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos)
+        return false;
+    const std::string name = text.substr(0, colon);
+    for (index = 0; index < names.size(); ++index) {
+        if (names[index] == name) {
+            rest = text.substr(colon + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string NameList(const std::vector<std::string>& names) {
+    std::string list;
+    for (const auto& n : names)
+        list += (list.empty() ? "" : ", ") + n;
+    return list;
+}
+
 int Run(const RunOptions& o, bool image_given) {
     if (!ValidName(o.name))
         return Fail("--name takes letters, digits, '_', '.' and '-'");
+    if (o.count > kMaxDocks)
+        return Fail("--count: 1 to " + std::to_string(kMaxDocks));
+    std::vector<std::string> names;
+    if (o.count == 0)
+        names.push_back(o.name);
+    for (unsigned i = 0; i < o.count; ++i)
+        names.push_back(o.name + std::to_string(i));
+
     DockSettings s;
     unsigned long long v = 0;
     if (!ParseUnsigned(o.bridge_version, 0xFFFF, v))
@@ -126,6 +202,52 @@ int Run(const RunOptions& o, bool image_given) {
     else if (o.time != "real")
         return Fail("--time: real or instant");
 
+    std::vector<SimDock> docks(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        docks[i].name = names[i];
+        docks[i].settings = s;
+    }
+    for (const auto& text : o.faults_for) {
+        std::size_t i = 0;
+        std::string spec, error;
+        if (!SplitForDock(text, names, i, spec))
+            return Fail("--fault-for " + text + ": expected DOCK:FAULT with DOCK one of " + NameList(names));
+        const auto f = ParseFault(spec, &error);
+        if (!f)
+            return Fail("--fault-for " + text + ": " + error);
+        docks[i].settings.faults.push_back(*f);
+    }
+    for (const auto& text : o.versions_for) {
+        std::size_t i = 0;
+        std::string spec;
+        if (!SplitForDock(text, names, i, spec))
+            return Fail("--firmware-version-for " + text + ": expected DOCK:VERSION with DOCK one of " +
+                        NameList(names));
+        if (image_given)
+            return Fail("--firmware-version-for cannot be used with --image");
+        const auto version = ParseVersionText(spec);
+        if (!version)
+            return Fail("--firmware-version-for " + text + ": expected a.b.c_d.e in hexadecimal");
+        docks[i].settings.image = MakeSampleImage(*version);
+    }
+
+    auto valid_serial = [](const std::string& text) {
+        return !text.empty() && text.size() <= 126 &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 127; });
+    };
+    if (!o.serial.empty() && !valid_serial(o.serial))
+        return Fail("--serial: 1 to 126 printable characters without spaces");
+    for (auto& d : docks)
+        d.serial = o.serial;
+    for (const auto& text : o.serials_for) {
+        std::size_t i = 0;
+        std::string spec;
+        if (!SplitForDock(text, names, i, spec) || !valid_serial(spec))
+            return Fail("--serial-for " + text + ": expected DOCK:SERIAL with DOCK one of " + NameList(names) +
+                        " and a serial of printable characters without spaces");
+        docks[i].serial = spec;
+    }
+
     // Signals are taken by this thread alone, through sigtimedwait.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -134,52 +256,65 @@ int Run(const RunOptions& o, bool image_given) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
+    // One clock for all: in real time each dock's own busy times still pass side by side.
     Clock clock(mode);
-    Dock dock(clock, s);
-    SocketDockServer server(dock, o.dir, o.name);
-    std::string error;
-    if (!server.Start(&error))
-        return Fail(error);
-    const std::string ctl_path = tool::ControlSocketPath(o.dir, o.name);
-    const std::string time_text = o.time;
-    auto state = [&]() {
-        nlohmann::json j;
-        j["name"] = o.name;
-        j["socket"] = server.socket_path();
-        j["plugged"] = server.listening();
-        j["power_on"] = dock.ControllerPowered();
-        const auto region = dock.BootedRegion();
-        j["booted_region"] = region ? nlohmann::json(*region) : nlohmann::json(nullptr);
-        const std::string version = dock.VersionText();
-        j["version"] = version.empty() ? nlohmann::json(nullptr) : nlohmann::json(version);
-        j["flash_sha256"] = Sha256Hex(dock.FlashBytes());
-        j["exchanges"] = dock.ExchangeCount();
-        j["departures"] = dock.Generation();  // unplugs, resets and lost links so far
-        j["bridge_version"] = s.bridge_version;
-        j["board"] = s.board;
-        j["hardware_id"] = s.hardware_id;
-        j["time"] = time_text;
-        j["reset_delay_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(s.reset_delay).count();
-        nlohmann::json faults = nlohmann::json::array();
-        for (const auto& f : dock.Faults())
-            faults.push_back(ToString(f));
-        j["faults"] = faults;
-        return j.dump();
+    auto stop_all = [&docks, &o]() {
+        for (auto& d : docks) {
+            if (d.control)
+                d.control->Stop();
+            if (d.server)
+                d.server->Stop();
+            if (!d.serial.empty())
+                ::unlink((o.dir + "/" + DockSerialFileName(d.name)).c_str());
+        }
     };
-    tool::ControlServer control(dock, server, ctl_path, state);
-    if (!control.Start(&error)) {
-        server.Stop();
-        return Fail(error);
+    const std::string time_text = o.time;
+    for (auto& d : docks) {
+        d.dock = std::make_unique<Dock>(clock, d.settings);
+        d.server = std::make_unique<SocketDockServer>(*d.dock, o.dir, d.name);
+        std::string error;
+        // The serial first (the folder is made private by the server's start, so make sure of
+        // it here): a host that sees the socket sees the serial too.
+        if (!d.serial.empty()) {
+            if (!EnsurePrivateDir(o.dir, &error)) {
+                stop_all();
+                return Fail(error);
+            }
+            std::ofstream serial(o.dir + "/" + DockSerialFileName(d.name), std::ios::trunc);
+            serial << d.serial << "\n";
+            if (!serial) {
+                stop_all();
+                return Fail(o.dir + "/" + DockSerialFileName(d.name) + ": cannot write it");
+            }
+        }
+        if (!d.server->Start(&error)) {
+            stop_all();
+            return Fail(error);
+        }
+        const std::string ctl_path = tool::ControlSocketPath(o.dir, d.name);
+        SimDock* self = &d;
+        d.control = std::make_unique<tool::ControlServer>(
+            *d.dock, *d.server, ctl_path, [self, time_text]() { return StateJson(*self, time_text); });
+        if (!d.control->Start(&error)) {
+            stop_all();
+            return Fail(error);
+        }
+        std::cout << "velkor-dock-sim: " << d.server->socket_path() << " (control " << ctl_path << ")"
+                  << std::endl;
     }
-    std::cout << "velkor-dock-sim: " << server.socket_path() << " (control " << ctl_path << ")" << std::endl;
 
     const timespec tick{0, 100'000'000};
-    while (!control.quit_requested()) {
+    auto quit_requested = [&docks]() {
+        for (const auto& d : docks)
+            if (d.control->quit_requested())
+                return true;
+        return false;
+    };
+    while (!quit_requested()) {
         if (sigtimedwait(&stop_signals, nullptr, &tick) > 0)
             break;
     }
-    control.Stop();
-    server.Stop();
+    stop_all();
     return 0;
 }
 
@@ -206,11 +341,17 @@ int Control(const std::string& dir, const std::string& name, const std::string& 
 
 int main(int argc, char** argv) {
     CLI::App app{std::string("velkor-dock-sim ") + kVersionText +
-                 ": plugs a virtual Velkor dock in over a Unix socket"};
+                 ": plugs virtual Velkor docks in over Unix sockets (one, or --count N)"};
     app.set_version_flag("--version", std::string("velkor-dock-sim ") + kVersionText);
     RunOptions o;
     app.add_option("--dir", o.dir, "Folder of the virtual docks' sockets (private, mode 0700)")->capture_default_str();
-    app.add_option("--name", o.name, "Dock name: the socket is <match text>#NAME.sock")->capture_default_str();
+    app.add_option("--name", o.name,
+                   "Dock name: the socket is <match text>#NAME.sock (with --count: the names' stem, "
+                   "default \"dock\")")
+        ->capture_default_str();
+    auto* count = app.add_option("--count", o.count,
+                                 "Plug N docks in, named NAME0..NAME(N-1), each with its own socket, "
+                                 "control socket, flash and faults (1 to 64)");
     app.add_option("--bridge-version", o.bridge_version, "Bridge firmware version")->capture_default_str();
     app.add_option("--board", o.board, "Board code on the mode pins (bits 4..7)")->capture_default_str();
     app.add_option("--hardware-id", o.hardware_id, "TPS65982 hardware id")->capture_default_str();
@@ -224,6 +365,15 @@ int main(int argc, char** argv) {
                    "link-lost:after=K, power-lost:after=K, wip-stuck, protected, wrong-board[:code=C], "
                    "wrong-hwid[:id=N], power-refused, slow:ms=M[,report=K|code=C], "
                    "stuck-bit:address=A[,bit=B], busy-program-dropped");
+    app.add_option("--fault-for", o.faults_for,
+                   "Fault of one dock only, repeatable: DOCK:FAULT, e.g. dock2:no-answer:report=40 "
+                   "(FAULT as for --fault, which gives every dock its faults)");
+    app.add_option("--firmware-version-for", o.versions_for,
+                   "Sample firmware of another version in one dock's flash, repeatable: DOCK:VERSION");
+    app.add_option("--serial", o.serial,
+                   "USB serial number every dock reports (none by default; cheap bridges often "
+                   "share one)");
+    app.add_option("--serial-for", o.serials_for, "Serial number of one dock, repeatable: DOCK:SERIAL");
     app.add_option("--time", o.time, "real or instant")->capture_default_str()->check(CLI::IsMember({"real", "instant"}));
     app.add_option("--reset-delay-ms", o.reset_delay_ms, "Time a reset dock stays away")->capture_default_str();
 
@@ -245,5 +395,10 @@ int main(int argc, char** argv) {
             return Fail("dump-flash needs a FILE");
         return Control(ctl_dir, ctl_name, command, file);
     }
+    // With --count and no --name, the docks are dock0, dock1, ...
+    if (count->count() > 0 && app.get_option("--name")->count() == 0)
+        o.name = "dock";
+    if (count->count() > 0 && o.count == 0)
+        return Fail("--count: 1 to " + std::to_string(kMaxDocks));
     return Run(o, image->count() > 0);
 }

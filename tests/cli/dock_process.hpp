@@ -44,7 +44,45 @@ protected:
     }
     void TearDown() override {
         StopDock();
+        for (pid_t p : sims) {
+            ::kill(p, SIGTERM);
+            ::waitpid(p, nullptr, 0);
+        }
         std::filesystem::remove_all(root);
+    }
+
+    // Runs velkor-dock-sim with args (after --dir) in a process of its own until the test's
+    // end, and waits until the dock named last answers on its control socket (each dock's
+    // comes after its own socket, and a hub plugs its docks in order).
+    pid_t StartSim(const std::vector<std::string>& args, const std::string& last) {
+        std::vector<std::string> all = {VELKOR_DOCK_SIM, "--dir", dir};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t p = -1;
+        EXPECT_EQ(posix_spawn(&p, VELKOR_DOCK_SIM, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        if (p > 0)
+            sims.push_back(p);
+        for (int i = 0; i < 3000; ++i) {
+            if (std::filesystem::exists(dir + "/" + last + ".ctl") &&
+                SimCtl(last, "state").exitCode == 0)
+                return p;
+            ::usleep(10'000);
+        }
+        ADD_FAILURE() << "velkor-dock-sim did not come up";
+        return p;
+    }
+
+    // velkor-dock-sim ctl for one dock.
+    ProcessResult SimCtl(const std::string& name, const std::string& command) {
+        return Run(VELKOR_DOCK_SIM, "ctl --dir '" + dir + "' --name " + name + " " + command,
+                   "", "ctl-");
     }
 
     // Plugs dock0 in: velkor-dock-sim in its own process until StopDock or the test's end.
@@ -90,8 +128,8 @@ protected:
 
     // Runs program with args through the shell (in cwd when given), collecting its output.
     ProcessResult Run(const std::string& program, const std::string& args,
-                      const std::string& cwd = "") {
-        const std::string out = root + "/out.txt", err = root + "/err.txt";
+                      const std::string& cwd = "", const std::string& prefix = "") {
+        const std::string out = root + "/" + prefix + "out.txt", err = root + "/" + prefix + "err.txt";
         std::string cmd = "'" + program + "' " + args + " >'" + out + "' 2>'" + err + "'";
         if (!cwd.empty())
             cmd = "cd '" + cwd + "' && " + cmd;
@@ -105,6 +143,7 @@ protected:
 
     std::string root, dir;
     pid_t pid = -1;
+    std::vector<pid_t> sims;  // started by StartSim
 };
 
 }  // namespace velkor::testing

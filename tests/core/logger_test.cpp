@@ -226,6 +226,56 @@ TEST_F(LoggerTest, TwoThreadsWriteWholeLines) {
     EXPECT_EQ(window_count, kPerThread);
 }
 
+TEST_F(LoggerTest, DockViewsTagTheirEntriesAndTheLoggerItselfDoesNot) {
+    fs::create_directory("Logs");
+    CLogger logger([] { return MakeTm(2024, 3, 7); });
+    ASSERT_TRUE(logger.Open());
+    // A view changes no locale: the one the logger set stays.
+    std::locale::global(std::locale::classic());
+    CLogger dock0(logger, "dock0");
+    CLogger bay(logger, "1-4.2");
+    EXPECT_EQ(std::locale().name(), std::locale::classic().name());
+    EXPECT_TRUE(dock0.Open());
+
+    constexpr int kPerThread = 100;
+    auto writer = [](CLogger& to, int n) {
+        for (int i = 0; i < n; ++i)
+            to.Log("entry " + std::to_string(i), "writer", "s.cpp");
+    };
+    std::thread a(writer, std::ref(dock0), kPerThread);
+    std::thread b(writer, std::ref(bay), kPerThread);
+    a.join();
+    b.join();
+    logger.Log("\xE6\x9B\xB4\xE6\x96\xB0\xE5\xAE\x8C\xE6\x88\x90", "WndProc", "s.cpp");
+
+    const auto lines = Lines(ReadAll("Logs/log-2024-3-7.log"));
+    ASSERT_EQ(lines.size(), 2u * kPerThread + 1);
+    int next0 = 0, nextBay = 0;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        // The tag starts the message; the fixed columns are untouched.
+        EXPECT_EQ(line.rfind("[2024-03-07 09:05:01  Info", 0), 0u) << line;
+        EXPECT_NE(line.find(std::string(37 - 6, ' ') + "writer] ["), std::string::npos) << line;
+        if (line.find("] [dock0] entry ") != std::string::npos)
+            EXPECT_TRUE(line.ends_with("] [dock0] entry " + std::to_string(next0++))) << line;
+        else
+            EXPECT_TRUE(line.ends_with("] [1-4.2] entry " + std::to_string(nextBay++))) << line;
+    }
+    EXPECT_EQ(next0, kPerThread);
+    EXPECT_EQ(nextBay, kPerThread);
+    // The logger's own entries stay exactly as they were.
+    EXPECT_TRUE(lines.back().ends_with(std::string(30, ' ') + "WndProc] \xE6\x9B\xB4\xE6\x96\xB0\xE5\xAE\x8C\xE6\x88\x90"))
+        << lines.back();
+}
+
+TEST_F(LoggerTest, AViewOfAnUnopenedLoggerLosesItsEntriesLikeTheLogger) {
+    CLogger logger([] { return MakeTm(2024, 3, 7); });
+    CLogger view(logger, "dock0");
+    EXPECT_FALSE(view.Open());
+    view.Log("lost", "f", "s.cpp");
+    EXPECT_FALSE(fs::exists("Logs"));
+}
+
 TEST_F(LoggerTest, ConstructionSwitchesTheProcessLocale) {
     std::locale::global(std::locale::classic());
     CLogger logger;

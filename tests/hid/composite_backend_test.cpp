@@ -13,8 +13,8 @@ using Kind = FakeBackend::Call::Kind;
 class CompositeTest : public ::testing::Test {
 protected:
     CompositeTest() {
-        real.devices = {{"/dev/hidraw0#vid_10c4&pid_87e1", 0x10c4, 0x87e1}};
-        virt.devices = {{"/run/velkor/vid_10c4&pid_87e1#dock0.sock", 0x10c4, 0x87e1}};
+        real.devices = {{"/dev/hidraw0#vid_10c4&pid_87e1", 0x10c4, 0x87e1, {}, {}}};
+        virt.devices = {{"/run/velkor/vid_10c4&pid_87e1#dock0.sock", 0x10c4, 0x87e1, {}, {}}};
         both.Add(real);
         both.Add(virt);
     }

@@ -130,31 +130,38 @@ protected:
     }
 
     void Start(std::vector<std::string> extra) {
-        std::vector<std::string> all = {kSim, "--dir", dir, "--name", "dock0", "--time", "instant"};
-        all.insert(all.end(), extra.begin(), extra.end());
+        std::vector<std::string> args = {"--name", "dock0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        StartNamed(args, "dock0");
+    }
+
+    // Starts the simulator with args and waits until the dock `last` answers on its control
+    // socket (each dock's comes after its own socket, and docks come up in order).
+    void StartNamed(std::vector<std::string> args, const std::string& last) {
+        std::vector<std::string> all = {kSim, "--dir", dir, "--time", "instant"};
+        all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all)
             argv.push_back(a.data());
         argv.push_back(nullptr);
         ASSERT_EQ(posix_spawn(&pid, kSim.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-        // The control socket is made after the dock's, so once it answers both are there.
-        const std::string ctl = dir + "/dock0.ctl";
+        const std::string ctl = dir + "/" + last + ".ctl";
         for (int i = 0; i < 3000; ++i) {
-            if (std::filesystem::exists(ctl) && Ctl({"state"}).status == 0)
+            if (std::filesystem::exists(ctl) && Ctl({"state"}, last).status == 0)
                 return;
             ::usleep(10'000);
         }
         FAIL() << "velkor-dock-sim did not come up";
     }
 
-    Result Ctl(std::vector<std::string> command) {
-        std::vector<std::string> args = {"ctl", "--dir", dir, "--name", "dock0"};
+    Result Ctl(std::vector<std::string> command, const std::string& name = "dock0") {
+        std::vector<std::string> args = {"ctl", "--dir", dir, "--name", name};
         args.insert(args.end(), command.begin(), command.end());
         return RunSim(args);
     }
 
-    nlohmann::json State() {
-        const Result r = Ctl({"state"});
+    nlohmann::json State(const std::string& name = "dock0") {
+        const Result r = Ctl({"state"}, name);
         EXPECT_EQ(r.status, 0);
         return nlohmann::json::parse(r.out);
     }
@@ -389,6 +396,61 @@ TEST_F(DockSimProcess, RefusesAnImageThatIsNoFileOrTooLarge) {
     for (const std::string& image : {fifo.path(), root + "/big.bin"})
         EXPECT_NE(RunSim({"--dir", dir, "--image", image}).status, 0) << image;
     EXPECT_FALSE(fifo.Release()) << "the simulator waited on the FIFO";
+
+TEST_F(DockSimProcess, CountPlugsSeveralDocksEachWithItsOwnFlashAndFaults) {
+    StartNamed({"--count", "3", "--fault-for", "dock1:no-answer:code=0x01",
+                "--firmware-version-for", "dock2:1.12.0_02.16", "--serial", "0001", "--serial-for",
+                "dock2:VK-77"},
+               "dock2");
+    Clock clock(Clock::Mode::Virtual);
+    hid::SocketBackend backend(clock, dir);
+    const auto list = backend.Enumerate();
+    ASSERT_EQ(list.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(list[i].path, dir + "/" + sim::DockSocketFileName("dock" + std::to_string(i)));
+    // The serial numbers the docks report, through the backend.
+    EXPECT_EQ(list[0].serial_number, "0001");
+    EXPECT_EQ(list[1].serial_number, "0001");
+    EXPECT_EQ(list[2].serial_number, "VK-77");
+
+    // Only dock1 has the fault, only dock2 the other firmware.
+    EXPECT_EQ(State("dock0")["faults"].size(), 0u);
+    EXPECT_EQ(State("dock1")["faults"][0], "no-answer:code=0x01");
+    EXPECT_EQ(State("dock2")["faults"].size(), 0u);
+    EXPECT_EQ(State("dock0")["version"], "1.11.9_00.01");
+    EXPECT_EQ(State("dock2")["version"], "1.12.0_02.16");
+    EXPECT_NE(State("dock0")["flash_sha256"], State("dock2")["flash_sha256"]);
+
+    const Report version = Request({0x01});
+    Report answer{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const HidHandle h = backend.Open(list[i].path);
+        ASSERT_TRUE(IsValidHandle(h));
+        ASSERT_EQ(backend.Write(h, version.data(), version.size(), 1000), IoStatus::Ok);
+        EXPECT_EQ(backend.Read(h, answer.data(), answer.size(), 200),
+                  i == 1 ? IoStatus::Timeout : IoStatus::Ok)
+            << "dock" << i;
+        backend.Close(h);
+    }
+    // Exchanges are counted per dock.
+    EXPECT_EQ(State("dock0")["exchanges"], 1);
+    EXPECT_EQ(State("dock2")["exchanges"], 1);
+
+    // ctl --name addresses one dock: unplugging dock1 leaves the others on the bus.
+    ASSERT_EQ(Ctl({"unplug"}, "dock1").status, 0);
+    const auto after = backend.Enumerate();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].path, list[0].path);
+    EXPECT_EQ(after[1].path, list[2].path);
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    pid = -1;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(backend.Enumerate().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir + "/dock0.ctl"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/dock2.serial"));
 }
 
 TEST_F(DockSimProcess, RefusesBadArguments) {
@@ -399,6 +461,14 @@ TEST_F(DockSimProcess, RefusesBadArguments) {
              {"--dir", dir, "--image", root + "/missing.bin"},
              {"--dir", dir, "--board", "300"},
              {"ctl", "--dir", dir, "--name", "nobody", "state"},
+             {"--dir", dir, "--count", "0"},
+             {"--dir", dir, "--count", "65"},
+             {"--dir", dir, "--count", "2", "--fault-for", "dock2:wip-stuck"},
+             {"--dir", dir, "--count", "2", "--fault-for", "dock1"},
+             {"--dir", dir, "--count", "2", "--fault-for", "dock1:bogus"},
+             {"--dir", dir, "--count", "2", "--firmware-version-for", "dock0:nonsense"},
+             {"--dir", dir, "--serial", "has space"},
+             {"--dir", dir, "--count", "2", "--serial-for", "dock0:"},
          }) {
         // A refusal is an exit with a code of its own: a crash or a run that goes on serving
         // is no refusal.

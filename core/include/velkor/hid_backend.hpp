@@ -17,6 +17,9 @@ struct HidDeviceInfo {
     std::string path;
     std::uint16_t vendor_id = 0;
     std::uint16_t product_id = 0;
+    std::string serial_number;  // the device's USB serial number; empty when it has none
+    std::string port_path;      // the physical USB port ("1-4.2"), stable across replugs;
+                                // empty when unknown
 };
 
 // A backend's handle. 0 and kInvalidHidHandle both mean "not open" (the NULL and

@@ -81,6 +81,10 @@ CLogger::CLogger(LocalTimeSource now)
     previous_ = std::locale::global(codeset_);
 }
 
+CLogger::CLogger(CLogger& target, std::string tag)
+    : previous_(target.previous_), codeset_(target.codeset_), now_(target.now_),
+      target_(&target), prefix_("[" + tag + "] ") {}
+
 CLogger::~CLogger() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (file_ != nullptr)
@@ -93,6 +97,10 @@ std::string CLogger::FileNameFor(const std::tm& local) {
 }
 
 bool CLogger::Open() {
+    if (target_ != nullptr) {
+        std::lock_guard<std::mutex> lock(target_->mutex_);
+        return target_->file_.is_open() && target_->file_.good();
+    }
     const std::string path = "Logs/" + FileNameFor(now_());
     std::lock_guard<std::mutex> lock(mutex_);
     if (file_ != nullptr) {
@@ -163,6 +171,10 @@ std::string CLogger::FormatEntry(const std::tm& local, const std::string& messag
 }
 
 void CLogger::Log(const std::string& message, const char* functionName, const char* sourceFile) {
+    if (target_ != nullptr) {
+        target_->Log(prefix_ + message, functionName, sourceFile);
+        return;
+    }
     // Converted outside the lock; the lock covers the time stamp, the line and the flush.
     const std::string text = ToCodeset(message, codeset_);
     const std::string fn = functionName ? functionName : "";

@@ -16,9 +16,9 @@ constexpr const char* kMatch = "vid_10c4&pid_87e1";
 class HidTest : public LinkTest {};
 
 TEST_F(HidTest, FirstMatchInEnumerationOrderIsTaken) {
-    backend.devices = {{"/dev/hidraw0#vid_046d&pid_c52b", 0x046d, 0xc52b},
-                       {"/dev/hidraw4#vid_10c4&pid_87e1", 0x10c4, 0x87e1},
-                       {"/dev/hidraw2#vid_10c4&pid_87e1", 0x10c4, 0x87e1}};
+    backend.devices = {{"/dev/hidraw0#vid_046d&pid_c52b", 0x046d, 0xc52b, {}, {}},
+                       {"/dev/hidraw4#vid_10c4&pid_87e1", 0x10c4, 0x87e1, {}, {}},
+                       {"/dev/hidraw2#vid_10c4&pid_87e1", 0x10c4, 0x87e1, {}, {}}};
     std::string path;
     ASSERT_TRUE(HID(env).EnumHidDeviceSymvols(path, kDevicePathCapacity, kMatch));
     EXPECT_EQ(path, "/dev/hidraw4#vid_10c4&pid_87e1");
@@ -28,12 +28,12 @@ TEST_F(HidTest, MatchIsCaseSensitiveAndPathsMustFit) {
     const std::string tooLong = "/" + std::string(259 - 18, 'x') + "#" + kMatch;  // 260 chars
     ASSERT_EQ(tooLong.size(), 260u);
     const std::string fits = tooLong.substr(1);  // 259 chars
-    backend.devices = {{"/dev/hidraw1#VID_10C4&PID_87E1", 0, 0}, {tooLong, 0, 0}};
+    backend.devices = {{"/dev/hidraw1#VID_10C4&PID_87E1", 0, 0, {}, {}}, {tooLong, 0, 0, {}, {}}};
     std::string path;
     EXPECT_FALSE(HID(env).EnumHidDeviceSymvols(path, kDevicePathCapacity, kMatch));
     EXPECT_TRUE(path.empty());
     EXPECT_TRUE(rec.boxes.empty());
-    backend.devices.push_back({fits, 0, 0});
+    backend.devices.push_back({fits, 0, 0, {}, {}});
     EXPECT_TRUE(HID(env).EnumHidDeviceSymvols(path, kDevicePathCapacity, kMatch));
     EXPECT_EQ(path, fits);
 }

@@ -19,6 +19,10 @@ public:
     // installed) and remembers the one it replaced.
     CLogger();
     explicit CLogger(LocalTimeSource now);
+    // A view of target for one dock among several: each entry goes to target's file with
+    // "[tag] " before its message, so interleaved entries of several docks can be told apart.
+    // Changes no locale; target must outlive the view.
+    CLogger(CLogger& target, std::string tag);
     ~CLogger();
     CLogger(const CLogger&) = delete;
     CLogger& operator=(const CLogger&) = delete;
@@ -26,7 +30,11 @@ public:
     // Opens (appending) the file named for today's local date. The folder Logs is never made.
     // Only a regular file is appended to: a link, FIFO or device planted under the day's name
     // is refused, so the log never writes into another file.
+    // A view opens nothing: it tells whether its target's file is open.
     bool Open();
+
+    // "[tag] ": what a view puts before each message ("" for a logger of its own).
+    const std::string& MessagePrefix() const { return prefix_; }
 
     // One entry. message is UTF-8; characters the locale's codeset cannot hold become '?'.
     void Log(const std::string& message, const char* functionName, const char* sourceFile);
@@ -53,6 +61,8 @@ private:
     std::mutex mutex_;
     std::locale codeset_;
     LocalTimeSource now_;
+    CLogger* target_ = nullptr;  // set for a view
+    std::string prefix_;
 };
 
 }  // namespace velkor

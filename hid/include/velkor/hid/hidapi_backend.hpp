@@ -26,6 +26,9 @@ std::string DecorateHidrawPath(const std::string& node, std::uint16_t vendorId,
                                std::uint16_t productId);
 // The node of a decorated path (a path without the separator is returned as it is).
 std::string HidrawNode(const std::string& path);
+// The USB port path ("1-4.2": bus, then the hub ports) of the device above a hidraw node, from
+// udev; empty when it is not a USB device or udev cannot say.
+std::string UsbPortPathOfHidraw(const std::string& node);
 
 class HidapiBackend : public HidBackend {
 public:

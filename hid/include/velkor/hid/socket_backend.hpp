@@ -25,7 +25,8 @@ public:
 
     const std::string& dir() const { return dir_; }
 
-    // The docks' sockets in name order; nothing when the folder is missing or not private.
+    // The docks' sockets in name order; nothing when the folder is missing or not private. A
+    // dock's serial number is the line of NAME.serial beside its socket, when there is one.
     std::vector<HidDeviceInfo> Enumerate() override;
     HidHandle Open(const std::string& path, OpenError* error = nullptr) override;
     void Close(HidHandle handle) override;

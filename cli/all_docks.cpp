@@ -1,0 +1,149 @@
+#include "all_docks.hpp"
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "commands.hpp"
+#include "dock_flash.hpp"
+#include "dock_select.hpp"
+#include "velkor/build_config.hpp"
+#include "velkor/link/bridge.hpp"
+#include "velkor/update/decision.hpp"
+#include "velkor/update/flash_verify.hpp"
+
+namespace velkorctl {
+
+DockWork::DockWork(DockAccess& access, velkor::CLogger& logger, DockBoard& board, DockEntry dock,
+                   bool tagLog)
+    : dock_(std::move(dock)),
+      name_(ShortName(dock_)),
+      board_(board),
+      slot_(board.Add(name_)),
+      view_(logger, name_),
+      logger_(tagLog ? &view_ : &logger),
+      env_{&access.backend(), &access.clock(), logger_, &boxes_} {}
+
+std::vector<std::string> DockWork::BoxesShown() const { return boxes_.shown; }
+
+void DockWork::BoardBoxes::ShowMessageBox(const std::string& text, const std::string& caption,
+                                     velkor::BoxIcon) {
+    shown.push_back(text);
+    work_.board().ErrorLine(work_.slot(), caption + ": " + text);
+}
+
+void RunInParallel(std::size_t n, const std::function<void(std::size_t)>& work) {
+    std::vector<std::thread> threads;
+    threads.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        threads.emplace_back(work, i);
+    for (std::thread& t : threads)
+        t.join();
+}
+
+namespace {
+
+struct VerifyOutcome {
+    velkor::VerifyResult result;
+    bool opened = false;
+    bool denied = false;
+    int exitCode = kExitFlashReadFailed;
+};
+
+VerifyOutcome VerifyOne(DockWork& work, const std::uint8_t* image, std::size_t size,
+                        const velkor::Tps65982FirmwareMap& map) {
+    VerifyOutcome out;
+    out.result.outcome = velkor::VerifyResult::Outcome::ReadFailed;
+    velkor::HID hid(work.env());
+    velkor::HidHandlePair pair;
+    if (!hid.OpenOverlapped(pair, work.dock().info.path)) {
+        hid.Close(pair);
+        out.denied = hid.LastOpenError() == velkor::OpenError::PermissionDenied;
+        out.exitCode = kExitDockUnavailable;
+        const std::string line = velkor::kTextFailedToOpen;
+        work.board().Line(work.slot(), line);
+        if (out.denied && !work.dock().isVirtual)
+            work.board().ErrorLine(work.slot(), "permission denied on " +
+                                                    velkor::hid::HidrawNode(work.dock().info.path) +
+                                                    " (velkorctl info --dock " + work.name() +
+                                                    " shows the udev rule that allows it)");
+        return out;
+    }
+    out.opened = true;
+    velkor::BridgeIo io;
+    io.env = work.env();
+    io.write_handle = pair.first;
+    io.read_handle = pair.second;
+    velkor::Bridge bridge(io);
+    out.result = velkor::VerifyFlash(bridge, image, size, map,
+                                     [&work](std::uint32_t done, std::uint32_t total) {
+                                         work.board().Progress(work.slot(), "verifying", done, total);
+                                     });
+    hid.Close(pair);
+    work.board().Finished(work.slot());
+    out.exitCode = ReportVerify(out.result, work.logger(), true);
+    work.board().Line(work.slot(), out.result.Line());
+    return out;
+}
+
+}  // namespace
+
+int VerifyAllDocks(const std::uint8_t* image, std::size_t size,
+                   const velkor::Tps65982FirmwareMap& map, const std::string& source, bool json) {
+    DockAccess access(GetDockOptions());
+    const std::vector<DockEntry> docks = access.Docks().value_or(std::vector<DockEntry>{});
+    if (docks.empty()) {
+        PrintError(std::string("no dock found (looking for ") + velkor::kMatchText + ")");
+        return kExitNoDock;
+    }
+    velkor::CLogger logger;
+    logger.Open();  // entries go to Logs/ when that folder exists, as the window's do
+    DockBoard::Options boardOptions;
+    boardOptions.quiet = json;
+    boardOptions.progressBar = isatty(fileno(stderr)) != 0;
+    DockBoard board(boardOptions);
+    std::vector<std::unique_ptr<DockWork>> works;
+    for (const DockEntry& d : docks)
+        works.push_back(std::make_unique<DockWork>(access, logger, board, d, docks.size() > 1));
+    std::vector<VerifyOutcome> outcomes(docks.size());
+    RunInParallel(docks.size(), [&](std::size_t i) {
+        outcomes[i] = VerifyOne(*works[i], image, size, map);
+        if (json) {
+            nlohmann::ordered_json j;
+            j["dock"] = works[i]->name();
+            j["path"] = works[i]->dock().info.path;
+            j["image"] = source;
+            j["exit_code"] = outcomes[i].exitCode;
+            if (outcomes[i].opened) {
+                const nlohmann::ordered_json verify = VerifyJson(outcomes[i].result);
+                for (const auto& [key, value] : verify.items())
+                    j[key] = value;
+            } else {
+                j["result"] = "not-opened";
+                j["line"] = velkor::kTextFailedToOpen;
+            }
+            board.Print(j.dump() + "\n");
+        }
+    });
+
+    DockTally tally;
+    for (std::size_t i = 0; i < docks.size(); ++i) {
+        if (outcomes[i].exitCode == kExitOk) {
+            ++tally.ok;
+        } else {
+            ++tally.failed;
+            tally.failedNames.push_back(works[i]->name());
+        }
+    }
+    if (!json) {
+        std::string summary = "Verified " + std::to_string(docks.size()) + " docks: " +
+                              std::to_string(tally.ok) + " match, " +
+                              std::to_string(tally.failed) + " failed";
+        for (std::size_t k = 0; k < tally.failedNames.size(); ++k)
+            summary += (k == 0 ? " (" : ", ") + tally.failedNames[k];
+        board.Print(summary + (tally.failedNames.empty() ? "\n" : ")\n"));
+    }
+    return tally.failed == 0 ? kExitOk : kExitSomeDocksFailed;
+}
+
+}  // namespace velkorctl

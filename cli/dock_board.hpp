@@ -1,0 +1,60 @@
+#pragma once
+// The terminal shared by several docks handled at once (update --all, verify --all, watch):
+// each dock's lines go to standard output prefixed with its short name ("dock2: Updating...");
+// on a terminal, standard error keeps one progress line per running dock at its bottom, redrawn
+// in place; otherwise a dock's progress is a line at every tenth. Thread-safe: every dock's
+// thread writes through it.
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velkorctl {
+
+class DockBoard {
+public:
+    struct Options {
+        bool quiet = false;        // --json: nothing but what Print is given
+        bool progressBar = false;  // a progress line per dock, redrawn in place
+        std::FILE* out = stdout;
+        std::FILE* progress = stderr;
+    };
+    explicit DockBoard(const Options& options);
+    ~DockBoard();
+    DockBoard(const DockBoard&) = delete;
+    DockBoard& operator=(const DockBoard&) = delete;
+
+    // A dock's place on the board; its progress line shows once it reports progress.
+    int Add(const std::string& shortName);
+    // "name: line" on standard output (not when quiet).
+    void Line(int slot, const std::string& line);
+    // A line of the dock's own on standard error ("name: caption: text"), e.g. a warning box.
+    void ErrorLine(int slot, const std::string& line);
+    // done of total in a phase ("writing region 1"); total 0 is ignored.
+    void Progress(int slot, const std::string& phase, std::uint64_t done, std::uint64_t total);
+    // The dock is finished: its progress line goes.
+    void Finished(int slot);
+    // Text printed whole on standard output, even when quiet (JSON lines, summaries).
+    void Print(const std::string& text);
+
+private:
+    struct Slot {
+        std::string name;
+        std::string phase;
+        int percent = -1;
+        int lastTenth = -1;
+        bool active = false;
+    };
+    void Erase();   // caller holds mutex_
+    void Redraw();  // caller holds mutex_
+    std::string BarLine(const Slot& slot) const;
+
+    Options options_;
+    std::mutex mutex_;
+    std::vector<Slot> slots_;
+    std::size_t nameWidth_ = 0;
+    int drawn_ = 0;  // progress lines now on the screen
+};
+
+}  // namespace velkorctl

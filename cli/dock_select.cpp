@@ -1,0 +1,95 @@
+#include "dock_select.hpp"
+
+#include "commands.hpp"
+#include "velkor/build_config.hpp"
+
+namespace velkorctl {
+
+std::string VirtualDockName(const std::string& path) {
+    static const std::string kSuffix = ".sock";
+    const auto hash = path.rfind('#');
+    if (hash == std::string::npos || path.size() < hash + 1 + kSuffix.size() ||
+        path.compare(path.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+        return {};
+    return path.substr(hash + 1, path.size() - hash - 1 - kSuffix.size());
+}
+
+std::string ShortName(const DockEntry& dock) {
+    if (dock.isVirtual) {
+        const std::string name = VirtualDockName(dock.info.path);
+        if (!name.empty())
+            return name;
+    }
+    if (!dock.info.port_path.empty())
+        return dock.info.port_path;
+    const std::string node = velkor::hid::HidrawNode(dock.info.path);
+    const auto slash = node.rfind('/');
+    return slash == std::string::npos ? node : node.substr(slash + 1);
+}
+
+std::string StableId(const DockEntry& dock) {
+    if (dock.isVirtual && !VirtualDockName(dock.info.path).empty())
+        return VirtualDockName(dock.info.path);
+    if (!dock.info.port_path.empty())
+        return dock.info.port_path;
+    if (!dock.info.serial_number.empty())
+        return dock.info.serial_number;
+    return dock.info.path;
+}
+
+bool DockMatches(const DockEntry& dock, const std::string& id) {
+    if (id.empty())
+        return false;
+    const velkor::HidDeviceInfo& i = dock.info;
+    if (id == i.path || id == i.serial_number || id == i.port_path)
+        return true;
+    if (dock.isVirtual)
+        return id == VirtualDockName(i.path);
+    return id == velkor::hid::HidrawNode(i.path);
+}
+
+std::vector<DockEntry> DocksNamed(const std::vector<DockEntry>& docks, const std::string& id) {
+    std::vector<DockEntry> named;
+    for (const DockEntry& d : docks)
+        if (DockMatches(d, id))
+            named.push_back(d);
+    return named;
+}
+
+int ChooseDock(DockAccess& access, const velkor::LinkEnv& env, const std::string& id,
+               DockEntry* dock) {
+    const std::string lookingFor = std::string("looking for ") + velkor::kMatchText;
+    if (id.empty()) {
+        // The first dock, found as the window finds it.
+        std::string path;
+        if (!velkor::HID(env).EnumHidDeviceSymvols(path, velkor::kDevicePathCapacity,
+                                                   velkor::kMatchText)) {
+            PrintError("no dock found (" + lookingFor + ")");
+            return kExitNoDock;
+        }
+        *dock = DockEntry{};
+        dock->info.path = path;
+        for (const DockEntry& d : access.Docks().value_or(std::vector<DockEntry>{}))
+            if (d.info.path == path)
+                *dock = d;
+        return kExitOk;
+    }
+    const std::vector<DockEntry> named = DocksNamed(access.Docks().value_or(std::vector<DockEntry>{}), id);
+    if (named.empty()) {
+        PrintError("no dock named '" + id + "' is present (" + lookingFor +
+                   "; velkorctl list shows each dock's path, serial, port path and name)");
+        return kExitDockUnknown;
+    }
+    if (named.size() > 1) {
+        std::string paths;
+        for (const DockEntry& d : named)
+            paths += (paths.empty() ? "" : ", ") + d.info.path;
+        PrintError("'" + id + "' names " + std::to_string(named.size()) + " docks (" + paths +
+                   "); give a path or a port path instead");
+        return kExitDockAmbiguous;
+    }
+    *dock = named.front();
+    return kExitOk;
+}
+
+}  // namespace velkorctl

@@ -1,0 +1,38 @@
+#pragma once
+// Naming a dock: --dock ID picks one by its device path, USB serial number, USB port path or,
+// for a virtual dock, its name; each dock also has a short name that tags its lines when
+// several docks are handled at once.
+#include <string>
+#include <vector>
+
+#include "docks.hpp"
+#include "velkor/link/hid.hpp"
+
+namespace velkorctl {
+
+// The name of a virtual dock ("dock0" for ".../vid_10c4&pid_87e1#dock0.sock"); empty for a
+// path that is not a simulator socket.
+std::string VirtualDockName(const std::string& path);
+
+// What tags a dock's lines: a virtual dock's name, a real dock's port path, else its node
+// ("hidraw3").
+std::string ShortName(const DockEntry& dock);
+
+// An ID that keeps naming this dock across a replug or a reset: a virtual dock's name, else
+// its port path, else its serial number, else (nothing stable known) its path.
+std::string StableId(const DockEntry& dock);
+
+// Whether id names this dock: its path, its node (real docks), its serial number, its port
+// path or its virtual name, compared exactly.
+bool DockMatches(const DockEntry& dock, const std::string& id);
+
+// The docks that id names, in list order.
+std::vector<DockEntry> DocksNamed(const std::vector<DockEntry>& docks, const std::string& id);
+
+// The dock a command talks to: the one --dock names, else the first present one (found as the
+// window finds it). On failure prints one line on stderr and returns the exit code (no dock,
+// ID unknown, ID ambiguous); else kExitOk with *dock filled.
+int ChooseDock(DockAccess& access, const velkor::LinkEnv& env, const std::string& id,
+               DockEntry* dock);
+
+}  // namespace velkorctl
