@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -160,7 +163,8 @@ TEST_F(Docks, VerifyAllReadsEveryDockAndFailsWhenOneDiffers) {
     StartHub(3, {"--firmware-version-for", "dock1:1.12.0_02.16"});
     Result r = Ctl("verify --all");
     EXPECT_EQ(r.exitCode, 15) << r.err;
-    std::set<std::string> lines(r.Lines().begin(), r.Lines().end());
+    const std::vector<std::string> all = r.Lines();
+    const std::set<std::string> lines(all.begin(), all.end());
     const std::string differs = "WARNING: Verify failed at 0x00012010 (region 1): flash 0x1E, image 0x42";
     EXPECT_EQ(lines, (std::set<std::string>{"dock0: " + differs, "dock2: " + differs,
                                             "dock1: Verify OK: 125496 bytes match the image.",
@@ -186,6 +190,196 @@ TEST_F(Docks, VerifyAllReadsEveryDockAndFailsWhenOneDiffers) {
     EXPECT_EQ(r.Lines().back(), "Verified 3 docks: 3 match, 0 failed");
 
     EXPECT_EQ(Ctl("verify --all --dock dock0").exitCode, 2);
+}
+
+TEST_F(Docks, UpdateAllUpdatesEveryDockAndReportsTheFaultyOne) {
+    // dock2's bridge answers every flash write with a wrong echo; dock3 drops off the bus in the
+    // middle of its update.
+    StartHub(4, {"--fault-for", "dock2:wrong-echo:code=0x12", "--fault-for", "dock3:link-lost:after=400"});
+    Result r = Ctl("update --all");
+    EXPECT_EQ(r.exitCode, 15) << r.err << r.out;
+    for (const char* name : {"dock0", "dock1"}) {
+        EXPECT_EQ(State(name)["version"], "1.12.0_02.16") << name;
+        EXPECT_EQ(State(name)["booted_region"], 0) << name;
+    }
+    EXPECT_NE(State("dock2")["version"], "1.12.0_02.16");
+    EXPECT_EQ(r.Lines().back(), "Summary: 4 docks: 2 updated, 0 already current, 2 failed (dock2, dock3)");
+
+    // Every status line carries its dock's name; each dock's own lines keep their order.
+    std::map<std::string, std::vector<std::string>> byDock;
+    for (const std::string& line : r.Lines()) {
+        const auto colon = line.find(": ");
+        if (line.rfind("Summary: ", 0) == 0)
+            continue;
+        ASSERT_NE(colon, std::string::npos) << line;
+        byDock[line.substr(0, colon)].push_back(line.substr(colon + 2));
+    }
+    EXPECT_EQ(byDock["dock0"], (std::vector<std::string>{"Updating...", "Updating region1...",
+                                                          "Updating region0...", "Updated.",
+                                                          "Start reset...", "Update Completed!"}));
+    EXPECT_EQ(byDock["dock1"], byDock["dock0"]);
+    ASSERT_FALSE(byDock["dock2"].empty());
+    EXPECT_EQ(byDock["dock2"].back(), "Update Failed!");
+    EXPECT_EQ(byDock["dock3"].back(), "Update Failed!");
+
+    // The log: every entry of a dock's session starts with its tag.
+    const std::string log = Log();
+    for (const char* name : {"dock0", "dock1"})
+        EXPECT_NE(log.find("WndProc] [" + std::string(name) + "] 更新完成\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("WndProc] [dock2] 更新失敗\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("WndProc] 更新"), std::string::npos) << log;  // nothing untagged
+
+    // Again: two are current now, dock2 fails again, dock3 is off the bus; one JSON object per
+    // dock.
+    r = Ctl("update --all --json");
+    EXPECT_EQ(r.exitCode, 15) << r.err;
+    std::map<std::string, nlohmann::json> results;
+    for (const std::string& line : r.Lines()) {
+        const auto j = nlohmann::json::parse(line);
+        results[j["dock"]] = j;
+    }
+    ASSERT_EQ(results.size(), 3u) << r.out;
+    EXPECT_EQ(results.count("dock3"), 0u);
+    EXPECT_EQ(results["dock0"]["result"], "not-needed");
+    EXPECT_EQ(results["dock0"]["exit_code"], 0);
+    EXPECT_EQ(results["dock0"]["version_before"], "1.12.0_02.16");
+    // dock2 did not end well again (its controller may have been left unpowered by the
+    // failed update, so the power is unknown now and the update is refused).
+    EXPECT_NE(results["dock2"]["result"], "completed");
+    EXPECT_NE(results["dock2"]["result"], "not-needed");
+    EXPECT_NE(results["dock2"]["exit_code"], 0);
+}
+
+TEST_F(Docks, UpdateAllIsSuccessOnlyWhenEveryDockEndsWell) {
+    StartHub(2, {"--firmware-version-for", "dock1:1.12.0_02.16"});
+    Result r = Ctl("update --all --json");
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    std::map<std::string, nlohmann::json> results;
+    for (const std::string& line : r.Lines()) {
+        const auto j = nlohmann::json::parse(line);
+        results[j["dock"]] = j;
+    }
+    EXPECT_EQ(results["dock0"]["result"], "completed");
+    EXPECT_EQ(results["dock0"]["version_before"], "1.11.9_00.01");
+    EXPECT_EQ(results["dock0"]["version_after"], "1.12.0_02.16");
+    EXPECT_EQ(results["dock1"]["result"], "not-needed");
+
+    EXPECT_EQ(Ctl("update --all --dock dock0").exitCode, 2);
+}
+
+// velkorctl watch as a station: docks are plugged in one after another, each from a simulator
+// process of its own.
+class Watch : public Docks {
+protected:
+    void StartWatch(const std::string& args = "") {
+        const std::string cmd = "cd '" + run + "' && exec '" + std::string(VELKORCTL_PATH) +
+                                "' --simulator='" + dir + "' watch --json " + args + " >'" + root +
+                                "/watch.out' 2>'" + root + "/watch.err'";
+        std::vector<std::string> all = {"/bin/sh", "-c", cmd};
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&watch, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
+    }
+    void TearDown() override {
+        if (watch > 0) {
+            ::kill(watch, SIGKILL);
+            ::waitpid(watch, nullptr, 0);
+        }
+        Docks::TearDown();
+    }
+    std::vector<nlohmann::json> Results() {
+        std::vector<nlohmann::json> out;
+        std::istringstream in(ReadAll(root + "/watch.out"));
+        for (std::string line; std::getline(in, line);)
+            out.push_back(nlohmann::json::parse(line));
+        return out;
+    }
+    // Waits for the station's n-th result line (it answers each dock once).
+    std::vector<nlohmann::json> WaitForResults(std::size_t n) {
+        for (int i = 0; i < 6000; ++i) {
+            const std::string out = ReadAll(root + "/watch.out");
+            if (static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')) >= n)
+                return Results();
+            ::usleep(10'000);
+        }
+        ADD_FAILURE() << "no result " << n << ": " << ReadAll(root + "/watch.err");
+        return Results();
+    }
+    void PlugDock(const std::string& name, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {"--time", "instant", "--reset-delay-ms", "0", "--name", name};
+        args.insert(args.end(), extra.begin(), extra.end());
+        StartSim(args, name);
+    }
+    int StopWatch() {
+        ::kill(watch, SIGTERM);
+        int status = 0;
+        ::waitpid(watch, &status, 0);
+        watch = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    pid_t watch = -1;
+};
+
+TEST_F(Watch, UpdatesEachArrivingDockOnceAndSumsUpOnSigterm) {
+    StartWatch();
+    PlugDock("bay1");
+    auto results = WaitForResults(1);
+    EXPECT_EQ(results[0]["dock"], "bay1");
+    EXPECT_EQ(results[0]["result"], "completed");
+    EXPECT_EQ(results[0]["version_before"], "1.11.9_00.01");
+    EXPECT_GE(results[0]["duration_ms"], 0);
+    EXPECT_EQ(State("bay1")["version"], "1.12.0_02.16");
+
+    // A dock that already runs the firmware is only counted.
+    PlugDock("bay2", {"--firmware-version", "1.12.0_02.16"});
+    results = WaitForResults(2);
+    EXPECT_EQ(results[1]["dock"], "bay2");
+    EXPECT_EQ(results[1]["result"], "not-needed");
+
+    // A dock that drops off the bus in the middle of its update fails; the station goes on.
+    PlugDock("bay3", {"--fault", "link-lost:after=300"});
+    results = WaitForResults(3);
+    EXPECT_EQ(results[2]["dock"], "bay3");
+    EXPECT_EQ(results[2]["result"], "failed");
+    EXPECT_EQ(State("bay3")["plugged"], false);
+
+    // Plugged in again, bay3 is a new arrival and is handled again; bay1 came back from its
+    // reset long ago and was not handled twice.
+    ASSERT_EQ(SimCtl("bay3", "plug").exitCode, 0);
+    results = WaitForResults(4);
+    EXPECT_EQ(results[3]["dock"], "bay3");
+
+    ASSERT_EQ(StopWatch(), 15);  // bay3 failed at least once
+    results = Results();
+    ASSERT_EQ(results.size(), 5u);
+    int bay1 = 0;
+    for (const auto& j : results)
+        bay1 += j.contains("dock") && j["dock"] == "bay1";
+    EXPECT_EQ(bay1, 1);
+    EXPECT_EQ(results[4]["summary"]["already_current"], 1);
+    EXPECT_GE(results[4]["summary"]["updated"], 1);
+    EXPECT_GE(results[4]["summary"]["failed"], 1);
+}
+
+TEST_F(Watch, SigtermLetsTheUpdateInProgressFinish) {
+    StartWatch("--no-reset");
+    PlugDock("bay1");
+    // Once the station writes the flash, ask it to stop.
+    for (int i = 0; i < 6000 && State("bay1")["exchanges"].get<int>() < 100; ++i)
+        ::usleep(5'000);
+    ASSERT_EQ(StopWatch(), 0) << ReadAll(root + "/watch.err");
+    const auto results = Results();
+    ASSERT_EQ(results.size(), 2u) << ReadAll(root + "/watch.out");
+    EXPECT_EQ(results[0]["result"], "completed");
+    EXPECT_EQ(results[0]["version_after"], nullptr);  // no reset: the new firmware runs after a power cycle
+    EXPECT_EQ(results[1]["summary"]["updated"], 1);
+    // The whole image is in the flash: the dock boots it once powered again.
+    ASSERT_EQ(SimCtl("bay1", "unplug").exitCode, 0);
+    ASSERT_EQ(SimCtl("bay1", "plug").exitCode, 0);
+    EXPECT_EQ(State("bay1")["version"], "1.12.0_02.16");
 }
 
 }  // namespace
