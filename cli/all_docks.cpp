@@ -41,6 +41,15 @@ void RunInParallel(std::size_t n, const std::function<void(std::size_t)>& work) 
         t.join();
 }
 
+std::string SummaryLine(const DockTally& t) {
+    std::string line = "Summary: " + std::to_string(t.ok + t.current + t.failed) + " docks: " +
+                       std::to_string(t.ok) + " updated, " + std::to_string(t.current) +
+                       " already current, " + std::to_string(t.failed) + " failed";
+    for (std::size_t k = 0; k < t.failedNames.size(); ++k)
+        line += (k == 0 ? " (" : ", ") + t.failedNames[k];
+    return line + (t.failedNames.empty() ? "" : ")");
+}
+
 namespace {
 
 struct VerifyOutcome {

@@ -70,10 +70,13 @@ int VerifyAllDocks(const std::uint8_t* image, std::size_t size,
 
 // The counts a run of several docks ends with.
 struct DockTally {
-    int ok = 0;
-    int current = 0;  // already current (update, watch)
+    int ok = 0;       // updated
+    int current = 0;  // already current
     int failed = 0;
     std::vector<std::string> failedNames;
 };
+
+// "Summary: 4 docks: 3 updated, 0 already current, 1 failed (dock2)".
+std::string SummaryLine(const DockTally& tally);
 
 }  // namespace velkorctl

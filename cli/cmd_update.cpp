@@ -16,6 +16,7 @@
 #include "commands.hpp"
 #include "dock_flash.hpp"
 #include "dock_select.hpp"
+#include "dock_update.hpp"
 #include "docks.hpp"
 #include "terminal_owner.hpp"
 #include "velkor/build_config.hpp"
@@ -43,6 +44,7 @@ struct Options {
     bool reset = false;
     bool verify = false;
     bool fast = false;
+    bool all = false;
     CLI::Option* imageOpt = nullptr;
     CLI::Option* forceOpt = nullptr;
     CLI::Option* powerOffOpt = nullptr;
@@ -263,6 +265,27 @@ private:
     std::string verifyLine_;
 };
 
+// update --all: every dock at once, each in a session of its own (cli/dock_update.hpp).
+int RunAll(const Options& o) {
+    if (!GetDockOptions().dockId.empty()) {
+        PrintError("--all and --dock exclude each other");
+        return kExitUsage;
+    }
+    UpdateFlags flags;
+    flags.config = o.config;
+    if (o.imageOpt->count() > 0)
+        flags.image = o.image;
+    if (o.forceOpt->count() > 0)
+        flags.force = o.force;
+    if (o.powerOffOpt->count() > 0)
+        flags.powerOff = o.powerOff;
+    if (o.resetOpt->count() > 0)
+        flags.reset = o.reset;
+    flags.verify = o.verify;
+    flags.json = o.json;
+    return UpdateAllDocks(flags);
+}
+
 }  // namespace
 
 void RegisterUpdate(CLI::App& app) {
@@ -296,7 +319,15 @@ void RegisterUpdate(CLI::App& app) {
                   "compare them with the image; a difference fails the update and names the "
                   "first differing address");
     cmd->add_flag("--json", o->json, "print one JSON object with the result instead of lines");
+    cmd->add_flag("--all", o->all,
+                  "update every dock present at once, each in a session of its own: each dock's "
+                  "lines start with its short name, --json prints one object per dock and line, "
+                  "and the exit code is 0 only when every dock ended well (else 15)");
     cmd->callback([o] {
+        if (o->all) {
+            SetExitCode(RunAll(*o));
+            return;
+        }
         UpdateCommand command(*o);
         SetExitCode(command.Run());
     });

@@ -65,5 +65,6 @@ void RegisterUpdate(CLI::App& app);
 void RegisterReadFlash(CLI::App& app);
 void RegisterVerify(CLI::App& app);
 void RegisterRepair(CLI::App& app);
+void RegisterWatch(CLI::App& app);
 
 }  // namespace velkorctl

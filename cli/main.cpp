@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
     velkorctl::RegisterReadFlash(app);
     velkorctl::RegisterVerify(app);
     velkorctl::RegisterRepair(app);
+    velkorctl::RegisterWatch(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -1,0 +1,321 @@
+// velkorctl watch: a station for a production line. It waits for docks to arrive, updates each
+// arriving dock once with the decision of the window's automatic update, prints one result line
+// per dock, and on Ctrl-C or SIGTERM lets the updates in progress finish before it prints its
+// summary. A dock is updated again only after it was unplugged (a reset it was asked for does
+// not count).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "all_docks.hpp"
+#include "commands.hpp"
+#include "dock_select.hpp"
+#include "dock_update.hpp"
+#include "velkor/build_config.hpp"
+#include "velkor/hid/hidapi_backend.hpp"
+#include "velkor/monitor/device_monitor.hpp"
+#include "velkor/update/decision.hpp"
+
+namespace velkorctl {
+namespace {
+
+struct Options {
+    UpdateFlags flags;
+    std::string image;
+    bool force = false, powerOff = true, reset = false;
+    CLI::Option* imageOpt = nullptr;
+    CLI::Option* forceOpt = nullptr;
+    CLI::Option* powerOffOpt = nullptr;
+    CLI::Option* resetOpt = nullptr;
+};
+
+// A dock the station knows, by its stable id.
+struct Known {
+    enum class State {
+        Updating,      // its job runs
+        Done,          // handled; present until its removal
+        ResetPending,  // updated and reset, not back yet: its return is no new dock
+    };
+    State state = State::Updating;
+    std::unique_ptr<DockWork> work;
+    std::thread job;
+    DockUpdateOutcome outcome;        // written by the job before it sets finished
+    std::atomic<bool> finished{false};
+};
+
+class Station {
+public:
+    Station(const Options& o, UpdatePlan& plan) : o_(o), plan_(plan) {}
+
+    int Run() {
+        // Signals come through a descriptor: blocked in every thread made from here on.
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGINT);
+        sigaddset(&stop, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+        ::signal(SIGPIPE, SIG_IGN);
+        const int sigfd = ::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (sigfd < 0 || ::pipe2(done_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            PrintError("cannot wait for signals");
+            return kExitUsage;
+        }
+
+        access_ = std::make_unique<DockAccess>(GetDockOptions());
+        std::vector<std::unique_ptr<velkor::DeviceMonitor>> parts;
+        std::string error;
+        parts.push_back(velkor::MakeUdevHidrawMonitor(velkor::hid::DecorateHidrawPath, &error));
+        if (!access_->simulatorDir().empty()) {
+            // The simulator makes the folder; a station may well start first.
+            ::mkdir(access_->simulatorDir().c_str(), 0700);
+            parts.push_back(velkor::MakeSocketFolderMonitor(access_->simulatorDir(), &error));
+        }
+        monitor_ = velkor::MakeCombinedMonitor(std::move(parts));
+        if (!monitor_) {
+            PrintError("cannot watch for docks: " + error);
+            return kExitNoDock;
+        }
+
+        logger_.Open();  // entries go to Logs/ when that folder exists, as the window's do
+        VELKOR_LOG_AS(logger_, "FormActivate", velkor::ProgramStartLogEntry());
+        DockBoard::Options boardOptions;
+        boardOptions.quiet = o_.flags.json;
+        boardOptions.progressBar = isatty(fileno(stderr)) != 0;
+        board_ = std::make_unique<DockBoard>(boardOptions);
+        if (!o_.flags.json)
+            std::cerr << "velkorctl: watching for docks (Ctrl-C stops)\n";
+
+        // Docks already plugged in arrive first, as the window's start finds them.
+        for (const DockEntry& d : access_->Docks().value_or(std::vector<DockEntry>{}))
+            Arrived(d.info.path);
+
+        bool stopping = false;
+        while (!stopping || Running() > 0) {
+            pollfd fds[3] = {{monitor_->fd(), POLLIN, 0}, {sigfd, POLLIN, 0}, {done_[0], POLLIN, 0}};
+            if (::poll(fds, 3, -1) < 0 && errno != EINTR)
+                break;
+            // Removals before the ends of jobs: a reset's removal must find its dock still
+            // being updated, or it would count as an unplug.
+            if (fds[0].revents & POLLIN) {
+                for (const velkor::DeviceEvent& e : monitor_->ReadEvents()) {
+                    if (e.kind == velkor::DeviceEvent::Kind::Removal)
+                        Removed(e.path);
+                    else if (!stopping)
+                        Arrived(e.path);
+                }
+            }
+            if (fds[2].revents & POLLIN)
+                Reap();
+            if (fds[1].revents & POLLIN) {
+                signalfd_siginfo info{};
+                while (::read(sigfd, &info, sizeof info) == sizeof info) {
+                }
+                if (!stopping && Running() > 0 && !o_.flags.json)
+                    std::cerr << "velkorctl: stopping once the " << Running()
+                              << " update(s) in progress have finished\n";
+                stopping = true;
+            }
+        }
+        Reap();
+        ::close(sigfd);
+        for (int& fd : done_)
+            ::close(fd);
+
+        if (o_.flags.json) {
+            nlohmann::ordered_json j;
+            j["summary"] = {{"updated", tally_.ok},
+                            {"already_current", tally_.current},
+                            {"failed", tally_.failed},
+                            {"failed_docks", tally_.failedNames}};
+            board_->Print(j.dump() + "\n");
+        } else {
+            board_->Print(SummaryLine(tally_) + "\n");
+        }
+        return tally_.failed == 0 ? kExitOk : kExitSomeDocksFailed;
+    }
+
+private:
+    std::size_t Running() const {
+        std::size_t n = 0;
+        for (const auto& [id, k] : known_)
+            n += k.state == Known::State::Updating;
+        return n;
+    }
+
+    // The present dock at path (a new node may take a moment to be listed).
+    std::optional<DockEntry> Listed(const std::string& path) {
+        if (path.find(velkor::kMatchText) == std::string::npos)
+            return std::nullopt;  // another HID device: a keyboard, a mouse
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            for (const DockEntry& d : access_->Docks().value_or(std::vector<DockEntry>{}))
+                if (d.info.path == path)
+                    return d;
+            access_->clock().sleep_ms(50);
+        }
+        return std::nullopt;
+    }
+
+    bool Present(const std::string& id) {
+        for (const DockEntry& d : access_->Docks().value_or(std::vector<DockEntry>{}))
+            if (DockMatches(d, id))
+                return true;
+        return false;
+    }
+
+    void Arrived(const std::string& path) {
+        const std::optional<DockEntry> dock = Listed(path);
+        if (!dock)
+            return;  // gone again, or not a dock of ours
+        const std::string id = StableId(*dock);
+        idOfPath_[path] = id;
+        auto it = known_.find(id);
+        if (it != known_.end()) {
+            // Back from the reset we asked for: the same dock, not a new one.
+            if (it->second.state == Known::State::ResetPending)
+                it->second.state = Known::State::Done;
+            return;
+        }
+        Known& k = known_[id];
+        k.work = std::make_unique<DockWork>(*access_, logger_, *board_, *dock, true);
+        DockWork* work = k.work.get();
+        Known* known = &k;
+        const int fd = done_[1];
+        k.job = std::thread([this, work, known, fd] {
+            known->outcome = UpdateDock(*work, plan_, false);
+            known->finished = true;
+            const char b = 1;
+            [[maybe_unused]] const auto n = ::write(fd, &b, 1);
+        });
+    }
+
+    void Removed(const std::string& path) {
+        auto p = idOfPath_.find(path);
+        if (p == idOfPath_.end())
+            return;
+        auto it = known_.find(p->second);
+        // A dock being updated is judged when its job ends; one on its way back from a reset
+        // is expected back.
+        if (it != known_.end() && it->second.state == Known::State::Done)
+            known_.erase(it);
+        idOfPath_.erase(p);
+    }
+
+    // Ends the jobs that have finished: their result lines, the tally, what becomes of them.
+    void Reap() {
+        char buf[64];
+        while (::read(done_[0], buf, sizeof buf) > 0) {
+        }
+        for (auto it = known_.begin(); it != known_.end();) {
+            Known& k = it->second;
+            if (k.state != Known::State::Updating || !k.job.joinable() || !Finished(k)) {
+                ++it;
+                continue;
+            }
+            k.job.join();
+            Report(k);
+            if (Present(it->first))
+                k.state = Known::State::Done;
+            else if (k.outcome.Updated() && plan_.options.autoReset)
+                k.state = Known::State::ResetPending;
+            else {
+                it = known_.erase(it);  // unplugged: plugging it in again updates it again
+                continue;
+            }
+            ++it;
+        }
+    }
+
+    static bool Finished(const Known& k) { return k.finished.load(); }
+
+    void Report(const Known& k) {
+        const DockUpdateOutcome& out = k.outcome;
+        if (out.Updated()) {
+            ++tally_.ok;
+        } else if (out.Current()) {
+            ++tally_.current;
+        } else {
+            ++tally_.failed;
+            tally_.failedNames.push_back(k.work->name());
+        }
+        if (o_.flags.json)
+            board_->Print(DockUpdateJson(*k.work, plan_, out).dump() + "\n");
+        else
+            board_->Line(k.work->slot(), DockUpdateLine(plan_, out));
+    }
+
+    const Options& o_;
+    UpdatePlan& plan_;
+    std::unique_ptr<DockAccess> access_;
+    std::unique_ptr<velkor::DeviceMonitor> monitor_;
+    velkor::CLogger logger_;
+    std::unique_ptr<DockBoard> board_;
+    std::map<std::string, Known> known_;
+    std::map<std::string, std::string> idOfPath_;
+    int done_[2] = {-1, -1};
+    DockTally tally_;
+};
+
+int RunWatch(Options& o) {
+    if (!GetDockOptions().dockId.empty()) {
+        PrintError("watch takes every dock that arrives; --dock does not apply");
+        return kExitUsage;
+    }
+    if (o.imageOpt->count() > 0)
+        o.flags.image = o.image;
+    if (o.forceOpt->count() > 0)
+        o.flags.force = o.force;
+    if (o.powerOffOpt->count() > 0)
+        o.flags.powerOff = o.powerOff;
+    if (o.resetOpt->count() > 0)
+        o.flags.reset = o.reset;
+    UpdatePlan plan;
+    if (const int rc = LoadUpdatePlan(o.flags, &plan); rc != kExitOk)
+        return rc;
+    Station station(o, plan);
+    return station.Run();
+}
+
+}  // namespace
+
+void RegisterWatch(CLI::App& app) {
+    auto o = std::make_shared<Options>();
+    CLI::App* cmd = app.add_subcommand(
+        "watch",
+        "Station mode: wait for docks to arrive and update each one once, as the window's "
+        "automatic update does, with one result line per dock; Ctrl-C or SIGTERM lets the "
+        "updates in progress finish and prints a summary (updated, already current, failed).");
+    cmd->fallthrough();
+    cmd->footer(kExitCodesHelp);
+    cmd->add_option("--config", o->flags.config, "settings file (default ./config.ini)")
+        ->type_name("FILE");
+    o->imageOpt = cmd->add_option("--image", o->image,
+                                  "write this image file (the optional firmware) instead of "
+                                  "the embedded one")
+                      ->type_name("FILE");
+    o->forceOpt = cmd->add_flag("--force", o->force,
+                                "update even when the versions are equal or the powers differ");
+    o->powerOffOpt = cmd->add_flag("--power-off,!--no-power-off", o->powerOff,
+                                   "switch the controller's power off before writing "
+                                   "(default: MODE/ForcePowerOff)");
+    o->resetOpt = cmd->add_flag("--reset,!--no-reset", o->reset,
+                                "reset the dock after a successful update "
+                                "(default: VALUE/AutoReset)");
+    cmd->add_flag("--verify", o->flags.verify,
+                  "read each updated dock back and compare it with the image; a difference "
+                  "fails that dock");
+    cmd->add_flag("--json", o->flags.json,
+                  "one JSON object per dock and line (dock, versions before and after, result, "
+                  "duration), then one with the summary");
+    cmd->callback([o] { SetExitCode(RunWatch(*o)); });
+}
+
+}  // namespace velkorctl
