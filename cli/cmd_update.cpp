@@ -281,6 +281,8 @@ int RunAll(const Options& o) {
         flags.powerOff = o.powerOff;
     if (o.resetOpt->count() > 0)
         flags.reset = o.reset;
+    if (o.fastOpt->count() > 0)
+        flags.fast = o.fast;
     flags.verify = o.verify;
     flags.json = o.json;
     return UpdateAllDocks(flags);

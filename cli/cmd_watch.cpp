@@ -31,11 +31,12 @@ namespace {
 struct Options {
     UpdateFlags flags;
     std::string image;
-    bool force = false, powerOff = true, reset = false;
+    bool force = false, powerOff = true, reset = false, fast = false;
     CLI::Option* imageOpt = nullptr;
     CLI::Option* forceOpt = nullptr;
     CLI::Option* powerOffOpt = nullptr;
     CLI::Option* resetOpt = nullptr;
+    CLI::Option* fastOpt = nullptr;
 };
 
 // A dock the station knows, by its stable id.
@@ -277,6 +278,8 @@ int RunWatch(Options& o) {
         o.flags.powerOff = o.powerOff;
     if (o.resetOpt->count() > 0)
         o.flags.reset = o.reset;
+    if (o.fastOpt->count() > 0)
+        o.flags.fast = o.fast;
     UpdatePlan plan;
     if (const int rc = LoadUpdatePlan(o.flags, &plan); rc != kExitOk)
         return rc;
@@ -309,6 +312,8 @@ void RegisterWatch(CLI::App& app) {
     o->resetOpt = cmd->add_flag("--reset,!--no-reset", o->reset,
                                 "reset the dock after a successful update "
                                 "(default: VALUE/AutoReset)");
+    o->fastOpt = cmd->add_flag("--fast,!--no-fast", o->fast,
+                               "fast write: 56-byte page programs (default: VALUE/FastWrite)");
     cmd->add_flag("--verify", o->flags.verify,
                   "read each updated dock back and compare it with the image; a difference "
                   "fails that dock");

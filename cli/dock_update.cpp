@@ -127,6 +127,7 @@ int LoadUpdatePlan(const UpdateFlags& flags, UpdatePlan* plan) {
     plan->options.forcedUpdate = flags.force.value_or(s.ModeForcedUpdate);
     plan->options.forcePowerOff = flags.powerOff.value_or(s.ModeForcePowerOff);
     plan->options.autoReset = flags.reset.value_or(s.AutoReset);
+    plan->options.fastWrite = flags.fast.value_or(s.FastWrite);
     plan->options.autoUpdate = true;
     plan->verify = flags.verify;
     plan->orgPower = velkor::MaxPowerText(s.MaximumPower);
@@ -195,7 +196,12 @@ DockUpdateOutcome UpdateDock(DockWork& work, const UpdatePlan& plan, bool showLi
     if (decision == velkor::UpdateDecision::NotNeeded)
         return finish("not-needed", kExitOk);
 
-    if (session.StartUpdate(&*plan.image, plan.options) != velkor::UpdateSession::Start::Started) {
+    velkor::UpdateSession::StartRequest start;
+    start.image = &*plan.image;
+    start.options = plan.options;
+    start.orgMaxPowerCaption = plan.orgPower;
+    start.currentMaxPowerCaption = out.powerBefore;
+    if (session.StartUpdate(start) != velkor::UpdateSession::Start::Started) {
         session.CloseHandles();
         return finish("not-opened", kExitDockUnavailable);
     }

@@ -23,7 +23,7 @@ namespace velkorctl {
 struct UpdateFlags {
     std::string config = velkor::kConfigPath;
     std::optional<std::string> image;  // the optional firmware instead of the embedded one
-    std::optional<bool> force, powerOff, reset;
+    std::optional<bool> force, powerOff, reset, fast;
     bool verify = false;
     bool json = false;
 };

@@ -139,13 +139,13 @@ TEST_F(Docks, AnUnknownOrAmbiguousIdIsAClearErrorOfItsOwn) {
     StartHub(2, {"--serial", "0001"});
     for (const std::string command : {"info", "update", "verify", "read-flash --out x.bin"}) {
         Result r = Ctl("--dock 0001 " + command);
-        EXPECT_EQ(r.exitCode, 14) << command << r.err;
+        EXPECT_EQ(r.exitCode, 15) << command << r.err;
         EXPECT_NE(r.err.find("velkorctl: '0001' names 2 docks (" + SocketOf("dock0") + ", " +
                              SocketOf("dock1") + ")"),
                   std::string::npos)
             << r.err;
         r = Ctl("--dock dock7 " + command);
-        EXPECT_EQ(r.exitCode, 13) << command << r.err;
+        EXPECT_EQ(r.exitCode, 14) << command << r.err;
         EXPECT_NE(r.err.find("velkorctl: no dock named 'dock7' is present"), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
@@ -154,15 +154,15 @@ TEST_F(Docks, AnUnknownOrAmbiguousIdIsAClearErrorOfItsOwn) {
     EXPECT_FALSE(std::filesystem::exists(run + "/x.bin"));
 
     const Result help = Ctl("--help");
-    EXPECT_NE(help.out.find("13 --dock ID names no dock that is present"), std::string::npos);
-    EXPECT_NE(help.out.find("14 --dock ID names more than one dock"), std::string::npos);
+    EXPECT_NE(help.out.find("14 --dock ID names no dock that is present"), std::string::npos);
+    EXPECT_NE(help.out.find("15 --dock ID names more than one dock"), std::string::npos);
 }
 
 TEST_F(Docks, VerifyAllReadsEveryDockAndFailsWhenOneDiffers) {
     // dock1 holds the embedded image, the others an older firmware.
     StartHub(3, {"--firmware-version-for", "dock1:1.12.0_02.16"});
     Result r = Ctl("verify --all");
-    EXPECT_EQ(r.exitCode, 15) << r.err;
+    EXPECT_EQ(r.exitCode, 16) << r.err;
     const std::vector<std::string> all = r.Lines();
     const std::set<std::string> lines(all.begin(), all.end());
     const std::string differs = "WARNING: Verify failed at 0x00012010 (region 1): flash 0x1E, image 0x42";
@@ -173,7 +173,7 @@ TEST_F(Docks, VerifyAllReadsEveryDockAndFailsWhenOneDiffers) {
     EXPECT_EQ(r.Lines().back(), "Verified 3 docks: 1 match, 2 failed (dock0, dock2)");
 
     r = Ctl("verify --all --json");
-    EXPECT_EQ(r.exitCode, 15);
+    EXPECT_EQ(r.exitCode, 16);
     std::set<std::string> results;
     for (const std::string& line : r.Lines()) {
         const auto j = nlohmann::json::parse(line);
@@ -197,7 +197,7 @@ TEST_F(Docks, UpdateAllUpdatesEveryDockAndReportsTheFaultyOne) {
     // middle of its update.
     StartHub(4, {"--fault-for", "dock2:wrong-echo:code=0x12", "--fault-for", "dock3:link-lost:after=400"});
     Result r = Ctl("update --all");
-    EXPECT_EQ(r.exitCode, 15) << r.err << r.out;
+    EXPECT_EQ(r.exitCode, 16) << r.err << r.out;
     for (const char* name : {"dock0", "dock1"}) {
         EXPECT_EQ(State(name)["version"], "1.12.0_02.16") << name;
         EXPECT_EQ(State(name)["booted_region"], 0) << name;
@@ -232,7 +232,7 @@ TEST_F(Docks, UpdateAllUpdatesEveryDockAndReportsTheFaultyOne) {
     // Again: two are current now, dock2 fails again, dock3 is off the bus; one JSON object per
     // dock.
     r = Ctl("update --all --json");
-    EXPECT_EQ(r.exitCode, 15) << r.err;
+    EXPECT_EQ(r.exitCode, 16) << r.err;
     std::map<std::string, nlohmann::json> results;
     for (const std::string& line : r.Lines()) {
         const auto j = nlohmann::json::parse(line);
@@ -352,7 +352,7 @@ TEST_F(Watch, UpdatesEachArrivingDockOnceAndSumsUpOnSigterm) {
     results = WaitForResults(4);
     EXPECT_EQ(results[3]["dock"], "bay3");
 
-    ASSERT_EQ(StopWatch(), 15);  // bay3 failed at least once
+    ASSERT_EQ(StopWatch(), 16);  // bay3 failed at least once
     results = Results();
     ASSERT_EQ(results.size(), 5u);
     int bay1 = 0;

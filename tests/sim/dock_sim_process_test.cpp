@@ -396,6 +396,7 @@ TEST_F(DockSimProcess, RefusesAnImageThatIsNoFileOrTooLarge) {
     for (const std::string& image : {fifo.path(), root + "/big.bin"})
         EXPECT_NE(RunSim({"--dir", dir, "--image", image}).status, 0) << image;
     EXPECT_FALSE(fifo.Release()) << "the simulator waited on the FIFO";
+}
 
 TEST_F(DockSimProcess, CountPlugsSeveralDocksEachWithItsOwnFlashAndFaults) {
     StartNamed({"--count", "3", "--fault-for", "dock1:no-answer:code=0x01",

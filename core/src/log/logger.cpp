@@ -99,7 +99,7 @@ std::string CLogger::FileNameFor(const std::tm& local) {
 bool CLogger::Open() {
     if (target_ != nullptr) {
         std::lock_guard<std::mutex> lock(target_->mutex_);
-        return target_->file_.is_open() && target_->file_.good();
+        return target_->file_ != nullptr && std::ferror(target_->file_) == 0;
     }
     const std::string path = "Logs/" + FileNameFor(now_());
     std::lock_guard<std::mutex> lock(mutex_);
