@@ -16,7 +16,8 @@ template <typename Fits>
 int LargestFitting(QFont font, int requested, Fits fits) {
     for (int px = requested; px > kSmallestPixelSize; --px) {
         font.setPixelSize(px);
-        if (fits(QFontMetrics(font))) return px;
+        if (fits(QFontMetrics(font)))
+            return px;
     }
     return kSmallestPixelSize;
 }
@@ -44,7 +45,8 @@ void TStaticText::SetCaption(const QString& caption) {
 }
 
 void TStaticText::SetMaxRight(int maxRight) {
-    if (maxRight_ == 0) return;
+    if (maxRight_ == 0)
+        return;
     maxRight_ = maxRight;
     Fit();
 }
@@ -69,8 +71,9 @@ void TStaticText::Fit() {
     const QString t = text();
     if (maxRight_ == 0) {
         // AutoSize off: the bounds stay; the wrapped text must fit inside the frame.
-        const QRect room = QRect(QPoint(0, 0), size()).adjusted(2 * kTextMargin, kTextMargin,
-                                                                 -2 * kTextMargin, -kTextMargin);
+        const QRect room =
+            QRect(QPoint(0, 0), size())
+                .adjusted(2 * kTextMargin, kTextMargin, -2 * kTextMargin, -kTextMargin);
         const int px = LargestFitting(f, requested_, [&](const QFontMetrics& fm) {
             const QRect need = fm.boundingRect(room, Qt::AlignCenter | Qt::TextWordWrap, t);
             return need.height() <= room.height() && need.width() <= room.width();
@@ -111,9 +114,8 @@ void TCheckBox::Fit() {
     const int room = width() - box - kTextMargin;
     const QString t = text();
     QFont f = font();
-    f.setPixelSize(LargestFitting(f, requested_, [&](const QFontMetrics& fm) {
-        return fm.horizontalAdvance(t) <= room;
-    }));
+    f.setPixelSize(LargestFitting(
+        f, requested_, [&](const QFontMetrics& fm) { return fm.horizontalAdvance(t) <= room; }));
     setFont(f);
 }
 

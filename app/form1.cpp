@@ -67,8 +67,9 @@ TForm1::TForm1(const FormEnv& env, QWidget* parent)
         break;
     case SingleInstance::Result::LockFailed:
         // The described text, then why (a folder that cannot be trusted is named).
-        ShowBox(instance_->Problem().isEmpty() ? std::string("Create mutex failed!")
-                                               : "Create mutex failed!\n" + instance_->Problem().toStdString(),
+        ShowBox(instance_->Problem().isEmpty()
+                    ? std::string("Create mutex failed!")
+                    : "Create mutex failed!\n" + instance_->Problem().toStdString(),
                 "STOP", BoxIcon::Error);
         instanceAllowed_ = false;
         break;
@@ -113,16 +114,18 @@ void TForm1::BuildControls() {
     Panel1 = MakePanel(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     StaticText4 = label(Panel1, {18, 10, 83, 31}, "Origin: ", false, 107);
-    sstPcb = label(Panel1, {109, 10, 638, 33}, "Velkor_Updater_Dahlia_1.12.0_02.15__2.3.2.2",
-                   true, kClientWidth - kTextRightMargin);
+    sstPcb = label(Panel1, {109, 10, 638, 33}, "Velkor_Updater_Dahlia_1.12.0_02.15__2.3.2.2", true,
+                   kClientWidth - kTextRightMargin);
     StaticText3 = label(Panel1, {17, 54, 190, 31}, "Updated Version:", false, 211);
     sttOrgVersion = label(Panel1, {213, 52, 142, 33}, "1.12.0_02.16", true, 379);
     StaticText1 = label(Panel1, {18, 91, 179, 31}, "Current Version:", false, 211);
     sttCurrentVersion = label(Panel1, {213, 89, 70, 33}, "1.11.9", true, 379);
     StaticText2 = label(Panel1, {381, 54, 227, 31}, "Updated Max Power:", false, 612);
-    sttOrgMaxPower = label(Panel1, {614, 52, 66, 33}, "100W", true, kClientWidth - kTextRightMargin);
+    sttOrgMaxPower =
+        label(Panel1, {614, 52, 66, 33}, "100W", true, kClientWidth - kTextRightMargin);
     StaticText6 = label(Panel1, {381, 91, 216, 31}, "Current Max Power:", false, 612);
-    sttCurrentMaxPower = label(Panel1, {614, 89, 66, 33}, "100W", true, kClientWidth - kTextRightMargin);
+    sttCurrentMaxPower =
+        label(Panel1, {614, 89, 66, 33}, "100W", true, kClientWidth - kTextRightMargin);
 
     btnManualUpdate = new QPushButton(QStringLiteral("Update"), Panel1);
     btnManualUpdate->setGeometry(18, 131, 697, 29);
@@ -182,11 +185,13 @@ void TForm1::BuildControls() {
     cmbAutoUpdate = new QComboBox(Panel2);
     cmbAutoUpdate->setGeometry(259, 12, 39, 32);
     cmbAutoUpdate->setFont(PixelFont(openSans, 21));
-    for (int i = 0; i <= 9; ++i) cmbAutoUpdate->addItem(QString::number(i));
+    for (int i = 0; i <= 9; ++i)
+        cmbAutoUpdate->addItem(QString::number(i));
     cmbAutoUpdate->setCurrentIndex(0);
     cmbAutoUpdate->setEnabled(false);
     cmbAutoUpdate->setVisible(false);
-    lblSeconds = label(Panel2, {303, 12, 97, 27}, "seconds.", false, kClientWidth - kTextRightMargin);
+    lblSeconds =
+        label(Panel2, {303, 12, 97, 27}, "seconds.", false, kClientWidth - kTextRightMargin);
     lblSeconds->setVisible(false);
     ckbForcedUpdate = check({18, 45, 295, 25}, "Forced Update");
     ckbForcedUpdate->setEnabled(false);
@@ -212,14 +217,22 @@ void TForm1::BuildControls() {
 
     // A check box's state change counts as a click, whoever makes it (as the described
     // framework does); a combo box's selection only when the user makes it.
-    connect(ckbAutoUpdate, &QCheckBox::toggled, this, [this] { RunHandler([this] { ckbAutoUpdateClick(); }); });
-    connect(ckbForcedUpdate, &QCheckBox::toggled, this, [this] { RunHandler([this] { ckbForcedUpdateClick(); }); });
-    connect(ckbTurnOffTps6598xPower, &QCheckBox::toggled, this, [this] { RunHandler([this] { ckbTurnOffTps6598xPowerClick(); }); });
-    connect(ckbOptionalFirmware, &QCheckBox::toggled, this, [this] { RunHandler([this] { ckbOptionalFirmwareToggled(); }); });
-    connect(cmbAutoUpdate, &QComboBox::activated, this, [this] { RunHandler([this] { cmbAutoUpdateSelect(); }); });
-    connect(btnManualUpdate, &QPushButton::clicked, this, [this] { RunHandler([this] { btnManualUpdateClick(); }); });
-    connect(btnOptionalFirmware, &QPushButton::clicked, this, [this] { RunHandler([this] { btnOptionalFirmwareClick(); }); });
-    connect(tmrStartUpdate, &QTimer::timeout, this, [this] { RunHandler([this] { tmrStartUpdateTimer(); }); });
+    connect(ckbAutoUpdate, &QCheckBox::toggled, this,
+            [this] { RunHandler([this] { ckbAutoUpdateClick(); }); });
+    connect(ckbForcedUpdate, &QCheckBox::toggled, this,
+            [this] { RunHandler([this] { ckbForcedUpdateClick(); }); });
+    connect(ckbTurnOffTps6598xPower, &QCheckBox::toggled, this,
+            [this] { RunHandler([this] { ckbTurnOffTps6598xPowerClick(); }); });
+    connect(ckbOptionalFirmware, &QCheckBox::toggled, this,
+            [this] { RunHandler([this] { ckbOptionalFirmwareToggled(); }); });
+    connect(cmbAutoUpdate, &QComboBox::activated, this,
+            [this] { RunHandler([this] { cmbAutoUpdateSelect(); }); });
+    connect(btnManualUpdate, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { btnManualUpdateClick(); }); });
+    connect(btnOptionalFirmware, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { btnOptionalFirmwareClick(); }); });
+    connect(tmrStartUpdate, &QTimer::timeout, this,
+            [this] { RunHandler([this] { tmrStartUpdateTimer(); }); });
 
     // Single border, system menu only, not resizable.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -250,7 +263,8 @@ void TForm1::LayoutPanels() {
 
 void TForm1::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (Panel1 != nullptr) LayoutPanels();
+    if (Panel1 != nullptr)
+        LayoutPanels();
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -261,7 +275,8 @@ void TForm1::showEvent(QShowEvent* event) {
 
 void TForm1::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        FormActivate();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -269,9 +284,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
     // final report; closing before that would free them under it.
     if (session_.WorkerBusy()) {
         event->ignore();
-        ShowBox("An update is running. Please wait until it has finished before closing the "
-                "window.",
-                kApplicationTitle, BoxIcon::Warning);
+        ShowBox(
+            "An update is running. Please wait until it has finished before closing the "
+            "window.",
+            kApplicationTitle, BoxIcon::Warning);
         return;
     }
     event->accept();
@@ -287,7 +303,8 @@ void TForm1::ComeForward() {
 }
 
 void TForm1::ShowBox(const std::string& text, const std::string& caption, BoxIcon icon) {
-    if (env_.boxes != nullptr) env_.boxes->ShowMessageBox(text, caption, icon);
+    if (env_.boxes != nullptr)
+        env_.boxes->ShowMessageBox(text, caption, icon);
 }
 
 void TForm1::RequestTerminate() {
@@ -315,7 +332,8 @@ LinkEnv TForm1::Link() {
 
 QStringList TForm1::MemoLines() const {
     const QString text = Memo1->toPlainText();
-    if (text.isEmpty()) return {};
+    if (text.isEmpty())
+        return {};
     return text.split(QLatin1Char('\n'));
 }
 
@@ -324,11 +342,13 @@ void TForm1::AppendMemo(const std::string& line) { Memo1->appendPlainText(Q(line
 // ---------------------------------------------------------------- start sequence
 
 void TForm1::FormActivate() {
-    if (activated_ || !instanceAllowed_) return;  // once, on the first activation
+    if (activated_ || !instanceAllowed_)
+        return;  // once, on the first activation
     activated_ = true;
 
     // The settings. A refused write (through the click rule) ends the sequence here.
-    if (!RunHandler([this] { LoadSettings(); }) || settingsRefused_) return;
+    if (!RunHandler([this] { LoadSettings(); }) || settingsRefused_)
+        return;
     // Nothing known of a dock yet; the texts and the idle status area.
     sttCurrentVersion->SetCaption(QString());
     sttCurrentMaxPower->SetCaption(QString());
@@ -347,7 +367,8 @@ void TForm1::FormActivate() {
     EmbeddedImageMap.Clear();
     std::vector<std::string> problems;
     if (size != 0)
-        embeddedUpdateImage_ = UpdateImage::Parse(EmbeddedImage.Data(), EmbeddedImage.Size(), &problems);
+        embeddedUpdateImage_ =
+            UpdateImage::Parse(EmbeddedImage.Data(), EmbeddedImage.Size(), &problems);
     if (!embeddedUpdateImage_) {
         std::string text = Texts.FailedToLoadUpdateData;
         for (const std::string& p : problems) {
@@ -372,7 +393,8 @@ void TForm1::FormActivate() {
 }
 
 void TForm1::PumpMonitor() {
-    if (!monitor_) return;
+    if (!monitor_)
+        return;
     for (const DeviceEvent& e : monitor_->ReadEvents()) {
         WndProc(WindowMessage::DeviceChange(e.kind == DeviceEvent::Kind::Arrival, e.path));
     }
@@ -397,7 +419,8 @@ void TForm1::LoadMessageTexts() {
 // ---------------------------------------------------------------- presentation
 
 void TForm1::ResetStatus() {
-    if (ResetInProgress) return;
+    if (ResetInProgress)
+        return;
     Gauge1->SetProgress(0);
     Memo1->clear();
     sttStatusBar->SetCaption(QString());
@@ -435,7 +458,8 @@ std::int64_t TForm1::WndProc(const WindowMessage& message) {
         OnUpdateResult(message.wParam, message.lParam);
         break;
     case kMsgUpdateProgress:
-        if (message.wParam == kProgressOfRange) Gauge1->SetProgress(message.lParam);
+        if (message.wParam == kProgressOfRange)
+            Gauge1->SetProgress(message.lParam);
         break;
     default:
         break;
@@ -444,21 +468,27 @@ std::int64_t TForm1::WndProc(const WindowMessage& message) {
 }
 
 void TForm1::OnDeviceChange(const WindowMessage& message) {
-    if (message.wParam != DBT_DEVICEARRIVAL && message.wParam != DBT_DEVICEREMOVECOMPLETE) return;
-    if (message.lParam != DBT_DEVTYP_DEVICEINTERFACE) return;
+    if (message.wParam != DBT_DEVICEARRIVAL && message.wParam != DBT_DEVICEREMOVECOMPLETE)
+        return;
+    if (message.lParam != DBT_DEVTYP_DEVICEINTERFACE)
+        return;
     // Matched blind to case, as the described system's paths are; opened as given, since
     // paths here are case-sensitive.
     const std::string lowered = Q(message.devicePath).toLower().toStdString();
-    if (lowered.find(kMatchText) == std::string::npos) return;
+    if (lowered.find(kMatchText) == std::string::npos)
+        return;
 
     if (message.wParam == DBT_DEVICEARRIVAL) {
         // Also not while the last update thread has yet to report: it still uses the pair.
-        if (session_.AcceptsArrival()) DeviceArrived(message.devicePath);
+        if (session_.AcceptsArrival())
+            DeviceArrived(message.devicePath);
         return;
     }
-    if (!DeviceAttached) return;
+    if (!DeviceAttached)
+        return;
     StopCountdown();
-    if (!session_.Removed()) ResetStatus();
+    if (!session_.Removed())
+        ResetStatus();
     ClearDeviceInfo();
     // The dock is gone: no countdown may start an update on it, and no button offers one.
     tmrStartUpdate->stop();
@@ -467,9 +497,10 @@ void TForm1::OnDeviceChange(const WindowMessage& message) {
 }
 
 void TForm1::OnUpdateResult(std::uintptr_t wparam, std::intptr_t lparam) {
-    const std::optional<UpdateResult> result =
-        UpdateResultOfMessage(static_cast<std::uint32_t>(wparam), static_cast<std::int64_t>(lparam));
-    if (!result) return;
+    const std::optional<UpdateResult> result = UpdateResultOfMessage(
+        static_cast<std::uint32_t>(wparam), static_cast<std::int64_t>(lparam));
+    if (!result)
+        return;
     switch (session_.ApplyResult(*result)) {
     case ResultShown::Failed:
         sttStatusBar->SetCaption(Q(Texts.UpdateFailed));
@@ -480,7 +511,8 @@ void TForm1::OnUpdateResult(std::uintptr_t wparam, std::intptr_t lparam) {
         ShowUpdateCompleted();
         break;
     case ResultShown::Nothing:
-        if (ResetInProgress) tmrResetWait_->start();
+        if (ResetInProgress)
+            tmrResetWait_->start();
         return;
     }
     // The thread has reported for good. What waited for it happens once the worker, which
@@ -503,7 +535,8 @@ void TForm1::OnUpdateResult(std::uintptr_t wparam, std::intptr_t lparam) {
 }
 
 void TForm1::LookAgainAfterTheThread() {
-    if (!session_.AcceptsArrival()) return;
+    if (!session_.AcceptsArrival())
+        return;
     FindConnectedDevice();
 }
 
@@ -512,7 +545,8 @@ void TForm1::CheckResetWait() {
         tmrResetWait_->stop();
         return;
     }
-    if (!session_.ResetOverdue()) return;
+    if (!session_.ResetOverdue())
+        return;
     tmrResetWait_->stop();
     // The dock may be back without its arrival having been seen: read it again if it is there.
     std::string path;
@@ -545,12 +579,16 @@ void TForm1::SessionFace::Progress(const UpdateProgress& progress) {
     QMetaObject::invokeMethod(
         &form_,
         [f = &form_, progress] {
-            if (progress.phase != UpdatePhase::Erase && progress.phase != UpdatePhase::WriteRegion1 &&
+            if (progress.phase != UpdatePhase::Erase &&
+                progress.phase != UpdatePhase::WriteRegion1 &&
                 progress.phase != UpdatePhase::WriteRegion0)
                 return;
             f->Gauge1->SetMaxValue(static_cast<qint64>(progress.total) + 1);
             if (progress.phase != UpdatePhase::Erase)
-                f->WndProc({kMsgUpdateProgress, kProgressOfRange, static_cast<std::intptr_t>(progress.done), {}});
+                f->WndProc({kMsgUpdateProgress,
+                            kProgressOfRange,
+                            static_cast<std::intptr_t>(progress.done),
+                            {}});
         },
         Qt::QueuedConnection);
 }
@@ -568,8 +606,8 @@ void TForm1::SessionFace::ShowWarningBox(const std::string& text, const std::str
     form_.OnWindowThread([&] { form_.ShowBox(text, caption, BoxIcon::Warning); });
 }
 
-void TForm1::WindowThreadBoxes::ShowMessageBox(const std::string& text,
-                                               const std::string& caption, BoxIcon icon) {
+void TForm1::WindowThreadBoxes::ShowMessageBox(const std::string& text, const std::string& caption,
+                                               BoxIcon icon) {
     form_.OnWindowThread([&] { form_.ShowBox(text, caption, icon); });
 }
 

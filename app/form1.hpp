@@ -65,9 +65,9 @@ struct FormEnv {
 
 // The texts that LoadMessageTexts fills.
 struct MessageTexts {
-    std::string DeviceNotFound, FailedToOpen, FailedToLoadUpdateData, UpdateFailed,
-        UpdateCompleted, UpdateCompletedPowerCycle, FailedVersion, FailedMaxPower,
-        PowerMismatch, Updating, Updated, StartReset, StopReset;
+    std::string DeviceNotFound, FailedToOpen, FailedToLoadUpdateData, UpdateFailed, UpdateCompleted,
+        UpdateCompletedPowerCycle, FailedVersion, FailedMaxPower, PowerMismatch, Updating, Updated,
+        StartReset, StopReset;
 };
 
 // Unit constants shown by the window.
@@ -264,9 +264,9 @@ private:
     bool terminateRequested_ = false;
     bool terminatePending_ = false;  // asked for during an update; done after its report
     bool loadingSettings_ = false;
-    bool settingsRefused_ = false;   // a write refused while the settings loaded
-    bool offered_ = false;           // the decision offered an update for this dock
-    bool repairOffered_ = false;     // the dock's controller boots nothing: Update repairs it
+    bool settingsRefused_ = false;  // a write refused while the settings loaded
+    bool offered_ = false;          // the decision offered an update for this dock
+    bool repairOffered_ = false;    // the dock's controller boots nothing: Update repairs it
     QTimer* tmrCountdown_ = nullptr;
     QTimer* tmrResetWait_ = nullptr;
     std::unique_ptr<DeviceMonitor> monitor_;

@@ -41,7 +41,8 @@ void TForm1::ArriveAt(const std::string& devicePath, bool afterFailure) {
     sttCurrentVersion->SetCaption(Q(CurrentVersionText));
     ShowCurrentMaxPower();
     // The first arrival after an automatic reset only shows the result.
-    if (session_.EndResetIfPending()) return;
+    if (session_.EndResetIfPending())
+        return;
 
     // Only a repair can write a dock whose controller starts nothing; it waits for a click.
     repairOffered_ = session_.ControllerSilent;
@@ -75,7 +76,8 @@ void TForm1::ArriveAt(const std::string& devicePath, bool afterFailure) {
         ShowCountdown();
         break;
     case AutoStart::Now:
-        if (!Update_TI65982_ExtraFlash_MX25L8006E()) session_.CloseHandles();
+        if (!Update_TI65982_ExtraFlash_MX25L8006E())
+            session_.CloseHandles();
         break;
     case AutoStart::OnClick:
         break;
@@ -118,13 +120,15 @@ bool TForm1::Update_TI65982_ExtraFlash_MX25L8006E() {
 void TForm1::tmrStartUpdateTimer() {
     tmrStartUpdate->stop();
     StopCountdown();
-    if (!Update_TI65982_ExtraFlash_MX25L8006E()) session_.CloseHandles();
+    if (!Update_TI65982_ExtraFlash_MX25L8006E())
+        session_.CloseHandles();
 }
 
 void TForm1::btnManualUpdateClick() {
     tmrStartUpdate->stop();
     ResetStatus();
-    if (!Update_TI65982_ExtraFlash_MX25L8006E()) session_.CloseHandles();
+    if (!Update_TI65982_ExtraFlash_MX25L8006E())
+        session_.CloseHandles();
 }
 
 void TForm1::ckbAutoUpdateClick() {
@@ -142,23 +146,28 @@ void TForm1::ShowCountdown() {
         return;
     }
     // A coarse timer may report a little more than its interval: never more than the delay.
-    const int left = std::min(tmrStartUpdate->interval(), tmrStartUpdate->remainingTime() + kMillisecondsPerSecond - 1) /
+    const int left = std::min(tmrStartUpdate->interval(),
+                              tmrStartUpdate->remainingTime() + kMillisecondsPerSecond - 1) /
                      kMillisecondsPerSecond;
-    sttStatusBar->SetCaption(left == 1 ? QStringLiteral("The update starts in 1 second.")
-                                       : QStringLiteral("The update starts in %1 seconds.").arg(left));
+    sttStatusBar->SetCaption(left == 1
+                                 ? QStringLiteral("The update starts in 1 second.")
+                                 : QStringLiteral("The update starts in %1 seconds.").arg(left));
 }
 
 void TForm1::StopCountdown() {
-    if (!tmrCountdown_->isActive()) return;
+    if (!tmrCountdown_->isActive())
+        return;
     tmrCountdown_->stop();
     sttStatusBar->SetCaption(QString());
 }
 
 void TForm1::OfferAgainIfPossible() {
-    if (!offered_ || !DeviceAttached || UpdateRunning || session_.WorkerBusy()) return;
+    if (!offered_ || !DeviceAttached || UpdateRunning || session_.WorkerBusy())
+        return;
     const bool fit = ckbOptionalFirmware->isChecked() ? optionalUpdateImage_.has_value()
                                                       : embeddedUpdateImage_.has_value();
-    if (fit) btnManualUpdate->setEnabled(true);
+    if (fit)
+        btnManualUpdate->setEnabled(true);
 }
 
 void TForm1::cmbAutoUpdateSelect() {
@@ -187,15 +196,18 @@ void TForm1::ckbTurnOffTps6598xPowerClick() {
 
 void TForm1::btnOptionalFirmwareClick() {
     // The running update reads the optional image; it is never replaced under it.
-    if (session_.WorkerBusy() || UpdateRunning) return;
+    if (session_.WorkerBusy() || UpdateRunning)
+        return;
     std::optional<QString> chosen;
     if (env_.openDialog) {
         chosen = env_.openDialog();
     } else {
         const QString file = QFileDialog::getOpenFileName(this);
-        if (!file.isEmpty()) chosen = file;
+        if (!file.isEmpty())
+            chosen = file;
     }
-    if (!chosen) return;
+    if (!chosen)
+        return;
     const std::uint32_t size = OptionalImage.LoadFromFile(chosen->toStdString());
     OptionalImageMap.Clear();
     optionalUpdateImage_.reset();
@@ -209,7 +221,8 @@ void TForm1::btnOptionalFirmwareClick() {
     if (!optionalUpdateImage_) {
         // Refused now, so that no update is ever offered this image.
         std::string text = "The chosen file is not a usable firmware image:";
-        for (const std::string& p : optionalImageProblems_) text += "\n" + p;
+        for (const std::string& p : optionalImageProblems_)
+            text += "\n" + p;
         ShowBox(text, "WARNING", BoxIcon::Warning);
         return;
     }

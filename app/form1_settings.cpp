@@ -25,7 +25,8 @@ public:
 bool TForm1::ConfigReachable() {
     const IniFile file(kConfigPath);
     const IniStatus status = file.Check();
-    if (status == IniStatus::Ok) return true;
+    if (status == IniStatus::Ok)
+        return true;
     ShowBox(IniStatusText(status, file.Path()), "STOP", BoxIcon::Error);
     RequestTerminate();
     return false;
@@ -39,16 +40,19 @@ bool TForm1::RunHandler(const std::function<void()>& handler) {
         // The program goes on; the control keeps its new state, the file its old value. While
         // the settings load, the refusal ends the loading and the start sequence too.
         ShowBox(e.what(), kApplicationTitle, BoxIcon::Error);
-        if (loadingSettings_) settingsRefused_ = true;
+        if (loadingSettings_)
+            settingsRefused_ = true;
         return false;
     }
 }
 
 void TForm1::SaveOne(IniStatus (*save)(const IniFile&, bool), bool value) {
-    if (!ConfigReachable()) return;
+    if (!ConfigReachable())
+        return;
     const IniFile file(kConfigPath);
     const IniStatus status = save(file, value);
-    if (status == IniStatus::WriteRefused) throw SettingsWriteRefused(IniStatusText(status, file.Path()));
+    if (status == IniStatus::WriteRefused)
+        throw SettingsWriteRefused(IniStatusText(status, file.Path()));
     if (status != IniStatus::Ok) {
         // Gone or unreadable between the check and the write.
         ShowBox(IniStatusText(status, file.Path()), "STOP", BoxIcon::Error);
@@ -57,7 +61,8 @@ void TForm1::SaveOne(IniStatus (*save)(const IniFile&, bool), bool value) {
 }
 
 void TForm1::LoadSettings() {
-    if (!ConfigReachable()) return;
+    if (!ConfigReachable())
+        return;
     loadingSettings_ = true;
     settingsRefused_ = false;
     struct Done {
@@ -87,19 +92,22 @@ void TForm1::LoadSettings() {
     const int outerHeight = static_cast<int>(number(Setting::Height));
     // The settings give the outer size; the frame is whatever the window manager draws.
     const QSize frame = frameGeometry().size() - geometry().size();
-    setFixedSize(std::max(1, outerWidth - frame.width()), std::max(1, outerHeight - frame.height()));
+    setFixedSize(std::max(1, outerWidth - frame.width()),
+                 std::max(1, outerHeight - frame.height()));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - QPoint(outerWidth / 2, outerHeight / 2));
     }
 
     // Setting a box to a different state runs its click handler, which saves it again.
     ckbAutoUpdate->setChecked(flag(Setting::ModeAutoUpdate));
-    if (settingsRefused_) return;
+    if (settingsRefused_)
+        return;
     ckbAutoUpdate->setVisible(flag(Setting::LayoutAutoUpdate));
     ckbAutoUpdate->setEnabled(flag(Setting::AutoUpdateEnabled));
 
     const auto delay = number(Setting::DelayUpdate);
-    cmbAutoUpdate->setCurrentIndex(delay >= 0 && delay < cmbAutoUpdate->count() ? static_cast<int>(delay) : -1);
+    cmbAutoUpdate->setCurrentIndex(
+        delay >= 0 && delay < cmbAutoUpdate->count() ? static_cast<int>(delay) : -1);
     cmbAutoUpdate->setVisible(ckbAutoUpdate->isVisibleTo(Panel2));
     cmbAutoUpdate->setEnabled(ckbAutoUpdate->isEnabled());
 
@@ -108,12 +116,14 @@ void TForm1::LoadSettings() {
     lblSeconds->setVisible(ckbAutoUpdate->isVisibleTo(Panel2));
 
     ckbForcedUpdate->setChecked(flag(Setting::ModeForcedUpdate));
-    if (settingsRefused_) return;
+    if (settingsRefused_)
+        return;
     ckbForcedUpdate->setVisible(flag(Setting::LayoutForcedUpdate));
     ckbForcedUpdate->setEnabled(flag(Setting::ForcedUpdateEnabled));
 
     ckbTurnOffTps6598xPower->setChecked(flag(Setting::ModeForcePowerOff));
-    if (settingsRefused_) return;
+    if (settingsRefused_)
+        return;
     ckbTurnOffTps6598xPower->setVisible(flag(Setting::LayoutForcePowerOff));
     ckbTurnOffTps6598xPower->setEnabled(flag(Setting::ForcePowerOffEnabled));
 
@@ -129,10 +139,12 @@ void TForm1::SaveAutoUpdate(bool value) { SaveOne(&velkor::SaveAutoUpdate, value
 void TForm1::SaveForcePowerOff(bool value) { SaveOne(&velkor::SaveForcePowerOff, value); }
 
 void TForm1::SaveDelayUpdate(int value) {
-    if (!ConfigReachable()) return;
+    if (!ConfigReachable())
+        return;
     const IniFile file(kConfigPath);
     const IniStatus status = velkor::SaveDelayUpdate(file, value);
-    if (status == IniStatus::WriteRefused) throw SettingsWriteRefused(IniStatusText(status, file.Path()));
+    if (status == IniStatus::WriteRefused)
+        throw SettingsWriteRefused(IniStatusText(status, file.Path()));
     if (status != IniStatus::Ok) {
         ShowBox(IniStatusText(status, file.Path()), "STOP", BoxIcon::Error);
         RequestTerminate();

@@ -23,7 +23,8 @@ void TGauge::SetProgress(qint64 v) {
 
 int TGauge::PercentDone() const {
     const qint64 span = max_ - min_;
-    if (span <= 0) return 0;
+    if (span <= 0)
+        return 0;
     const qint64 done = std::clamp<qint64>(progress_ - min_, 0, span);
     return static_cast<int>(done * 100 / span);
 }

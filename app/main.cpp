@@ -17,7 +17,8 @@
 
 int main(int argc, char** argv) {
     using namespace velkor::app;
-    if (const auto answered = AnswerOnTerminal(argc, argv, std::cout)) return *answered;
+    if (const auto answered = AnswerOnTerminal(argc, argv, std::cout))
+        return *answered;
     QApplication application(argc, argv);
     application.setApplicationName(QString::fromUtf8(kApplicationTitle));
     try {
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
         env.makeMonitor = backends.makeMonitor;
 
         TForm1 form(env);
-        if (!form.InstanceAllowed()) return 0;  // another window came forward instead
+        if (!form.InstanceAllowed())
+            return 0;  // another window came forward instead
         form.show();
         application.exec();
     } catch (const std::exception& e) {

@@ -11,13 +11,19 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, const std::
                                             BoxIcon icon) {
     QMessageBox::Icon qicon = QMessageBox::Information;
     switch (icon) {
-    case BoxIcon::Error: qicon = QMessageBox::Critical; break;
-    case BoxIcon::Warning: qicon = QMessageBox::Warning; break;
-    case BoxIcon::Information: qicon = QMessageBox::Information; break;
+    case BoxIcon::Error:
+        qicon = QMessageBox::Critical;
+        break;
+    case BoxIcon::Warning:
+        qicon = QMessageBox::Warning;
+        break;
+    case BoxIcon::Information:
+        qicon = QMessageBox::Information;
+        break;
     }
     const QString title = QString::fromStdString(caption);
-    auto box = std::make_unique<QMessageBox>(qicon, title, QString::fromStdString(text),
-                                             QMessageBox::Ok);
+    auto box =
+        std::make_unique<QMessageBox>(qicon, title, QString::fromStdString(text), QMessageBox::Ok);
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
     // The title bar's font is the window manager's; a bold one of the application's size is
     // a fair guess. QMessageBox sizes itself from its layout, so the width goes in there.

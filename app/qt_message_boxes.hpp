@@ -18,8 +18,7 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, const std::
 
 class QtMessageBoxSink final : public MessageBoxSink {
 public:
-    void ShowMessageBox(const std::string& text, const std::string& caption,
-                        BoxIcon icon) override;
+    void ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
 };
 
 }  // namespace velkor::app

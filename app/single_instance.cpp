@@ -33,21 +33,27 @@ SingleInstance::SingleInstance(QString folder, QString name)
     : folder_(folder.isEmpty() ? DefaultFolder() : std::move(folder)), name_(std::move(name)) {}
 
 SingleInstance::~SingleInstance() {
-    if (server_) server_->close();
-    if (lockFd_ >= 0) ::close(lockFd_);
+    if (server_)
+        server_->close();
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
 }
 
 QString SingleInstance::DefaultFolder() {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    QString folder = runtime.isEmpty()
-                         ? QStringLiteral("/tmp/velkor-updater-%1").arg(::getuid())
-                         : QString::fromLocal8Bit(runtime);
-    if (!QDir(folder).exists()) ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    QString folder = runtime.isEmpty() ? QStringLiteral("/tmp/velkor-updater-%1").arg(::getuid())
+                                       : QString::fromLocal8Bit(runtime);
+    if (!QDir(folder).exists())
+        ::mkdir(QFile::encodeName(folder).constData(), 0700);
     return folder;
 }
 
-QString SingleInstance::LockPath() const { return folder_ + QLatin1Char('/') + FileSafe(name_) + QStringLiteral(".lock"); }
-QString SingleInstance::SocketPath() const { return folder_ + QLatin1Char('/') + FileSafe(name_) + QStringLiteral(".sock"); }
+QString SingleInstance::LockPath() const {
+    return folder_ + QLatin1Char('/') + FileSafe(name_) + QStringLiteral(".lock");
+}
+QString SingleInstance::SocketPath() const {
+    return folder_ + QLatin1Char('/') + FileSafe(name_) + QStringLiteral(".sock");
+}
 
 SingleInstance::Result SingleInstance::Check() {
     // Under /tmp anyone may have made the folder first, with a link for the lock or holding the
@@ -55,14 +61,17 @@ SingleInstance::Result SingleInstance::Check() {
     std::string why;
     if (!CheckPrivateFolder(QFile::encodeName(folder_).toStdString(), &why)) {
         problem_ = QString::fromLocal8Bit(why.c_str()) +
-                   QStringLiteral(". The folder cannot be trusted: it may have been made by another "
-                                  "user. Remove it, or set XDG_RUNTIME_DIR.");
+                   QStringLiteral(
+                       ". The folder cannot be trusted: it may have been made by another "
+                       "user. Remove it, or set XDG_RUNTIME_DIR.");
         return Result::LockFailed;
     }
     const QByteArray lockPath = QFile::encodeName(LockPath());
-    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
-        problem_ = QStringLiteral("%1: %2").arg(LockPath(), QString::fromLocal8Bit(std::strerror(errno)));
+        problem_ =
+            QStringLiteral("%1: %2").arg(LockPath(), QString::fromLocal8Bit(std::strerror(errno)));
         return Result::LockFailed;
     }
     struct stat st {};
@@ -75,7 +84,8 @@ SingleInstance::Result SingleInstance::Check() {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;  // before close() may change it
         ::close(fd);
-        if (error != EWOULDBLOCK) return Result::LockFailed;
+        if (error != EWOULDBLOCK)
+            return Result::LockFailed;
         QLocalSocket socket;
         socket.connectToServer(SocketPath());
         if (socket.waitForConnected(kConnectTimeoutMs)) {
@@ -95,13 +105,15 @@ void SingleInstance::Serve() {
     QLocalServer::removeServer(SocketPath());
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(SocketPath())) return;
+    if (!server_->listen(SocketPath()))
+        return;
     QObject::connect(server_.get(), &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = server_->nextPendingConnection()) {
             QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
             QObject::connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
                 const QByteArray request = peer->readAll();
-                if (request.contains(kComeForward.trimmed()) && comeForward_) comeForward_();
+                if (request.contains(kComeForward.trimmed()) && comeForward_)
+                    comeForward_();
             });
         }
     });

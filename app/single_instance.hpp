@@ -14,9 +14,9 @@ namespace velkor::app {
 class SingleInstance : public QObject {
 public:
     enum class Result {
-        First,        // this process holds the lock and serves requests to come forward
-        Second,       // another one holds it; it was asked to come forward (when reachable)
-        LockFailed    // the lock file could not be made, or its folder is not private
+        First,      // this process holds the lock and serves requests to come forward
+        Second,     // another one holds it; it was asked to come forward (when reachable)
+        LockFailed  // the lock file could not be made, or its folder is not private
     };
 
     // folder: where the lock and the socket live (empty: the user's runtime folder).

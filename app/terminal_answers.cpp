@@ -23,14 +23,18 @@ std::optional<int> AnswerOnTerminal(int argc, const char* const* argv, std::ostr
                "Options:\n"
                "  -h,--help                   Print this help message and exit\n"
                "  --version                   Display program version information and exit\n"
-               "  --simulator[=DIR]           Also look for virtual docks of velkor-dock-sim, in DIR or in its\n"
+               "  --simulator[=DIR]           Also look for virtual docks of velkor-dock-sim, in "
+               "DIR or in its\n"
                "                              default folder ("
             << sim::DefaultSimulatorDir()
             << ")\n"
                "\n"
-               "Runs in the folder that holds config.ini and writes the daily log into its Logs folder\n"
-               "when that exists; velkor-updater-launch prepares such a folder for each user and starts\n"
-               "the window there. Qt's own options (for example -platform offscreen) are accepted too.\n";
+               "Runs in the folder that holds config.ini and writes the daily log into its Logs "
+               "folder\n"
+               "when that exists; velkor-updater-launch prepares such a folder for each user and "
+               "starts\n"
+               "the window there. Qt's own options (for example -platform offscreen) are accepted "
+               "too.\n";
         return 0;
     }
     if (version) {

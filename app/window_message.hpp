@@ -25,8 +25,8 @@ struct WindowMessage {
 
     static WindowMessage DeviceChange(bool arrival, std::string path,
                                       std::intptr_t deviceType = DBT_DEVTYP_DEVICEINTERFACE) {
-        return {WM_DEVICECHANGE, arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,
-                deviceType, std::move(path)};
+        return {WM_DEVICECHANGE, arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE, deviceType,
+                std::move(path)};
     }
 };
 

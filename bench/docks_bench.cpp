@@ -85,9 +85,9 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& out) {
 
 Batch RealBatch(int n, const std::string& root) {
     const std::string simDir = root + "/sim-" + std::to_string(n);
-    const pid_t sim = Spawn({VELKOR_DOCK_SIM, "--dir", simDir, "--count", std::to_string(n), "--time",
-                             "real"},
-                            "/dev/null");
+    const pid_t sim =
+        Spawn({VELKOR_DOCK_SIM, "--dir", simDir, "--count", std::to_string(n), "--time", "real"},
+              "/dev/null");
     Batch b;
     if (sim < 0)
         return b;

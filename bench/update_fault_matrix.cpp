@@ -49,20 +49,24 @@ struct Tally {
         newBoot += p.versionAfterCycle == velkor::testing::kNewVersionText;
         if (!p.Ok() || p.falseCompleted || !p.faultHit) {
             ++failures;
-            std::printf("  point %llu: hit %d sound %d false-completed %d boots %d (%s) second %d\n",
-                        static_cast<unsigned long long>(p.k), p.faultHit, p.reportSound,
-                        p.falseCompleted, p.bootsAfterCycle, p.versionAfterCycle.c_str(),
-                        p.secondUpdateOk);
+            std::printf(
+                "  point %llu: hit %d sound %d false-completed %d boots %d (%s) second %d\n",
+                static_cast<unsigned long long>(p.k), p.faultHit, p.reportSound, p.falseCompleted,
+                p.bootsAfterCycle, p.versionAfterCycle.c_str(), p.secondUpdateOk);
         }
     }
 };
 
 const char* FaultName(Kind kind) {
     switch (kind) {
-    case Kind::LinkLost: return "link";
-    case Kind::PowerLost: return "power";
-    case Kind::StuckBit: return "worn cell";
-    default: return "?";
+    case Kind::LinkLost:
+        return "link";
+    case Kind::PowerLost:
+        return "power";
+    case Kind::StuckBit:
+        return "worn cell";
+    default:
+        return "?";
     }
 }
 
@@ -195,8 +199,9 @@ int main(int argc, char** argv) {
         all.second += t.second;
         all.failures += t.failures;
     }
-    std::printf("total: %d points, %d bricked, %d false Completed, %d second updates "
-                "succeeded, %d points failed a check\n",
-                all.points, all.bricked, all.falseCompleted, all.second, all.failures);
+    std::printf(
+        "total: %d points, %d bricked, %d false Completed, %d second updates "
+        "succeeded, %d points failed a check\n",
+        all.points, all.bricked, all.falseCompleted, all.second, all.failures);
     return all.failures == 0 ? 0 : 1;
 }

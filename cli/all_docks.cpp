@@ -27,7 +27,7 @@ DockWork::DockWork(DockAccess& access, velkor::CLogger& logger, DockBoard& board
 std::vector<std::string> DockWork::BoxesShown() const { return boxes_.shown; }
 
 void DockWork::BoardBoxes::ShowMessageBox(const std::string& text, const std::string& caption,
-                                     velkor::BoxIcon) {
+                                          velkor::BoxIcon) {
     shown.push_back(text);
     work_.board().ErrorLine(work_.slot(), caption + ": " + text);
 }
@@ -42,9 +42,10 @@ void RunInParallel(std::size_t n, const std::function<void(std::size_t)>& work) 
 }
 
 std::string SummaryLine(const DockTally& t) {
-    std::string line = "Summary: " + std::to_string(t.ok + t.current + t.failed) + " docks: " +
-                       std::to_string(t.ok) + " updated, " + std::to_string(t.current) +
-                       " already current, " + std::to_string(t.failed) + " failed";
+    std::string line = "Summary: " + std::to_string(t.ok + t.current + t.failed) +
+                       " docks: " + std::to_string(t.ok) + " updated, " +
+                       std::to_string(t.current) + " already current, " + std::to_string(t.failed) +
+                       " failed";
     for (std::size_t k = 0; k < t.failedNames.size(); ++k)
         line += (k == 0 ? " (" : ", ") + t.failedNames[k];
     return line + (t.failedNames.empty() ? "" : ")");
@@ -84,10 +85,10 @@ VerifyOutcome VerifyOne(DockWork& work, const std::uint8_t* image, std::size_t s
     io.write_handle = pair.first;
     io.read_handle = pair.second;
     velkor::Bridge bridge(io);
-    out.result = velkor::VerifyFlash(bridge, image, size, map,
-                                     [&work](std::uint32_t done, std::uint32_t total) {
-                                         work.board().Progress(work.slot(), "verifying", done, total);
-                                     });
+    out.result = velkor::VerifyFlash(
+        bridge, image, size, map, [&work](std::uint32_t done, std::uint32_t total) {
+            work.board().Progress(work.slot(), "verifying", done, total);
+        });
     hid.Close(pair);
     work.board().Finished(work.slot());
     out.exitCode = ReportVerify(out.result, work.logger(), true);
@@ -145,8 +146,8 @@ int VerifyAllDocks(const std::uint8_t* image, std::size_t size,
         }
     }
     if (!json) {
-        std::string summary = "Verified " + std::to_string(docks.size()) + " docks: " +
-                              std::to_string(tally.ok) + " match, " +
+        std::string summary = "Verified " + std::to_string(docks.size()) +
+                              " docks: " + std::to_string(tally.ok) + " match, " +
                               std::to_string(tally.failed) + " failed";
         for (std::size_t k = 0; k < tally.failedNames.size(); ++k)
             summary += (k == 0 ? " (" : ", ") + tally.failedNames[k];

@@ -50,8 +50,8 @@ nlohmann::ordered_json MapJson(const velkor::Tps65982FirmwareMap& m, bool valid,
     return j;
 }
 
-void PrintText(const std::string& source, std::uint32_t size,
-               const velkor::Tps65982FirmwareMap& m, const std::vector<std::string>& problems) {
+void PrintText(const std::string& source, std::uint32_t size, const velkor::Tps65982FirmwareMap& m,
+               const std::vector<std::string>& problems) {
     std::cout << "Image          " << source << " (" << size << " bytes)\n"
               << "Region0Pointer " << Hex(m.Region0Pointer) << "\n"
               << "Region0Offset  " << Hex(m.Region0Offset) << "\n"
@@ -85,8 +85,8 @@ void Run(const Options& o) {
         const std::string self = velkor::CurrentModuleFileName();
         source = "embedded image " + std::to_string(velkor::kEmbeddedImageId);
         if (image.LoadFromResource(self, velkor::kEmbeddedImageId) == 0) {
-            const std::string reason =
-                "no embedded image with id " + std::to_string(velkor::kEmbeddedImageId) + " in " + self;
+            const std::string reason = "no embedded image with id " +
+                                       std::to_string(velkor::kEmbeddedImageId) + " in " + self;
             if (o.json)
                 std::cout << MapJson({}, false, {reason}).dump(2) << "\n";
             PrintError(reason);
@@ -96,7 +96,8 @@ void Run(const Options& o) {
     } else {
         source = o.file;
         if (image.LoadFromFile(o.file) == 0) {
-            const std::string reason = "cannot load " + o.file + ": it " + velkor::FileLoadFailure(image);
+            const std::string reason =
+                "cannot load " + o.file + ": it " + velkor::FileLoadFailure(image);
             if (o.json)
                 std::cout << MapJson({}, false, {reason}).dump(2) << "\n";
             PrintError(reason);

@@ -74,12 +74,9 @@ void PrintJson(const std::string& path, bool isVirtual, bool powerRead, bool ver
     j["virtual"] = isVirtual;
     if (versionRead) {
         const velkor::FirmwareVersion& v = f.CurrentVersion;
-        j["version"] = {{"text", f.CurrentVersionText},
-                        {"BaseMajor", v.BaseMajor},
-                        {"BaseMinor", v.BaseMinor},
-                        {"BaseSub", v.BaseSub},
-                        {"ExtendedMajor", v.ExtendedMajor},
-                        {"ExtendedMinor", v.ExtendedMinor}};
+        j["version"] = {{"text", f.CurrentVersionText},     {"BaseMajor", v.BaseMajor},
+                        {"BaseMinor", v.BaseMinor},         {"BaseSub", v.BaseSub},
+                        {"ExtendedMajor", v.ExtendedMajor}, {"ExtendedMinor", v.ExtendedMinor}};
     } else {
         j["version"] = nullptr;
     }

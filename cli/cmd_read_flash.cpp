@@ -30,8 +30,9 @@ std::string Hex(std::uint32_t v) {
 }
 
 int Run(const Options& o) {
-    const std::uint32_t length =
-        o.lengthOpt->count() > 0 ? o.length : velkor::kFlashSize - std::min(o.start, velkor::kFlashSize);
+    const std::uint32_t length = o.lengthOpt->count() > 0
+                                     ? o.length
+                                     : velkor::kFlashSize - std::min(o.start, velkor::kFlashSize);
     if (o.start >= velkor::kFlashSize || length == 0 || length > velkor::kFlashSize - o.start) {
         PrintError("the range " + Hex(o.start) + " + " + std::to_string(length) +
                    " bytes does not lie inside the flash (" + std::to_string(velkor::kFlashSize) +

@@ -59,9 +59,9 @@ int Repair(const Options& o) {
     // The image, refused before any dock is touched when it is not fit to be written.
     const bool optional = o.imageOpt->count() > 0;
     velkor::BinData bytes;
-    if (optional ? bytes.LoadFromFile(o.image) == 0
-                 : bytes.LoadFromResource(velkor::CurrentModuleFileName(),
-                                          settings.PcbNumberId) == 0) {
+    if (optional
+            ? bytes.LoadFromFile(o.image) == 0
+            : bytes.LoadFromResource(velkor::CurrentModuleFileName(), settings.PcbNumberId) == 0) {
         PrintError(optional ? "cannot load the image " + o.image
                             : "no embedded image with id " + std::to_string(settings.PcbNumberId));
         return kExitNoImage;
@@ -103,11 +103,13 @@ int Repair(const Options& o) {
         io.write_handle = pair.second;
         io.read_handle = pair.first;
         std::uint8_t identity[12];
-        const bool answers = velkor::Bridge(io).Sillicon_EFM8UB2_read_ti_hardware_device_id(identity);
+        const bool answers =
+            velkor::Bridge(io).Sillicon_EFM8UB2_read_ti_hardware_device_id(identity);
         hid.Close(pair);
         if (answers && !o.force) {
-            PrintError("the dock's controller answers, so it boots a firmware: use `velkorctl "
-                       "update` (or repair --force to write it all the same)");
+            PrintError(
+                "the dock's controller answers, so it boots a firmware: use `velkorctl "
+                "update` (or repair --force to write it all the same)");
             return kExitRepairRefused;
         }
     }

@@ -63,7 +63,7 @@ constexpr int kVerifyWaitMs = 15000;
 struct Outcome {
     std::string result;  // completed, failed, not-needed, power-mismatch, or why nothing ran
     int exitCode = kExitOk;
-    std::string error;   // one line for stderr
+    std::string error;  // one line for stderr
 };
 
 class UpdateCommand {
@@ -139,7 +139,8 @@ private:
         env_.logger = logger_.get();
         env_.boxes = owner_.get();
         DockEntry dock;
-        if (const int rc = ChooseDock(*access_, env_, GetDockOptions().dockId, &dock); rc != kExitOk)
+        if (const int rc = ChooseDock(*access_, env_, GetDockOptions().dockId, &dock);
+            rc != kExitOk)
             return {"no-dock", rc, ""};
         path_ = dock.info.path;
         if (!GetDockOptions().dockId.empty())
@@ -157,8 +158,9 @@ private:
         currentPower_ = velkor::CurrentMaxPowerCaption(figures.CurrentMaxPower, "");
         orgPower_ = velkor::MaxPowerText(settings_.MaximumPower);
         if (!o_.json) {
-            std::fprintf(stderr, "Dock: %s\nUpdated Version: %s  Current Version: %s\n"
-                                 "Updated Max Power: %s  Current Max Power: %s\n",
+            std::fprintf(stderr,
+                         "Dock: %s\nUpdated Version: %s  Current Version: %s\n"
+                         "Updated Max Power: %s  Current Max Power: %s\n",
                          path_.c_str(),
                          velkor::FormatExpectedVersion(settings_.ExpectedVersion).c_str(),
                          currentVersion_.c_str(), orgPower_.c_str(), currentPower_.c_str());
@@ -176,8 +178,9 @@ private:
             return {"power-mismatch", kExitUpdateRefused, ""};
         if (*decision_ == velkor::UpdateDecision::NotNeeded) {
             if (o_.verify && !o_.json)
-                std::fprintf(stderr, "Nothing was written, so nothing was verified "
-                                     "(velkorctl verify compares a dock with the image).\n");
+                std::fprintf(stderr,
+                             "Nothing was written, so nothing was verified "
+                             "(velkorctl verify compares a dock with the image).\n");
             return {"not-needed", kExitOk, ""};
         }
 
@@ -222,12 +225,11 @@ private:
         nlohmann::ordered_json j;
         j["result"] = out.result;
         j["exit_code"] = out.exitCode;
-        j["error"] = out.error.empty() ? nlohmann::ordered_json(nullptr)
-                                       : nlohmann::ordered_json(out.error);
+        j["error"] =
+            out.error.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(out.error);
         j["lines"] = owner_ ? owner_->Lines() : std::vector<std::string>{};
         j["warnings"] = owner_ ? owner_->Warnings() : std::vector<std::string>{};
-        j["dock"] = path_.empty() ? nlohmann::ordered_json(nullptr)
-                                  : nlohmann::ordered_json(path_);
+        j["dock"] = path_.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(path_);
         j["image"] = imageSource_;
         j["expected_version"] = velkor::FormatExpectedVersion(settings_.ExpectedVersion);
         j["current_version"] = currentVersion_;

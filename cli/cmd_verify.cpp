@@ -32,7 +32,8 @@ int Run(const Options& o) {
         }
     } else {
         source = "embedded image " + std::to_string(velkor::kEmbeddedImageId);
-        if (image.LoadFromResource(velkor::CurrentModuleFileName(), velkor::kEmbeddedImageId) == 0) {
+        if (image.LoadFromResource(velkor::CurrentModuleFileName(), velkor::kEmbeddedImageId) ==
+            0) {
             PrintError("no " + source + " in this program");
             return kExitNoImage;
         }
@@ -75,7 +76,8 @@ void RegisterVerify(CLI::App& app) {
         "named.");
     cmd->fallthrough();
     cmd->footer(kExitCodesHelp);
-    cmd->add_option("--image", o->image, "compare with this image file (default: the embedded image)")
+    cmd->add_option("--image", o->image,
+                    "compare with this image file (default: the embedded image)")
         ->type_name("FILE");
     cmd->add_flag("--json", o->json,
                   "print one JSON object with the result (with --all: one per dock and line)");

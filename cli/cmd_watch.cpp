@@ -49,7 +49,7 @@ struct Known {
     State state = State::Updating;
     std::unique_ptr<DockWork> work;
     std::thread job;
-    DockUpdateOutcome outcome;        // written by the job before it sets finished
+    DockUpdateOutcome outcome;  // written by the job before it sets finished
     std::atomic<bool> finished{false};
 };
 
@@ -101,7 +101,8 @@ public:
 
         bool stopping = false;
         while (!stopping || Running() > 0) {
-            pollfd fds[3] = {{monitor_->fd(), POLLIN, 0}, {sigfd, POLLIN, 0}, {done_[0], POLLIN, 0}};
+            pollfd fds[3] = {
+                {monitor_->fd(), POLLIN, 0}, {sigfd, POLLIN, 0}, {done_[0], POLLIN, 0}};
             if (::poll(fds, 3, -1) < 0 && errno != EINTR)
                 break;
             // Removals before the ends of jobs: a reset's removal must find its dock still

@@ -9,23 +9,23 @@ namespace velkorctl {
 
 // Exit codes; documented in --help (kExitCodesHelp). Add new ones here.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitInvalidImage = 1;  // the image was read but refused by its check
-inline constexpr int kExitUsage = 2;         // bad command line
-inline constexpr int kExitNoImage = 3;       // the image could not be loaded
-inline constexpr int kExitNoDock = 4;          // no dock present
-inline constexpr int kExitDockUnavailable = 5; // a dock is present but could not be opened
-inline constexpr int kExitDockQueryFailed = 6; // the dock did not answer every query
-inline constexpr int kExitUpdateFailed = 7;    // update: started and failed
-inline constexpr int kExitUpdateRefused = 8;   // update: the powers differ and it is not forced
-inline constexpr int kExitSettings = 9;        // update: config.ini missing or unreadable
-inline constexpr int kExitFlashReadFailed = 10; // a flash read failed (read-flash, verify)
-inline constexpr int kExitFlashDiffers = 11;    // the flash differs from the image (verify)
-                                                // (both also for update --verify)
-inline constexpr int kExitOutputFile = 12;      // read-flash: the output file cannot be written
-inline constexpr int kExitRepairRefused = 13;   // repair: the controller answers (use update)
-inline constexpr int kExitDockUnknown = 14;     // --dock ID names no dock present
-inline constexpr int kExitDockAmbiguous = 15;   // --dock ID names more than one dock
-inline constexpr int kExitSomeDocksFailed = 16; // --all, watch: at least one dock ended badly
+inline constexpr int kExitInvalidImage = 1;      // the image was read but refused by its check
+inline constexpr int kExitUsage = 2;             // bad command line
+inline constexpr int kExitNoImage = 3;           // the image could not be loaded
+inline constexpr int kExitNoDock = 4;            // no dock present
+inline constexpr int kExitDockUnavailable = 5;   // a dock is present but could not be opened
+inline constexpr int kExitDockQueryFailed = 6;   // the dock did not answer every query
+inline constexpr int kExitUpdateFailed = 7;      // update: started and failed
+inline constexpr int kExitUpdateRefused = 8;     // update: the powers differ and it is not forced
+inline constexpr int kExitSettings = 9;          // update: config.ini missing or unreadable
+inline constexpr int kExitFlashReadFailed = 10;  // a flash read failed (read-flash, verify)
+inline constexpr int kExitFlashDiffers = 11;     // the flash differs from the image (verify)
+                                                 // (both also for update --verify)
+inline constexpr int kExitOutputFile = 12;       // read-flash: the output file cannot be written
+inline constexpr int kExitRepairRefused = 13;    // repair: the controller answers (use update)
+inline constexpr int kExitDockUnknown = 14;      // --dock ID names no dock present
+inline constexpr int kExitDockAmbiguous = 15;    // --dock ID names more than one dock
+inline constexpr int kExitSomeDocksFailed = 16;  // --all, watch: at least one dock ended badly
 
 inline constexpr const char* kExitCodesHelp =
     "Exit codes:\n"

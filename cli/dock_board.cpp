@@ -38,7 +38,8 @@ std::string DockBoard::BarLine(const Slot& s) const {
                        std::string(static_cast<std::size_t>(filled), '#') +
                        std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') + "] ";
     std::string percent = std::to_string(s.percent) + "%";
-    line += std::string(4 - std::min<std::size_t>(4, percent.size()), ' ') + percent + "  " + s.phase;
+    line +=
+        std::string(4 - std::min<std::size_t>(4, percent.size()), ' ') + percent + "  " + s.phase;
     return line;
 }
 
@@ -59,7 +60,8 @@ void DockBoard::Line(int slot, const std::string& line) {
         return;
     const bool redraw = drawn_ > 0;
     Erase();
-    std::fprintf(options_.out, "%s: %s\n", slots_[static_cast<std::size_t>(slot)].name.c_str(), line.c_str());
+    std::fprintf(options_.out, "%s: %s\n", slots_[static_cast<std::size_t>(slot)].name.c_str(),
+                 line.c_str());
     std::fflush(options_.out);
     if (redraw)
         Redraw();
@@ -71,7 +73,8 @@ void DockBoard::ErrorLine(int slot, const std::string& line) {
         return;
     const bool redraw = drawn_ > 0;
     Erase();
-    std::fprintf(options_.progress, "%s: %s\n", slots_[static_cast<std::size_t>(slot)].name.c_str(), line.c_str());
+    std::fprintf(options_.progress, "%s: %s\n", slots_[static_cast<std::size_t>(slot)].name.c_str(),
+                 line.c_str());
     std::fflush(options_.progress);
     if (redraw)
         Redraw();

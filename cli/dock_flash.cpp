@@ -119,8 +119,8 @@ int VerifyOpenedDock(OpenedDock& dock, const std::uint8_t* image, std::size_t si
     return ReportVerify(r, dock.logger(), quiet);
 }
 
-AfterUpdateCheck VerifyDockAfterUpdate(const velkor::LinkEnv& env, std::string* path,
-                                       int waitMs, const std::uint8_t* image, std::size_t size,
+AfterUpdateCheck VerifyDockAfterUpdate(const velkor::LinkEnv& env, std::string* path, int waitMs,
+                                       const std::uint8_t* image, std::size_t size,
                                        const velkor::Tps65982FirmwareMap& map, bool progress,
                                        const std::string& sameDock) {
     constexpr int kPollMs = 100;

@@ -82,8 +82,8 @@ struct AfterUpdateCheck {
     int exitCode = kExitFlashReadFailed;
 };
 // With sameDock (an ID as --dock takes it), only the dock it names is read, never another.
-AfterUpdateCheck VerifyDockAfterUpdate(const velkor::LinkEnv& env, std::string* path,
-                                       int waitMs, const std::uint8_t* image, std::size_t size,
+AfterUpdateCheck VerifyDockAfterUpdate(const velkor::LinkEnv& env, std::string* path, int waitMs,
+                                       const std::uint8_t* image, std::size_t size,
                                        const velkor::Tps65982FirmwareMap& map, bool progress,
                                        const std::string& sameDock = "");
 

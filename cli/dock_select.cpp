@@ -74,7 +74,8 @@ int ChooseDock(DockAccess& access, const velkor::LinkEnv& env, const std::string
                 *dock = d;
         return kExitOk;
     }
-    const std::vector<DockEntry> named = DocksNamed(access.Docks().value_or(std::vector<DockEntry>{}), id);
+    const std::vector<DockEntry> named =
+        DocksNamed(access.Docks().value_or(std::vector<DockEntry>{}), id);
     if (named.empty()) {
         PrintError("no dock named '" + id + "' is present (" + lookingFor +
                    "; velkorctl list shows each dock's path, serial, port path and name)");

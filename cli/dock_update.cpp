@@ -247,7 +247,8 @@ nlohmann::ordered_json DockUpdateJson(const DockWork& work, const UpdatePlan& pl
     j["result"] = out.result;
     j["exit_code"] = out.exitCode;
     j["version_before"] = optional(out.versionBefore);
-    j["version_after"] = out.versionAfter ? optional(*out.versionAfter) : nlohmann::ordered_json(nullptr);
+    j["version_after"] =
+        out.versionAfter ? optional(*out.versionAfter) : nlohmann::ordered_json(nullptr);
     j["expected_version"] = velkor::FormatExpectedVersion(plan.settings.ExpectedVersion);
     j["max_power_before"] = optional(out.powerBefore);
     j["duration_ms"] = out.durationMs;

@@ -46,7 +46,7 @@ struct DockUpdateOutcome {
     // completed, not-needed, power-mismatch, failed, not-opened, verify-failed
     std::string result;
     int exitCode = 0;
-    std::string versionBefore;               // empty: unknown
+    std::string versionBefore;                // empty: unknown
     std::optional<std::string> versionAfter;  // read after the reset; none without one
     std::string powerBefore;
     std::int64_t durationMs = 0;

@@ -16,8 +16,8 @@ CLI::Option* g_simulator = nullptr;
 void RegisterDockOptions(CLI::App& app) {
     g_simulator = app.add_flag(
         "--simulator{}", g_dock_options.simulatorDir,
-        "Also look for virtual docks of velkor-dock-sim, in DIR or in its default folder ("
-            + velkor::sim::DefaultSimulatorDir() + ")");
+        "Also look for virtual docks of velkor-dock-sim, in DIR or in its default folder (" +
+            velkor::sim::DefaultSimulatorDir() + ")");
     g_simulator->type_name("[=DIR]");
     app.add_option("--dock", g_dock_options.dockId,
                    "Talk to this dock instead of the first one: its device path, USB serial "

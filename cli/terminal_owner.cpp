@@ -65,8 +65,7 @@ void TerminalOwner::ShowWarningBox(const std::string& text, const std::string& c
     }
 }
 
-void TerminalOwner::ShowMessageBox(const std::string& text, const std::string& caption,
-                                   BoxIcon) {
+void TerminalOwner::ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon) {
     ShowWarningBox(text, caption);
 }
 

@@ -36,8 +36,7 @@ public:
     void Progress(const UpdateProgress& progress) override;
     std::int64_t Result(UpdateResult result) override;
     void ShowWarningBox(const std::string& text, const std::string& caption) override;
-    void ShowMessageBox(const std::string& text, const std::string& caption,
-                        BoxIcon icon) override;
+    void ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
 
     std::vector<std::string> Lines() const;
     std::vector<std::string> Warnings() const;  // boxes shown

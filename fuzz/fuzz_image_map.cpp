@@ -16,9 +16,8 @@ void Check(const std::uint8_t* image, std::size_t size) {
         return;
     const std::uint64_t length = map.Region0Length;
     const std::uint64_t r0 = map.Region0Start, r1 = map.Region1Start;
-    if (length == 0 || map.Region1Length == 0 || r0 < 0x2000 || r1 < 0x2000 ||
-        r0 + length > size || r1 + length > size || (r0 < r1 + length && r1 < r0 + length) ||
-        r0 + 0x8C8 > size)
+    if (length == 0 || map.Region1Length == 0 || r0 < 0x2000 || r1 < 0x2000 || r0 + length > size ||
+        r1 + length > size || (r0 < r1 + length && r1 < r0 + length) || r0 + 0x8C8 > size)
         std::abort();
     // Every byte written lies inside the dock's 1 MiB flash, and so inside the 24-bit addresses
     // the bridge's SPI commands carry.
@@ -31,8 +30,8 @@ void Check(const std::uint8_t* image, std::size_t size) {
 }
 
 // Sample words worth bending: the locating words and the header words of both regions.
-constexpr std::uint32_t kHotSpots[] = {0x0000, 0x0FFC, 0x1000, 0x1FFC, 0x2008, 0x200C,
-                                       0x12008, 0x1200C, 0x2034, 0x28C4};
+constexpr std::uint32_t kHotSpots[] = {0x0000, 0x0FFC,  0x1000,  0x1FFC, 0x2008,
+                                       0x200C, 0x12008, 0x1200C, 0x2034, 0x28C4};
 
 }  // namespace
 

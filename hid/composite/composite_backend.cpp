@@ -7,10 +7,14 @@ namespace {
 // beats "not here".
 int Weight(OpenError e) {
     switch (e) {
-    case OpenError::PermissionDenied: return 3;
-    case OpenError::Other: return 2;
-    case OpenError::NotFound: return 1;
-    case OpenError::None: break;
+    case OpenError::PermissionDenied:
+        return 3;
+    case OpenError::Other:
+        return 2;
+    case OpenError::NotFound:
+        return 1;
+    case OpenError::None:
+        break;
     }
     return 0;
 }

@@ -50,7 +50,8 @@ std::string UsbPortPathOfHidraw(const std::string& node) {
     std::string port;
     if (udev_device* dev = udev_device_new_from_subsystem_sysname(u, "hidraw", sysname.c_str())) {
         // The usb_device above the interface is named by its bus and port chain.
-        if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_device"))
+        if (udev_device* usb =
+                udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_device"))
             if (const char* name = udev_device_get_sysname(usb))
                 port = name;
         udev_device_unref(dev);

@@ -38,11 +38,15 @@ std::unique_ptr<DeviceMonitor> MakeCombinedMonitor(
     std::vector<std::unique_ptr<DeviceMonitor>> parts) {
     std::vector<std::unique_ptr<DeviceMonitor>> kept;
     for (auto& p : parts)
-        if (p) kept.push_back(std::move(p));
-    if (kept.empty()) return nullptr;
-    if (kept.size() == 1) return std::move(kept.front());
+        if (p)
+            kept.push_back(std::move(p));
+    if (kept.empty())
+        return nullptr;
+    if (kept.size() == 1)
+        return std::move(kept.front());
     const int fd = ::epoll_create1(EPOLL_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0)
+        return nullptr;
     for (auto& p : kept) {
         epoll_event ev{};
         ev.events = EPOLLIN;

@@ -38,14 +38,16 @@ public:
         alignas(inotify_event) std::array<char, 8192> buffer{};
         for (;;) {
             const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-            if (n <= 0) break;  // EAGAIN: drained
+            if (n <= 0)
+                break;  // EAGAIN: drained
             std::size_t offset = 0;
             const auto total = static_cast<std::size_t>(n);
             while (offset + sizeof(inotify_event) <= total) {
                 inotify_event header{};
                 std::memcpy(&header, buffer.data() + offset, sizeof header);
                 const std::size_t length = sizeof(inotify_event) + header.len;
-                if (offset + length > total) break;
+                if (offset + length > total)
+                    break;
                 if (header.len > 0) {
                     const char* raw = buffer.data() + offset + sizeof(inotify_event);
                     std::string name(raw, ::strnlen(raw, header.len));
@@ -53,9 +55,9 @@ public:
                         const bool arrival = (header.mask & (IN_CREATE | IN_MOVED_TO)) != 0;
                         const bool removal = (header.mask & (IN_DELETE | IN_MOVED_FROM)) != 0;
                         if (arrival || removal) {
-                            events.push_back({arrival ? DeviceEvent::Kind::Arrival
-                                                      : DeviceEvent::Kind::Removal,
-                                              folder_ + "/" + name});
+                            events.push_back(
+                                {arrival ? DeviceEvent::Kind::Arrival : DeviceEvent::Kind::Removal,
+                                 folder_ + "/" + name});
                         }
                     }
                 }
@@ -75,18 +77,21 @@ private:
 std::unique_ptr<DeviceMonitor> MakeSocketFolderMonitor(const std::string& folder,
                                                        std::string* error) {
     std::string trimmed = folder;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
     // Sockets in a folder that others may write into could be anyone's.
     if (!sim::CheckPrivateDir(trimmed, error))
         return nullptr;
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) {
-        if (error) *error = std::string("inotify: ") + std::strerror(errno);
+        if (error)
+            *error = std::string("inotify: ") + std::strerror(errno);
         return nullptr;
     }
     if (::inotify_add_watch(fd, folder.c_str(),
                             IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM) < 0) {
-        if (error) *error = folder + ": " + std::strerror(errno);
+        if (error)
+            *error = folder + ": " + std::strerror(errno);
         ::close(fd);
         return nullptr;
     }

@@ -46,14 +46,17 @@ private:
     // Nodes present at start, so that their later removal is named like their arrival.
     void ScanPresent() {
         udev_enumerate* e = udev_enumerate_new(udev_);
-        if (e == nullptr) return;
+        if (e == nullptr)
+            return;
         udev_enumerate_add_match_subsystem(e, "hidraw");
         udev_enumerate_scan_devices(e);
         for (udev_list_entry* entry = udev_enumerate_get_list_entry(e); entry != nullptr;
              entry = udev_list_entry_get_next(entry)) {
             udev_device* dev = udev_device_new_from_syspath(udev_, udev_list_entry_get_name(entry));
-            if (dev == nullptr) continue;
-            if (const char* node = udev_device_get_devnode(dev)) names_.Present(node, HidIdOf(dev));
+            if (dev == nullptr)
+                continue;
+            if (const char* node = udev_device_get_devnode(dev))
+                names_.Present(node, HidIdOf(dev));
             udev_device_unref(dev);
         }
         udev_enumerate_unref(e);
@@ -70,14 +73,17 @@ std::unique_ptr<DeviceMonitor> MakeUdevHidrawMonitor(HidrawPathFormatter format,
                                                      std::string* error) {
     udev* u = udev_new();
     if (u == nullptr) {
-        if (error) *error = "udev_new failed";
+        if (error)
+            *error = "udev_new failed";
         return nullptr;
     }
     udev_monitor* m = udev_monitor_new_from_netlink(u, "udev");
     if (m == nullptr || udev_monitor_filter_add_match_subsystem_devtype(m, "hidraw", nullptr) < 0 ||
         udev_monitor_enable_receiving(m) < 0) {
-        if (error) *error = "udev monitor unavailable";
-        if (m != nullptr) udev_monitor_unref(m);
+        if (error)
+            *error = "udev monitor unavailable";
+        if (m != nullptr)
+            udev_monitor_unref(m);
         udev_unref(u);
         return nullptr;
     }

@@ -24,7 +24,8 @@ std::string InProcessBackend::AddDock(std::shared_ptr<sim::Dock> dock, const std
     return path;
 }
 
-std::shared_ptr<sim::Dock> InProcessBackend::AddDock(const std::string& name, sim::DockSettings settings) {
+std::shared_ptr<sim::Dock> InProcessBackend::AddDock(const std::string& name,
+                                                     sim::DockSettings settings) {
     auto dock = std::make_shared<sim::Dock>(clock_, std::move(settings));
     AddDock(dock, name);
     return dock;
@@ -34,7 +35,8 @@ void InProcessBackend::RemoveDock(const std::string& path) {
     Events events;
     {
         std::lock_guard lock(mutex_);
-        auto it = std::find_if(docks_.begin(), docks_.end(), [&](const Entry& e) { return e.path == path; });
+        auto it = std::find_if(docks_.begin(), docks_.end(),
+                               [&](const Entry& e) { return e.path == path; });
         if (it == docks_.end())
             return;
         if (it->present)
@@ -180,7 +182,8 @@ IoStatus InProcessBackend::Write(HidHandle handle, const std::uint8_t* data, std
         std::lock_guard lock(mutex_);
         SyncLocked(events);
         auto it = handles_.find(handle);
-        if (it != handles_.end() && AliveLocked(it->second) && data && len > 0 && len <= kReportSize) {
+        if (it != handles_.end() && AliveLocked(it->second) && data && len > 0 &&
+            len <= kReportSize) {
             const std::string path = it->second.path;
             const std::uint64_t generation = it->second.generation;
             sim::Dock& dock = *FindLocked(path)->dock;
@@ -204,13 +207,15 @@ IoStatus InProcessBackend::Write(HidHandle handle, const std::uint8_t* data, std
     return status;
 }
 
-IoStatus InProcessBackend::Read(HidHandle handle, std::uint8_t* data, std::size_t len, int timeout_ms) {
+IoStatus InProcessBackend::Read(HidHandle handle, std::uint8_t* data, std::size_t len,
+                                int timeout_ms) {
     Events events;
     IoStatus status = IoStatus::Error;
     {
         std::unique_lock lock(mutex_);
         SyncLocked(events);
-        const Clock::Duration deadline = clock_.now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+        const Clock::Duration deadline =
+            clock_.now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
         for (;;) {
             auto it = handles_.find(handle);
             if (it == handles_.end() || !AliveLocked(it->second)) {

@@ -52,7 +52,8 @@ std::string SerialOf(const std::string& dir, const std::string& socketName) {
     const auto hash = socketName.rfind('#');
     if (hash == std::string::npos)
         return {};
-    const std::string name = socketName.substr(hash + 1, socketName.size() - hash - 1 - kSuffix.size());
+    const std::string name =
+        socketName.substr(hash + 1, socketName.size() - hash - 1 - kSuffix.size());
     std::string serial;
     if (std::FILE* f = std::fopen((dir + "/" + sim::DockSerialFileName(name)).c_str(), "r")) {
         char line[128] = {};
@@ -85,14 +86,18 @@ std::vector<HidDeviceInfo> SocketBackend::Enumerate() {
         return list;
     while (const dirent* e = ::readdir(d)) {
         const std::string name = e->d_name;
-        if (name.size() <= kSuffix.size() || name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+        if (name.size() <= kSuffix.size() ||
+            name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
             continue;
-        list.push_back(HidDeviceInfo{dir_ + "/" + name, HexField(name, "vid_", kBridgeVendorId),
-                                     HexField(name, "pid_", kBridgeProductId), SerialOf(dir_, name),
+        list.push_back(HidDeviceInfo{dir_ + "/" + name,
+                                     HexField(name, "vid_", kBridgeVendorId),
+                                     HexField(name, "pid_", kBridgeProductId),
+                                     SerialOf(dir_, name),
                                      {}});
     }
     ::closedir(d);
-    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    std::sort(list.begin(), list.end(),
+              [](const auto& a, const auto& b) { return a.path < b.path; });
     return list;
 }
 
@@ -184,7 +189,8 @@ void SocketBackend::CatchUp(Connection& c) {
     }
 }
 
-IoStatus SocketBackend::Write(HidHandle handle, const std::uint8_t* data, std::size_t len, int timeout_ms) {
+IoStatus SocketBackend::Write(HidHandle handle, const std::uint8_t* data, std::size_t len,
+                              int timeout_ms) {
     const auto c = Find(handle);
     if (!c || c->dead || !data || len == 0 || len > kReportSize)
         return IoStatus::Error;
@@ -205,7 +211,8 @@ IoStatus SocketBackend::Write(HidHandle handle, const std::uint8_t* data, std::s
     return IoStatus::Timeout;
 }
 
-IoStatus SocketBackend::Read(HidHandle handle, std::uint8_t* data, std::size_t len, int timeout_ms) {
+IoStatus SocketBackend::Read(HidHandle handle, std::uint8_t* data, std::size_t len,
+                             int timeout_ms) {
     const auto c = Find(handle);
     if (!c)
         return IoStatus::Error;

@@ -112,15 +112,16 @@ Bridge::Result Bridge::SpiWrite(const Report& r, Duration t) {
         // enable, so the flash stays busy until the last one is done.
         if (k != 4)
             return {a, {}, false};
-        const std::uint32_t first =
-            (static_cast<std::uint32_t>(out[1]) << 16) | (static_cast<std::uint32_t>(out[2]) << 8) | out[3];
+        const std::uint32_t first = (static_cast<std::uint32_t>(out[1]) << 16) |
+                                    (static_cast<std::uint32_t>(out[2]) << 8) | out[3];
         Duration at = WaitForFlash(t);
         for (std::uint32_t s = 0; s < r[2]; ++s) {
             const std::uint32_t address = (first + s * Flash::kSectorSize) & (Flash::kSize - 1);
             if (flash_.Busy(at))
                 at = std::max(at, flash_.BusyUntil());
             Command(flash_, {kFlashOpWriteEnable}, at);
-            Command(flash_, {kFlashOpSectorErase, At(address, 16), At(address, 8), At(address, 0)}, at);
+            Command(flash_, {kFlashOpSectorErase, At(address, 16), At(address, 8), At(address, 0)},
+                    at);
         }
         return {a, {}, false};
     }
@@ -174,8 +175,10 @@ Bridge::Result Bridge::I2cRead(const Report& r) {
 
 Bridge::Result Bridge::CopyRegion(const Report& r, Duration t) {
     const Report a = Echo(r, 8);
-    const std::uint32_t source = (static_cast<std::uint32_t>(r[4]) << 16) | (static_cast<std::uint32_t>(r[5]) << 8);
-    const std::uint32_t destination = (static_cast<std::uint32_t>(r[6]) << 16) | (static_cast<std::uint32_t>(r[7]) << 8);
+    const std::uint32_t source =
+        (static_cast<std::uint32_t>(r[4]) << 16) | (static_cast<std::uint32_t>(r[5]) << 8);
+    const std::uint32_t destination =
+        (static_cast<std::uint32_t>(r[6]) << 16) | (static_cast<std::uint32_t>(r[7]) << 8);
     Duration at = WaitForFlash(t);
     if (flash_.Busy(at))
         return {a, at - t, false};  // the flash never came free: nothing is copied
@@ -186,7 +189,8 @@ Bridge::Result Bridge::CopyRegion(const Report& r, Duration t) {
         Command(flash_, {kFlashOpSectorErase, At(address, 16), At(address, 8), At(address, 0)}, at);
         at = WaitForFlash(at);
     }
-    const std::uint32_t pages = static_cast<std::uint32_t>(r[3]) * (Flash::kSectorSize / Flash::kPageSize);
+    const std::uint32_t pages =
+        static_cast<std::uint32_t>(r[3]) * (Flash::kSectorSize / Flash::kPageSize);
     std::uint8_t out[4 + Flash::kPageSize];
     for (std::uint32_t p = 0; p < pages; ++p) {
         const std::uint32_t from = (source + p * Flash::kPageSize) & (Flash::kSize - 1);

@@ -14,11 +14,16 @@ struct KindName {
 };
 
 constexpr KindName kKinds[] = {
-    {Fault::Kind::NoAnswer, "no-answer"},       {Fault::Kind::WrongEcho, "wrong-echo"},
-    {Fault::Kind::LinkLost, "link-lost"},       {Fault::Kind::PowerLost, "power-lost"},
-    {Fault::Kind::WipStuck, "wip-stuck"},       {Fault::Kind::Protected, "protected"},
-    {Fault::Kind::WrongBoard, "wrong-board"},   {Fault::Kind::WrongHardwareId, "wrong-hwid"},
-    {Fault::Kind::PowerRefused, "power-refused"}, {Fault::Kind::Slow, "slow"},
+    {Fault::Kind::NoAnswer, "no-answer"},
+    {Fault::Kind::WrongEcho, "wrong-echo"},
+    {Fault::Kind::LinkLost, "link-lost"},
+    {Fault::Kind::PowerLost, "power-lost"},
+    {Fault::Kind::WipStuck, "wip-stuck"},
+    {Fault::Kind::Protected, "protected"},
+    {Fault::Kind::WrongBoard, "wrong-board"},
+    {Fault::Kind::WrongHardwareId, "wrong-hwid"},
+    {Fault::Kind::PowerRefused, "power-refused"},
+    {Fault::Kind::Slow, "slow"},
     {Fault::Kind::StuckBit, "stuck-bit"},
     {Fault::Kind::BusyProgramDropped, "busy-program-dropped"},
 };
@@ -64,7 +69,8 @@ std::optional<Fault> ParseFault(std::string_view text, std::string* error) {
         f.value = 0x2200;
 
     bool have_report = false, have_code = false, have_value = false, have_address = false;
-    std::string_view rest = colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
+    std::string_view rest =
+        colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
     while (!rest.empty()) {
         const auto comma = rest.find(',');
         const std::string_view item = rest.substr(0, comma);
@@ -72,7 +78,8 @@ std::optional<Fault> ParseFault(std::string_view text, std::string* error) {
         const auto eq = item.find('=');
         std::uint64_t v = 0;
         if (eq == std::string_view::npos || !ParseNumber(item.substr(eq + 1), v)) {
-            Fail(error, "bad item '" + std::string(item) + "' in fault '" + std::string(text) + "'");
+            Fail(error,
+                 "bad item '" + std::string(item) + "' in fault '" + std::string(text) + "'");
             return std::nullopt;
         }
         const std::string_view key = item.substr(0, eq);
@@ -101,7 +108,8 @@ std::optional<Fault> ParseFault(std::string_view text, std::string* error) {
             f.value = static_cast<std::uint32_t>(v);
             have_value = true;
         } else {
-            Fail(error, "item '" + std::string(item) + "' does not fit fault '" + std::string(name) + "'");
+            Fail(error,
+                 "item '" + std::string(item) + "' does not fit fault '" + std::string(name) + "'");
             return std::nullopt;
         }
     }

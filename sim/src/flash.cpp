@@ -216,7 +216,9 @@ void Flash::PowerCut(Duration t) {
         if (it->end <= t)
             continue;
         const auto span = (it->end - it->start).count();
-        const double done = span > 0 ? static_cast<double>((t - it->start).count()) / static_cast<double>(span) : 1.0;
+        const double done =
+            span > 0 ? static_cast<double>((t - it->start).count()) / static_cast<double>(span)
+                     : 1.0;
         Undo(*it, done);
     }
     ops_.clear();

@@ -56,9 +56,7 @@ bool SocketDockServer::Start(std::string* error) {
 
 void SocketDockServer::Stop() {
     if (running_.exchange(false)) {
-        {
-            std::lock_guard lock(sync_mutex_);
-        }
+        { std::lock_guard lock(sync_mutex_); }
         synced_cv_.notify_all();
         Wake();
         thread_.join();
@@ -104,7 +102,8 @@ bool SocketDockServer::OpenSocket(std::string* error) {
     // A socket file left by a simulator that died is taken over; a live one is not.
     if (::access(path_.c_str(), F_OK) == 0) {
         const int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        const bool alive = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        const bool alive =
+            probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         if (probe >= 0)
             ::close(probe);
         if (alive)
@@ -114,8 +113,8 @@ bool SocketDockServer::OpenSocket(std::string* error) {
     // Bound and listening under a hidden name first, then renamed: whoever sees the socket
     // appear can connect at once.
     static std::atomic<unsigned> serial{0};
-    const std::string hidden =
-        dir_ + "/.bind-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)) + ".tmp";
+    const std::string hidden = dir_ + "/.bind-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(serial.fetch_add(1)) + ".tmp";
     sockaddr_un hidden_addr{};
     if (!UnixSocketAddress(hidden, hidden_addr))
         return Fail(error, hidden + ": path too long for a socket");
@@ -123,8 +122,8 @@ bool SocketDockServer::OpenSocket(std::string* error) {
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return Fail(error, std::string("socket: ") + std::strerror(errno));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&hidden_addr), sizeof hidden_addr) != 0 || ::listen(fd, 16) != 0 ||
-        ::rename(hidden.c_str(), path_.c_str()) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&hidden_addr), sizeof hidden_addr) != 0 ||
+        ::listen(fd, 16) != 0 || ::rename(hidden.c_str(), path_.c_str()) != 0) {
         const std::string text = path_ + ": " + std::strerror(errno);
         ::unlink(hidden.c_str());
         ::close(fd);
@@ -203,8 +202,8 @@ void SocketDockServer::Broadcast(const Report& report) {
 void SocketDockServer::Flush(Connection& c) {
     while (c.fd >= 0 && !c.deaf && !c.outbox.empty()) {
         const Connection::Out& out = c.outbox.front();
-        const ssize_t n = ::send(c.fd, out.marker ? &kMarker : out.report.data(), out.marker ? 1 : kReportSize,
-                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t n = ::send(c.fd, out.marker ? &kMarker : out.report.data(),
+                                 out.marker ? 1 : kReportSize, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n >= 0) {
             if (!out.marker)
                 --c.reports;
@@ -262,7 +261,7 @@ void SocketDockServer::Run() {
         const Clock::Duration now = dock_.clock().now();
         auto consider = [&](Clock::Duration at) {
             const Clock::Duration d = std::clamp<Clock::Duration>(at - now, Clock::Duration::zero(),
-                                                                   std::chrono::seconds(60));
+                                                                  std::chrono::seconds(60));
             wait = wait ? std::min(*wait, d) : d;
         };
         if (!pending_.empty())
@@ -271,11 +270,13 @@ void SocketDockServer::Run() {
             consider(*back);
         timespec timeout{};
         if (wait) {
-            timeout.tv_sec = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(*wait).count());
+            timeout.tv_sec = static_cast<time_t>(
+                std::chrono::duration_cast<std::chrono::seconds>(*wait).count());
             timeout.tv_nsec = static_cast<long>((*wait % std::chrono::seconds(1)).count());
         }
 
-        if (::ppoll(fds.data(), fds.size(), wait ? &timeout : nullptr, nullptr) < 0 && errno != EINTR)
+        if (::ppoll(fds.data(), fds.size(), wait ? &timeout : nullptr, nullptr) < 0 &&
+            errno != EINTR)
             break;
         if (fds[0].revents & POLLIN) {
             char buf[64];

@@ -61,7 +61,8 @@ bool ControlServer::Start(std::string* error) {
     }
     ::unlink(path_.c_str());  // the dock's socket was taken first, so this one is ours
     listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+    if (listen_fd_ < 0 ||
+        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listen_fd_, 4) != 0 || ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
         *error = path_ + ": " + std::strerror(errno);
         Stop();
@@ -152,7 +153,8 @@ std::string Printable(std::string_view text) {
     return out;
 }
 
-bool ControlRequest(const std::string& path, const std::string& command, std::string& payload, std::string* error) {
+bool ControlRequest(const std::string& path, const std::string& command, std::string& payload,
+                    std::string* error) {
     // The socket is only as trustworthy as its folder: in one that others can write, anyone may
     // have put a socket that answers what it likes.
     const std::string folder = std::filesystem::path(path).parent_path().string();
@@ -172,7 +174,8 @@ bool ControlRequest(const std::string& path, const std::string& command, std::st
     }
     ucred peer{};
     socklen_t peerSize = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 || peer.uid != ::geteuid()) {
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 ||
+        peer.uid != ::geteuid()) {
         *error = path + ": the simulator there belongs to another user";
         ::close(fd);
         return false;

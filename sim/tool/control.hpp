@@ -23,7 +23,8 @@ std::string ControlSocketPath(const std::string& dir, const std::string& name);
 
 class ControlServer {
 public:
-    ControlServer(Dock& dock, SocketDockServer& server, std::string path, std::function<std::string()> state);
+    ControlServer(Dock& dock, SocketDockServer& server, std::string path,
+                  std::function<std::string()> state);
     ~ControlServer();
 
     bool Start(std::string* error);
@@ -52,7 +53,8 @@ inline constexpr std::size_t kControlReplyLimit = 64u << 20;
 // the payload. False when no simulator answers, when the socket's folder is not private (see
 // CheckPrivateDir), when the process at the other end is another user's, or when the answer
 // is longer than kControlReplyLimit.
-bool ControlRequest(const std::string& path, const std::string& command, std::string& payload, std::string* error);
+bool ControlRequest(const std::string& path, const std::string& command, std::string& payload,
+                    std::string* error);
 
 // The answer's status line and payload: false with the status (made printable, at most 512
 // characters) as the error unless it is "ok".

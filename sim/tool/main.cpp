@@ -63,10 +63,10 @@ struct RunOptions {
     std::string image;
     std::string firmware_version = "1.11.9_00.01";
     std::vector<std::string> faults;
-    std::vector<std::string> faults_for;  // DOCK:SPEC
+    std::vector<std::string> faults_for;    // DOCK:SPEC
     std::vector<std::string> versions_for;  // DOCK:VERSION
-    std::string serial;                      // every dock's USB serial number
-    std::vector<std::string> serials_for;    // DOCK:SERIAL
+    std::string serial;                     // every dock's USB serial number
+    std::vector<std::string> serials_for;   // DOCK:SERIAL
     std::string time = "real";
     std::string reset_delay_ms = "1000";
 };
@@ -110,7 +110,8 @@ std::string StateJson(const SimDock& d, const std::string& time_text) {
     j["board"] = d.settings.board;
     j["hardware_id"] = d.settings.hardware_id;
     j["time"] = time_text;
-    j["reset_delay_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(d.settings.reset_delay).count();
+    j["reset_delay_ms"] =
+        std::chrono::duration_cast<std::chrono::milliseconds>(d.settings.reset_delay).count();
     nlohmann::json faults = nlohmann::json::array();
     for (const auto& f : dock.Faults())
         faults.push_back(ToString(f));
@@ -119,8 +120,8 @@ std::string StateJson(const SimDock& d, const std::string& time_text) {
 }
 
 // "DOCK:REST" of a per-dock option, for a dock named in names.
-bool SplitForDock(const std::string& text, const std::vector<std::string>& names, std::size_t& index,
-                  std::string& rest) {
+bool SplitForDock(const std::string& text, const std::vector<std::string>& names,
+                  std::size_t& index, std::string& rest) {
     const auto colon = text.find(':');
     if (colon == std::string::npos)
         return false;
@@ -187,13 +188,15 @@ int Run(const RunOptions& o, bool image_given) {
     if (image_given) {
         // Refused unread when it is no regular file (a FIFO would hang) or larger than the flash.
         std::string bytes;
-        if (const FileReadError e = ReadRegularFile(o.image, Flash::kSize, &bytes); e != FileReadError::None)
+        if (const FileReadError e = ReadRegularFile(o.image, Flash::kSize, &bytes);
+            e != FileReadError::None)
             return Fail("--image " + o.image + ": " + FileReadErrorText(e, Flash::kSize));
         s.image.assign(bytes.begin(), bytes.end());
     } else {
         const auto version = ParseVersionText(o.firmware_version);
         if (!version)
-            return Fail("--firmware-version " + o.firmware_version + ": expected a.b.c_d.e in hexadecimal");
+            return Fail("--firmware-version " + o.firmware_version +
+                        ": expected a.b.c_d.e in hexadecimal");
         s.image = MakeSampleImage(*version);
     }
     Clock::Mode mode = Clock::Mode::Real;
@@ -211,7 +214,8 @@ int Run(const RunOptions& o, bool image_given) {
         std::size_t i = 0;
         std::string spec, error;
         if (!SplitForDock(text, names, i, spec))
-            return Fail("--fault-for " + text + ": expected DOCK:FAULT with DOCK one of " + NameList(names));
+            return Fail("--fault-for " + text + ": expected DOCK:FAULT with DOCK one of " +
+                        NameList(names));
         const auto f = ParseFault(spec, &error);
         if (!f)
             return Fail("--fault-for " + text + ": " + error);
@@ -221,8 +225,8 @@ int Run(const RunOptions& o, bool image_given) {
         std::size_t i = 0;
         std::string spec;
         if (!SplitForDock(text, names, i, spec))
-            return Fail("--firmware-version-for " + text + ": expected DOCK:VERSION with DOCK one of " +
-                        NameList(names));
+            return Fail("--firmware-version-for " + text +
+                        ": expected DOCK:VERSION with DOCK one of " + NameList(names));
         if (image_given)
             return Fail("--firmware-version-for cannot be used with --image");
         const auto version = ParseVersionText(spec);
@@ -243,8 +247,8 @@ int Run(const RunOptions& o, bool image_given) {
         std::size_t i = 0;
         std::string spec;
         if (!SplitForDock(text, names, i, spec) || !valid_serial(spec))
-            return Fail("--serial-for " + text + ": expected DOCK:SERIAL with DOCK one of " + NameList(names) +
-                        " and a serial of printable characters without spaces");
+            return Fail("--serial-for " + text + ": expected DOCK:SERIAL with DOCK one of " +
+                        NameList(names) + " and a serial of printable characters without spaces");
         docks[i].serial = spec;
     }
 
@@ -294,13 +298,14 @@ int Run(const RunOptions& o, bool image_given) {
         const std::string ctl_path = tool::ControlSocketPath(o.dir, d.name);
         SimDock* self = &d;
         d.control = std::make_unique<tool::ControlServer>(
-            *d.dock, *d.server, ctl_path, [self, time_text]() { return StateJson(*self, time_text); });
+            *d.dock, *d.server, ctl_path,
+            [self, time_text]() { return StateJson(*self, time_text); });
         if (!d.control->Start(&error)) {
             stop_all();
             return Fail(error);
         }
-        std::cout << "velkor-dock-sim: " << d.server->socket_path() << " (control " << ctl_path << ")"
-                  << std::endl;
+        std::cout << "velkor-dock-sim: " << d.server->socket_path() << " (control " << ctl_path
+                  << ")" << std::endl;
     }
 
     const timespec tick{0, 100'000'000};
@@ -318,7 +323,8 @@ int Run(const RunOptions& o, bool image_given) {
     return 0;
 }
 
-int Control(const std::string& dir, const std::string& name, const std::string& command, const std::string& file) {
+int Control(const std::string& dir, const std::string& name, const std::string& command,
+            const std::string& file) {
     if (!ValidName(name))
         return Fail("--name takes letters, digits, '_', '.' and '-'");
     std::string payload, error;
@@ -326,8 +332,8 @@ int Control(const std::string& dir, const std::string& name, const std::string& 
         return Fail(error);
     if (command == "dump-flash") {
         if (payload.size() != Flash::kSize)
-            return Fail("the simulator's flash is " + std::to_string(payload.size()) + " bytes, not " +
-                        std::to_string(Flash::kSize));
+            return Fail("the simulator's flash is " + std::to_string(payload.size()) +
+                        " bytes, not " + std::to_string(Flash::kSize));
         std::string why;
         if (!ReplaceFileContent(file, payload, FileWriteMode::New, &why))
             return Fail(file + ": cannot write it (" + why + ")");
@@ -344,44 +350,60 @@ int main(int argc, char** argv) {
                  ": plugs virtual Velkor docks in over Unix sockets (one, or --count N)"};
     app.set_version_flag("--version", std::string("velkor-dock-sim ") + kVersionText);
     RunOptions o;
-    app.add_option("--dir", o.dir, "Folder of the virtual docks' sockets (private, mode 0700)")->capture_default_str();
-    app.add_option("--name", o.name,
-                   "Dock name: the socket is <match text>#NAME.sock (with --count: the names' stem, "
-                   "default \"dock\")")
+    app.add_option("--dir", o.dir, "Folder of the virtual docks' sockets (private, mode 0700)")
         ->capture_default_str();
-    auto* count = app.add_option("--count", o.count,
-                                 "Plug N docks in, named NAME0..NAME(N-1), each with its own socket, "
-                                 "control socket, flash and faults (1 to 64)");
-    app.add_option("--bridge-version", o.bridge_version, "Bridge firmware version")->capture_default_str();
-    app.add_option("--board", o.board, "Board code on the mode pins (bits 4..7)")->capture_default_str();
+    app.add_option(
+           "--name", o.name,
+           "Dock name: the socket is <match text>#NAME.sock (with --count: the names' stem, "
+           "default \"dock\")")
+        ->capture_default_str();
+    auto* count =
+        app.add_option("--count", o.count,
+                       "Plug N docks in, named NAME0..NAME(N-1), each with its own socket, "
+                       "control socket, flash and faults (1 to 64)");
+    app.add_option("--bridge-version", o.bridge_version, "Bridge firmware version")
+        ->capture_default_str();
+    app.add_option("--board", o.board, "Board code on the mode pins (bits 4..7)")
+        ->capture_default_str();
     app.add_option("--hardware-id", o.hardware_id, "TPS65982 hardware id")->capture_default_str();
-    app.add_option("--pdo", o.pdos, "Advertised PDO MILLIVOLTS:MILLIAMPS, repeatable (default 5000:3000 20000:5000)");
+    app.add_option(
+        "--pdo", o.pdos,
+        "Advertised PDO MILLIVOLTS:MILLIAMPS, repeatable (default 5000:3000 20000:5000)");
     auto* image = app.add_option("--image", o.image, "Initial flash contents from a file");
-    app.add_option("--firmware-version", o.firmware_version, "Sample firmware of this version in the flash")
+    app.add_option("--firmware-version", o.firmware_version,
+                   "Sample firmware of this version in the flash")
         ->capture_default_str()
         ->excludes(image);
-    app.add_option("--fault", o.faults,
-                   "Fault, repeatable: no-answer:report=K|code=C, wrong-echo:report=K|code=C[,byte=B], "
-                   "link-lost:after=K, power-lost:after=K, wip-stuck, protected, wrong-board[:code=C], "
-                   "wrong-hwid[:id=N], power-refused, slow:ms=M[,report=K|code=C], "
-                   "stuck-bit:address=A[,bit=B], busy-program-dropped");
+    app.add_option(
+        "--fault", o.faults,
+        "Fault, repeatable: no-answer:report=K|code=C, wrong-echo:report=K|code=C[,byte=B], "
+        "link-lost:after=K, power-lost:after=K, wip-stuck, protected, wrong-board[:code=C], "
+        "wrong-hwid[:id=N], power-refused, slow:ms=M[,report=K|code=C], "
+        "stuck-bit:address=A[,bit=B], busy-program-dropped");
     app.add_option("--fault-for", o.faults_for,
                    "Fault of one dock only, repeatable: DOCK:FAULT, e.g. dock2:no-answer:report=40 "
                    "(FAULT as for --fault, which gives every dock its faults)");
-    app.add_option("--firmware-version-for", o.versions_for,
-                   "Sample firmware of another version in one dock's flash, repeatable: DOCK:VERSION");
+    app.add_option(
+        "--firmware-version-for", o.versions_for,
+        "Sample firmware of another version in one dock's flash, repeatable: DOCK:VERSION");
     app.add_option("--serial", o.serial,
                    "USB serial number every dock reports (none by default; cheap bridges often "
                    "share one)");
-    app.add_option("--serial-for", o.serials_for, "Serial number of one dock, repeatable: DOCK:SERIAL");
-    app.add_option("--time", o.time, "real or instant")->capture_default_str()->check(CLI::IsMember({"real", "instant"}));
-    app.add_option("--reset-delay-ms", o.reset_delay_ms, "Time a reset dock stays away")->capture_default_str();
+    app.add_option("--serial-for", o.serials_for,
+                   "Serial number of one dock, repeatable: DOCK:SERIAL");
+    app.add_option("--time", o.time, "real or instant")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"real", "instant"}));
+    app.add_option("--reset-delay-ms", o.reset_delay_ms, "Time a reset dock stays away")
+        ->capture_default_str();
 
-    auto* ctl = app.add_subcommand("ctl", "Ask a running simulator: state, dump-flash FILE, exchanges, unplug, plug, quit");
+    auto* ctl = app.add_subcommand(
+        "ctl", "Ask a running simulator: state, dump-flash FILE, exchanges, unplug, plug, quit");
     std::string ctl_dir = DefaultSimulatorDir();
     std::string ctl_name = "dock0";
     std::string command, file;
-    ctl->add_option("--dir", ctl_dir, "Folder of the virtual docks' sockets")->capture_default_str();
+    ctl->add_option("--dir", ctl_dir, "Folder of the virtual docks' sockets")
+        ->capture_default_str();
     ctl->add_option("--name", ctl_name, "Dock name")->capture_default_str();
     ctl->add_option("command", command, "state | dump-flash | exchanges | unplug | plug | quit")
         ->required()

@@ -16,7 +16,8 @@ public:
     std::vector<HidDeviceInfo> Enumerate() override { return inner_.Enumerate(); }
     HidHandle Open(const std::string& path, OpenError* error = nullptr) override {
         if (!allowed) {
-            if (error != nullptr) *error = OpenError::PermissionDenied;
+            if (error != nullptr)
+                *error = OpenError::PermissionDenied;
             return kInvalidHidHandle;
         }
         return inner_.Open(path, error);
@@ -46,7 +47,8 @@ protected:
     bool MemoHasHint() const {
         const QStringList memo = Memo();
         for (const std::string& line : PermissionDeniedLines(hid::HidrawNode(path_)))
-            if (!memo.contains(QString::fromStdString(line))) return false;
+            if (!memo.contains(QString::fromStdString(line)))
+                return false;
         return true;
     }
     PermissionBackend refusing_{backend_};

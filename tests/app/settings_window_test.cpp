@@ -20,7 +20,8 @@ std::vector<std::string> Lines(const std::string& text) {
             line += ch;
         }
     }
-    if (!line.empty()) lines.push_back(line);
+    if (!line.empty())
+        lines.push_back(line);
     return lines;
 }
 
@@ -30,7 +31,8 @@ std::vector<std::string> ChangedLines(const std::string& before, const std::stri
     std::vector<std::string> changed;
     EXPECT_EQ(a.size(), b.size());
     for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-        if (a[i] != b[i]) changed.push_back(b[i]);
+        if (a[i] != b[i])
+            changed.push_back(b[i]);
     return changed;
 }
 
@@ -41,11 +43,9 @@ TEST_F(WindowTest, EmptyFileGivesEveryDefault) {
     EXPECT_EQ(form.frameGeometry().size(), QSize(641, 601));
     EXPECT_EQ(form.sttOrgVersion->Caption(), "0.0.0_00.00");
     EXPECT_EQ(form.sttOrgMaxPower->Caption(), "0W");
-    for (QWidget* w : std::initializer_list<QWidget*>{form.ckbAutoUpdate, form.cmbAutoUpdate,
-                                                      form.lblSeconds, form.ckbForcedUpdate,
-                                                      form.ckbTurnOffTps6598xPower,
-                                                      form.ckbOptionalFirmware,
-                                                      form.btnOptionalFirmware}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             form.ckbAutoUpdate, form.cmbAutoUpdate, form.lblSeconds, form.ckbForcedUpdate,
+             form.ckbTurnOffTps6598xPower, form.ckbOptionalFirmware, form.btnOptionalFirmware}) {
         EXPECT_FALSE(w->isVisibleTo(w->parentWidget())) << w->metaObject()->className();
     }
     EXPECT_FALSE(form.ckbAutoUpdate->isEnabled());
@@ -78,15 +78,14 @@ TEST_P(NumberFormTest, VersionCaption) {
     EXPECT_EQ(form.sttOrgVersion->Caption().toStdString(), c.versionCaption);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, NumberFormTest,
-    ::testing::Values(NumberCase{"BaseMinor", "0x12", "1.12.0_02.16"},
-                      NumberCase{"BaseMinor", "$12", "1.12.0_02.16"},
-                      NumberCase{"BaseMinor", "18", "1.12.0_02.16"},
-                      NumberCase{"BaseMinor", "10", "1.a.0_02.16"},
-                      NumberCase{"BaseSub", "10", "1.12.10_02.16"},
-                      NumberCase{"BaseMinor", "300", "1.2c.0_02.16"},
-                      NumberCase{"BaseMinor", "twelve", "1.0.0_02.16"}));
+INSTANTIATE_TEST_SUITE_P(Forms, NumberFormTest,
+                         ::testing::Values(NumberCase{"BaseMinor", "0x12", "1.12.0_02.16"},
+                                           NumberCase{"BaseMinor", "$12", "1.12.0_02.16"},
+                                           NumberCase{"BaseMinor", "18", "1.12.0_02.16"},
+                                           NumberCase{"BaseMinor", "10", "1.a.0_02.16"},
+                                           NumberCase{"BaseSub", "10", "1.12.10_02.16"},
+                                           NumberCase{"BaseMinor", "300", "1.2c.0_02.16"},
+                                           NumberCase{"BaseMinor", "twelve", "1.0.0_02.16"}));
 
 TEST_F(WindowTest, BoardCodeKeepsItsLowBits) {
     WriteSettings({{{"PCB", "PCB_NUMBER_ID"}, "320"}});

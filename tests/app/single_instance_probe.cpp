@@ -11,8 +11,10 @@
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc < 3) return 2;
-    velkor::app::SingleInstance instance(QString::fromLocal8Bit(argv[1]), QStringLiteral("Velkor updater"));
+    if (argc < 3)
+        return 2;
+    velkor::app::SingleInstance instance(QString::fromLocal8Bit(argv[1]),
+                                         QStringLiteral("Velkor updater"));
     instance.OnComeForward([] {
         std::puts("come-forward");
         std::fflush(stdout);

@@ -15,7 +15,8 @@ namespace {
 QString Probe() { return QString::fromLocal8Bit(VELKOR_PROBE_PATH); }
 
 QString FirstLine(QProcess& p) {
-    if (!p.canReadLine()) p.waitForReadyRead(30000);
+    if (!p.canReadLine())
+        p.waitForReadyRead(30000);
     return QString::fromLocal8Bit(p.readLine()).trimmed();
 }
 
@@ -48,7 +49,8 @@ TEST(SingleInstanceProcesses, TwoAtTheSameMomentLeaveOne) {
         a.start(Probe(), {folder, "60000"});
         b.start(Probe(), {folder, "60000"});
         const QString ra = FirstLine(a), rb = FirstLine(b);
-        EXPECT_EQ((ra == "first") + (rb == "first"), 1) << ra.toStdString() << " " << rb.toStdString();
+        EXPECT_EQ((ra == "first") + (rb == "first"), 1)
+            << ra.toStdString() << " " << rb.toStdString();
         EXPECT_EQ((ra == "second") + (rb == "second"), 1);
         for (QProcess* p : {&a, &b}) {
             p->kill();
@@ -82,7 +84,8 @@ TEST_F(WindowTest, LockThatCannotBeMadeStops) {
     EXPECT_FALSE(form.InstanceAllowed());
     ASSERT_EQ(boxes_.shown.size(), 1u);
     // The described text first, then why.
-    EXPECT_EQ(boxes_.shown[0].text.substr(0, boxes_.shown[0].text.find('\n')), "Create mutex failed!");
+    EXPECT_EQ(boxes_.shown[0].text.substr(0, boxes_.shown[0].text.find('\n')),
+              "Create mutex failed!");
     EXPECT_NE(boxes_.shown[0].text.find("plain-file: not a directory"), std::string::npos)
         << boxes_.shown[0].text;
     EXPECT_EQ(boxes_.shown[0].caption, "STOP");
@@ -125,7 +128,8 @@ TEST(SingleInstanceFolder, AFolderThatCannotBeTrustedIsRefused) {
     for (const auto& c : cases) {
         if (std::string(c.folder) == "others" && !root_user)
             continue;  // only root can give a folder away
-        SingleInstance instance(QString::fromStdString((root / c.folder).string()), "Velkor updater");
+        SingleInstance instance(QString::fromStdString((root / c.folder).string()),
+                                "Velkor updater");
         const SingleInstance::Result r = instance.Check();
         if (*c.why == '\0') {
             EXPECT_EQ(r, SingleInstance::Result::First) << c.folder;

@@ -26,7 +26,8 @@ TEST_F(WindowTest, AutoUpdateWithoutDelayStartsInsideTheArrival) {
     EXPECT_EQ(Memo().last(), QString::fromUtf8(kTextUpdated));
     EXPECT_FALSE(form.DeviceHandles.IsOpen());
     EXPECT_EQ(dock_->VersionText(), "1.12.0_02.16");
-    EXPECT_EQ(form.Gauge1->MaxValue(), static_cast<qint64>(form.EmbeddedImageMap.Region0Length) + 1);
+    EXPECT_EQ(form.Gauge1->MaxValue(),
+              static_cast<qint64>(form.EmbeddedImageMap.Region0Length) + 1);
 }
 
 TEST_F(WindowTest, AutoUpdateWithDelayWaitsForTheTimer) {
@@ -104,7 +105,7 @@ TEST_F(WindowTest, ResetSequenceEndsInStopResetWithoutADecision) {
     const QStringList after = Memo();
     EXPECT_EQ(after.last(), QString::fromUtf8(kTextStopReset));
     EXPECT_FALSE(after.contains(kNoUpdate));
-    EXPECT_EQ(after.count(QString::fromUtf8(kTextUpdating)), 1);  // no second start
+    EXPECT_EQ(after.count(QString::fromUtf8(kTextUpdating)), 1);      // no second start
     EXPECT_TRUE(after.contains(QString::fromUtf8(kTextStartReset)));  // the list was kept
     EXPECT_EQ(form.sttCurrentVersion->Caption(), "1.12.0_02.16");
     EXPECT_FALSE(form.tmrStartUpdate->isActive());
@@ -124,7 +125,8 @@ TEST_F(WindowTest, PowerOnFailureBoxIsShownByTheWindow) {
     const std::vector<sim::Exchange> log = dock_->Exchanges();
     std::size_t powerOn = 0;
     for (std::size_t i = before; i < log.size(); ++i)
-        if (log[i].request[1] == 0x13) powerOn = i - before;
+        if (log[i].request[1] == 0x13)
+            powerOn = i - before;
     ASSERT_GT(powerOn, 0u);
 
     // The same dock with its old firmware again; this time the power-on answer is wrong.

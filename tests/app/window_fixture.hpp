@@ -91,7 +91,8 @@ inline std::string IniText(const Settings& settings) {
     for (const char* s : {"PCB", "FIRMWARE", "LAYOUT", "MODE", "VALUE"}) {
         text += std::string("[") + s + "]\r\n";
         for (const auto& [key, value] : settings)
-            if (key.first == s) text += key.second + "=" + value + "\r\n";
+            if (key.first == s)
+                text += key.second + "=" + value + "\r\n";
         text += "\r\n";
     }
     return text;
@@ -104,10 +105,14 @@ protected:
         std::filesystem::create_directory(cwd_.path() / "Logs");
         backend_.AddObserver([this](const std::string& path, bool arrived) {
             // Device notifications reach the window as messages on its own thread.
-            if (form_ == nullptr) return;
+            if (form_ == nullptr)
+                return;
             TForm1* form = form_.get();
             QMetaObject::invokeMethod(
-                form, [form, path, arrived] { form->WndProc(WindowMessage::DeviceChange(arrived, path)); },
+                form,
+                [form, path, arrived] {
+                    form->WndProc(WindowMessage::DeviceChange(arrived, path));
+                },
                 Qt::QueuedConnection);
         });
     }
@@ -122,9 +127,12 @@ protected:
     void WriteSettings(const Settings& settings) {
         velkor::testing::WriteAll(cwd_.path() / "config.ini", IniText(settings));
     }
-    void WriteSettings(std::initializer_list<std::pair<std::pair<std::string, std::string>, std::string>> changes) {
+    void WriteSettings(
+        std::initializer_list<std::pair<std::pair<std::string, std::string>, std::string>>
+            changes) {
         Settings s = DefaultSettings();
-        for (const auto& [k, v] : changes) s[k] = v;
+        for (const auto& [k, v] : changes)
+            s[k] = v;
         WriteSettings(s);
     }
     std::string ConfigText() const { return velkor::testing::ReadAll(cwd_.path() / "config.ini"); }
@@ -172,7 +180,8 @@ protected:
     static bool PumpUntil(Pred done) {
         QElapsedTimer safety;
         safety.start();
-        while (!done() && safety.elapsed() < 120000) QTest::qWait(2);
+        while (!done() && safety.elapsed() < 120000)
+            QTest::qWait(2);
         return done();
     }
 

@@ -40,9 +40,11 @@ TEST_P(DecisionTest, ArrivalShowsFiguresAndDecides) {
     EXPECT_TRUE(form.DeviceAttached);
     EXPECT_EQ(form.sttCurrentVersion->Caption(),
               c.versionEqual ? QString("1.12.0_02.16") : QString("1.11.9_00.01"));
-    EXPECT_EQ(form.sttCurrentMaxPower->Caption(), c.powerMatches ? QString("100W") : QString("45W"));
+    EXPECT_EQ(form.sttCurrentMaxPower->Caption(),
+              c.powerMatches ? QString("100W") : QString("45W"));
     const QStringList memo = Memo();
-    EXPECT_EQ(memo.contains(kMismatch), c.outcome == UpdateDecision::PowerMismatch) << memo.join('|').toStdString();
+    EXPECT_EQ(memo.contains(kMismatch), c.outcome == UpdateDecision::PowerMismatch)
+        << memo.join('|').toStdString();
     EXPECT_EQ(memo.contains(kNoUpdate), c.outcome == UpdateDecision::NotNeeded);
     EXPECT_EQ(form.btnManualUpdate->isEnabled(), c.outcome == UpdateDecision::Offered);
     EXPECT_FALSE(form.UpdateRunning);  // no automatic start in these settings
@@ -150,12 +152,11 @@ TEST_P(NotificationTest, FollowsTheFlags) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryState, NotificationTest,
-                         ::testing::Combine(::testing::Range(0, 8),
-                                            ::testing::Values(Event::ArrivalMatch,
-                                                              Event::ArrivalOther,
-                                                              Event::RemovalMatch,
-                                                              Event::RemovalOther)));
+INSTANTIATE_TEST_SUITE_P(
+    EveryState, NotificationTest,
+    ::testing::Combine(::testing::Range(0, 8),
+                       ::testing::Values(Event::ArrivalMatch, Event::ArrivalOther,
+                                         Event::RemovalMatch, Event::RemovalOther)));
 
 TEST_F(WindowTest, ArrivalMatchesThePathBlindToCase) {
     WriteSettings(DefaultSettings());
@@ -165,7 +166,8 @@ TEST_F(WindowTest, ArrivalMatchesThePathBlindToCase) {
     ASSERT_TRUE(form.DeviceAttached);  // the plug's notification
     form.WndProc(WindowMessage::DeviceChange(false, path));
     std::string upper = path;
-    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (char& ch : upper)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     form.WndProc(WindowMessage::DeviceChange(true, "x/" + upper, DBT_DEVTYP_DEVICEINTERFACE + 1));
     EXPECT_FALSE(form.DeviceAttached);  // not a device interface
     form.WndProc(WindowMessage::DeviceChange(true, upper));

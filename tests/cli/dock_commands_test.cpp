@@ -14,7 +14,9 @@ using Result = velkor::testing::ProcessResult;
 
 class DockCommands : public velkor::testing::DockProcessTest {
 protected:
-    void StartDock(const std::vector<std::string>& extra = {}) { DockProcessTest::StartDock(extra); }
+    void StartDock(const std::vector<std::string>& extra = {}) {
+        DockProcessTest::StartDock(extra);
+    }
     Result Ctl(const std::string& args) { return Run(VELKORCTL_PATH, args); }
 };
 
@@ -63,8 +65,9 @@ TEST_F(DockCommands, QueriesThatFailGiveTheWindowsWarningsWordForWord) {
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["version"], nullptr);
     EXPECT_EQ(j["max_power_w"], nullptr);
-    EXPECT_EQ(j["warnings"], nlohmann::json({"WARNING: Failed to get the input maximum power of the device!",
-                                             "WARNING: Failed to get current firmware version!"}));
+    EXPECT_EQ(j["warnings"],
+              nlohmann::json({"WARNING: Failed to get the input maximum power of the device!",
+                              "WARNING: Failed to get current firmware version!"}));
 }
 
 TEST_F(DockCommands, NoDockIsExitCodeFour) {

@@ -81,8 +81,8 @@ protected:
 
     // velkor-dock-sim ctl for one dock.
     ProcessResult SimCtl(const std::string& name, const std::string& command) {
-        return Run(VELKOR_DOCK_SIM, "ctl --dir '" + dir + "' --name " + name + " " + command,
-                   "", "ctl-");
+        return Run(VELKOR_DOCK_SIM, "ctl --dir '" + dir + "' --name " + name + " " + command, "",
+                   "ctl-");
     }
 
     // Plugs dock0 in: velkor-dock-sim in its own process until StopDock or the test's end.
@@ -102,7 +102,8 @@ protected:
         // the bus. A file alone is not enough: it exists a moment before anyone listens.
         const std::string state = "ctl --dir '" + dir + "' --name dock0 state";
         for (int i = 0; i < 3000; ++i) {
-            if (std::filesystem::exists(dir + "/dock0.ctl") && Run(VELKOR_DOCK_SIM, state).exitCode == 0)
+            if (std::filesystem::exists(dir + "/dock0.ctl") &&
+                Run(VELKOR_DOCK_SIM, state).exitCode == 0)
                 return;
             ::usleep(10'000);
         }
@@ -129,7 +130,8 @@ protected:
     // Runs program with args through the shell (in cwd when given), collecting its output.
     ProcessResult Run(const std::string& program, const std::string& args,
                       const std::string& cwd = "", const std::string& prefix = "") {
-        const std::string out = root + "/" + prefix + "out.txt", err = root + "/" + prefix + "err.txt";
+        const std::string out = root + "/" + prefix + "out.txt",
+                          err = root + "/" + prefix + "err.txt";
         std::string cmd = "'" + program + "' " + args + " >'" + out + "' 2>'" + err + "'";
         if (!cwd.empty())
             cmd = "cd '" + cwd + "' && " + cmd;

@@ -29,8 +29,8 @@ protected:
     }
     // A hub of count instant docks dock0.., all with the firmware an update replaces.
     void StartHub(int count, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {"--time", "instant", "--reset-delay-ms", "0",
-                                         "--count", std::to_string(count)};
+        std::vector<std::string> args = {"--time", "instant", "--reset-delay-ms",
+                                         "0",      "--count", std::to_string(count)};
         args.insert(args.end(), extra.begin(), extra.end());
         StartSim(args, "dock" + std::to_string(count - 1));
     }
@@ -71,7 +71,7 @@ TEST_F(Docks, ListShowsEveryNameADockCanBeChosenBy) {
         EXPECT_EQ(d["name"], "dock" + std::to_string(i));
         EXPECT_EQ(d["path"], SocketOf("dock" + std::to_string(i)));
         EXPECT_EQ(d["virtual"], true);
-        EXPECT_EQ(d["port_path"], nullptr);  // a virtual dock sits on no USB port
+        EXPECT_EQ(d["port_path"], nullptr);   // a virtual dock sits on no USB port
         EXPECT_FALSE(d.contains("version"));  // only with --query
     }
     EXPECT_EQ(j["docks"][0]["serial"], nullptr);
@@ -90,10 +90,13 @@ TEST_F(Docks, ListShowsEveryNameADockCanBeChosenBy) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto lines = r.Lines();
     ASSERT_EQ(lines.size(), 4u) << r.out;
-    EXPECT_EQ(lines[0].rfind("NAME   KIND     VID:PID    SERIAL   PORT  VERSION       POWER  PATH", 0), 0u)
+    EXPECT_EQ(
+        lines[0].rfind("NAME   KIND     VID:PID    SERIAL   PORT  VERSION       POWER  PATH", 0),
+        0u)
         << lines[0];
     EXPECT_EQ(lines[2].rfind("dock1  virtual  ", 0), 0u) << lines[2];
-    EXPECT_NE(lines[2].find("  SN-0042  -     1.11.9_00.01  100W   " + SocketOf("dock1")), std::string::npos)
+    EXPECT_NE(lines[2].find("  SN-0042  -     1.11.9_00.01  100W   " + SocketOf("dock1")),
+              std::string::npos)
         << lines[2];
 }
 
@@ -111,8 +114,8 @@ TEST_F(Docks, DockIsChosenByPathByNameOrBySerial) {
     };
     for (const Case& c : cases) {
         // Before or after the command's name, as --simulator.
-        for (const std::string& args : {"--dock '" + c.id + "' info --json",
-                                        "info --json --dock '" + c.id + "'"}) {
+        for (const std::string& args :
+             {"--dock '" + c.id + "' info --json", "info --json --dock '" + c.id + "'"}) {
             const Result r = Ctl(args);
             ASSERT_EQ(r.exitCode, 0) << args << r.err;
             EXPECT_EQ(nlohmann::json::parse(r.out)["version"]["text"], c.version) << args;
@@ -146,7 +149,8 @@ TEST_F(Docks, AnUnknownOrAmbiguousIdIsAClearErrorOfItsOwn) {
             << r.err;
         r = Ctl("--dock dock7 " + command);
         EXPECT_EQ(r.exitCode, 14) << command << r.err;
-        EXPECT_NE(r.err.find("velkorctl: no dock named 'dock7' is present"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("velkorctl: no dock named 'dock7' is present"), std::string::npos)
+            << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
     EXPECT_EQ(State("dock0")["exchanges"], 0);
@@ -165,7 +169,8 @@ TEST_F(Docks, VerifyAllReadsEveryDockAndFailsWhenOneDiffers) {
     EXPECT_EQ(r.exitCode, 16) << r.err;
     const std::vector<std::string> all = r.Lines();
     const std::set<std::string> lines(all.begin(), all.end());
-    const std::string differs = "WARNING: Verify failed at 0x00012010 (region 1): flash 0x1E, image 0x42";
+    const std::string differs =
+        "WARNING: Verify failed at 0x00012010 (region 1): flash 0x1E, image 0x42";
     EXPECT_EQ(lines, (std::set<std::string>{"dock0: " + differs, "dock2: " + differs,
                                             "dock1: Verify OK: 125496 bytes match the image.",
                                             "Verified 3 docks: 1 match, 2 failed (dock0, dock2)"}))
@@ -180,7 +185,8 @@ TEST_F(Docks, VerifyAllReadsEveryDockAndFailsWhenOneDiffers) {
         results.insert(j["dock"].get<std::string>() + " " + j["result"].get<std::string>() + " " +
                        std::to_string(j["exit_code"].get<int>()));
     }
-    EXPECT_EQ(results, (std::set<std::string>{"dock0 differs 11", "dock1 match 0", "dock2 differs 11"}));
+    EXPECT_EQ(results,
+              (std::set<std::string>{"dock0 differs 11", "dock1 match 0", "dock2 differs 11"}));
 
     // All of them matching is success.
     ASSERT_EQ(Ctl("update --dock dock0").exitCode, 0);
@@ -195,7 +201,8 @@ TEST_F(Docks, VerifyAllReadsEveryDockAndFailsWhenOneDiffers) {
 TEST_F(Docks, UpdateAllUpdatesEveryDockAndReportsTheFaultyOne) {
     // dock2's bridge answers every flash write with a wrong echo; dock3 drops off the bus in the
     // middle of its update.
-    StartHub(4, {"--fault-for", "dock2:wrong-echo:code=0x12", "--fault-for", "dock3:link-lost:after=400"});
+    StartHub(4, {"--fault-for", "dock2:wrong-echo:code=0x12", "--fault-for",
+                 "dock3:link-lost:after=400"});
     Result r = Ctl("update --all");
     EXPECT_EQ(r.exitCode, 16) << r.err << r.out;
     for (const char* name : {"dock0", "dock1"}) {
@@ -203,7 +210,8 @@ TEST_F(Docks, UpdateAllUpdatesEveryDockAndReportsTheFaultyOne) {
         EXPECT_EQ(State(name)["booted_region"], 0) << name;
     }
     EXPECT_NE(State("dock2")["version"], "1.12.0_02.16");
-    EXPECT_EQ(r.Lines().back(), "Summary: 4 docks: 2 updated, 0 already current, 2 failed (dock2, dock3)");
+    EXPECT_EQ(r.Lines().back(),
+              "Summary: 4 docks: 2 updated, 0 already current, 2 failed (dock2, dock3)");
 
     // Every status line carries its dock's name; each dock's own lines keep their order.
     std::map<std::string, std::vector<std::string>> byDock;
@@ -214,9 +222,9 @@ TEST_F(Docks, UpdateAllUpdatesEveryDockAndReportsTheFaultyOne) {
         ASSERT_NE(colon, std::string::npos) << line;
         byDock[line.substr(0, colon)].push_back(line.substr(colon + 2));
     }
-    EXPECT_EQ(byDock["dock0"], (std::vector<std::string>{"Updating...", "Updating region1...",
-                                                          "Updating region0...", "Updated.",
-                                                          "Start reset...", "Update Completed!"}));
+    EXPECT_EQ(byDock["dock0"],
+              (std::vector<std::string>{"Updating...", "Updating region1...", "Updating region0...",
+                                        "Updated.", "Start reset...", "Update Completed!"}));
     EXPECT_EQ(byDock["dock1"], byDock["dock0"]);
     ASSERT_FALSE(byDock["dock2"].empty());
     EXPECT_EQ(byDock["dock2"].back(), "Update Failed!");
@@ -225,7 +233,8 @@ TEST_F(Docks, UpdateAllUpdatesEveryDockAndReportsTheFaultyOne) {
     // The log: every entry of a dock's session starts with its tag.
     const std::string log = Log();
     for (const char* name : {"dock0", "dock1"})
-        EXPECT_NE(log.find("WndProc] [" + std::string(name) + "] 更新完成\r\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("WndProc] [" + std::string(name) + "] 更新完成\r\n"), std::string::npos)
+            << log;
     EXPECT_NE(log.find("WndProc] [dock2] 更新失敗\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("WndProc] 更新"), std::string::npos) << log;  // nothing untagged
 
@@ -308,7 +317,8 @@ protected:
         return Results();
     }
     void PlugDock(const std::string& name, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {"--time", "instant", "--reset-delay-ms", "0", "--name", name};
+        std::vector<std::string> args = {"--time", "instant", "--reset-delay-ms",
+                                         "0",      "--name",  name};
         args.insert(args.end(), extra.begin(), extra.end());
         StartSim(args, name);
     }
@@ -374,7 +384,8 @@ TEST_F(Watch, SigtermLetsTheUpdateInProgressFinish) {
     const auto results = Results();
     ASSERT_EQ(results.size(), 2u) << ReadAll(root + "/watch.out");
     EXPECT_EQ(results[0]["result"], "completed");
-    EXPECT_EQ(results[0]["version_after"], nullptr);  // no reset: the new firmware runs after a power cycle
+    EXPECT_EQ(results[0]["version_after"],
+              nullptr);  // no reset: the new firmware runs after a power cycle
     EXPECT_EQ(results[1]["summary"]["updated"], 1);
     // The whole image is in the flash: the dock boots it once powered again.
     ASSERT_EQ(SimCtl("bay1", "unplug").exitCode, 0);

@@ -27,10 +27,14 @@ protected:
         all.insert(all.end(), extra.begin(), extra.end());
         DockProcessTest::StartDock(all);
     }
-    Result Ctl(const std::string& args) { return Run(VELKORCTL_PATH, "--simulator=" + dir + " " + args); }
+    Result Ctl(const std::string& args) {
+        return Run(VELKORCTL_PATH, "--simulator=" + dir + " " + args);
+    }
     std::vector<char> DockFlash() {
         const std::string file = root + "/dump.bin";
-        EXPECT_EQ(Run(VELKOR_DOCK_SIM, "ctl --dir " + dir + " --name dock0 dump-flash " + file).exitCode, 0);
+        EXPECT_EQ(
+            Run(VELKOR_DOCK_SIM, "ctl --dir " + dir + " --name dock0 dump-flash " + file).exitCode,
+            0);
         return Bytes(file);
     }
 };
@@ -48,7 +52,8 @@ TEST_F(FlashCommands, ReadFlashKeepsTheWholeFlashOrARange) {
 
     r = Ctl("read-flash --out " + root + "/part.bin --start 0x1ffe --length 61");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(Bytes(root + "/part.bin"), std::vector<char>(flash.begin() + 0x1FFE, flash.begin() + 0x1FFE + 61));
+    EXPECT_EQ(Bytes(root + "/part.bin"),
+              std::vector<char>(flash.begin() + 0x1FFE, flash.begin() + 0x1FFE + 61));
 
     r = Ctl("read-flash --out " + root + "/tail.bin --start 0xFFFF0");
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -80,11 +85,13 @@ TEST_F(FlashCommands, AFlashReadThatFailsLeavesNoFile) {
     StartDock({"--fault", "no-answer:code=0x11"});
     Result r = Ctl("read-flash --out " + root + "/x.bin --length 100");
     EXPECT_EQ(r.exitCode, 10) << r.err;
-    EXPECT_NE(r.err.find("velkorctl: reading the flash failed at 0x000000"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("velkorctl: reading the flash failed at 0x000000"), std::string::npos)
+        << r.err;
     EXPECT_FALSE(std::filesystem::exists(root + "/x.bin"));
     r = Ctl("verify");
     EXPECT_EQ(r.exitCode, 10) << r.err;
-    EXPECT_EQ(r.out, "WARNING: Verify failed: cannot read the flash at 0x00000000 (Region0Pointer)\n");
+    EXPECT_EQ(r.out,
+              "WARNING: Verify failed: cannot read the flash at 0x00000000 (Region0Pointer)\n");
 }
 
 // An earlier copy is the user's backup: a run that cannot read the flash leaves it as it was, a
@@ -160,7 +167,8 @@ TEST_F(FlashCommands, VerifyNamesTheFirstDifferingAddress) {
     std::vector<char> bad = Bytes(image);
     bad[0x2345] = static_cast<char>(bad[0x2345] ^ 0x01);
     const std::string badFile = root + "/bad.bin";
-    std::ofstream(badFile, std::ios::binary).write(bad.data(), static_cast<std::streamsize>(bad.size()));
+    std::ofstream(badFile, std::ios::binary)
+        .write(bad.data(), static_cast<std::streamsize>(bad.size()));
     StopDock();
     StartDock({"--image", badFile});
 
@@ -169,7 +177,8 @@ TEST_F(FlashCommands, VerifyNamesTheFirstDifferingAddress) {
     char expected[96];
     std::snprintf(expected, sizeof expected,
                   "WARNING: Verify failed at 0x00002345 (region 0): flash 0x%02X, image 0x%02X\n",
-                  static_cast<unsigned char>(bad[0x2345]), static_cast<unsigned char>(bad[0x2345] ^ 0x01));
+                  static_cast<unsigned char>(bad[0x2345]),
+                  static_cast<unsigned char>(bad[0x2345] ^ 0x01));
     EXPECT_EQ(r.out, expected);
     r = Ctl("verify --json");
     EXPECT_EQ(r.exitCode, 11);

@@ -14,7 +14,8 @@ TEST(ProgressLine, LiveLineWithSpeedAndTimeLeft) {
     Clock clock(Clock::Mode::Virtual);
     ProgressLine line(clock);
     // 62740 bytes; the phase's first report starts its clock.
-    EXPECT_EQ(line.Live({UpdatePhase::WriteRegion1, 32, 62740}), "writing region 1 [          ] 0%");
+    EXPECT_EQ(line.Live({UpdatePhase::WriteRegion1, 32, 62740}),
+              "writing region 1 [          ] 0%");
     clock.advance(milliseconds(3200));
     // 30080 bytes more in 3.2 s: 9400 B/s = 9.2 KiB/s; 32628 bytes left: 3.47 s, shown as 4.
     EXPECT_EQ(line.Live({UpdatePhase::WriteRegion1, 30112, 62740}),
@@ -33,7 +34,8 @@ TEST(ProgressLine, EachPhaseStartsAgain) {
               "erasing [##########] 100%  122.5 KiB/s");
     clock.advance(milliseconds(10000));
     // Time spent before the write phase's first chunk does not count for its speed.
-    EXPECT_EQ(line.Live({UpdatePhase::WriteRegion1, 32, 62740}), "writing region 1 [          ] 0%");
+    EXPECT_EQ(line.Live({UpdatePhase::WriteRegion1, 32, 62740}),
+              "writing region 1 [          ] 0%");
     // A locating sector is one unit, not bytes: no speed.
     clock.advance(milliseconds(100));
     EXPECT_EQ(line.Live({UpdatePhase::LocatingWords, 1, 1}), "locating words [##########] 100%");

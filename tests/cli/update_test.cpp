@@ -64,9 +64,9 @@ TEST_F(UpdateCommand, UpdatesASimulatedDockEndToEnd) {
     StartDock();
     Result r = Update();
     ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
-    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"Updating...", "Updating region1...",
-                                                   "Updating region0...", "Updated.",
-                                                   "Start reset...", "Update Completed!"}));
+    EXPECT_EQ(r.Lines(),
+              (std::vector<std::string>{"Updating...", "Updating region1...", "Updating region0...",
+                                        "Updated.", "Start reset...", "Update Completed!"}));
     const auto state = State();
     EXPECT_EQ(state["version"], "1.12.0_02.16");
     EXPECT_EQ(state["booted_region"], 0);
@@ -141,9 +141,9 @@ TEST_F(UpdateCommand, FailureIsReportedWithTheWindowsLines) {
     EXPECT_EQ(r.exitCode, 7) << r.err;
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["result"], "failed");
-    EXPECT_EQ(j["lines"], nlohmann::json({"Updating...",
-                                          "WARNING: The TI CHIP Hardware ID is not correct!",
-                                          "Update Failed!"}));
+    EXPECT_EQ(j["lines"],
+              nlohmann::json({"Updating...", "WARNING: The TI CHIP Hardware ID is not correct!",
+                              "Update Failed!"}));
     EXPECT_NE(Log().find("WndProc] 更新失敗\r\n"), std::string::npos);
     EXPECT_EQ(State()["version"], "1.11.9_00.01");
 }
@@ -196,7 +196,8 @@ TEST_F(UpdateCommand, RefusesAFifoOrAHugeFileAtOnce) {
     Result r = Update("--config fifo.ini");
     EXPECT_EQ(r.exitCode, 9);
     EXPECT_NE(r.err.find("Failed to open the config.ini file! fifo.ini is not a regular file."),
-              std::string::npos) << r.err;
+              std::string::npos)
+        << r.err;
     r = Update("--image fifo.bin");
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_NE(r.err.find("fifo.bin is not a regular file"), std::string::npos) << r.err;

@@ -94,11 +94,8 @@ TEST(BinDataFile, ExactSizeAndFailures) {
         std::uint32_t expected;
         bool keepsOldArray;
     } cases[] = {
-        {"65.bin", 65, false},
-        {"empty.bin", 0, true},
-        {"missing.bin", 0, true},
-        {"", 0, true},
-        {"folder", 0, true},
+        {"65.bin", 65, false}, {"empty.bin", 0, true}, {"missing.bin", 0, true},
+        {"", 0, true},         {"folder", 0, true},
     };
     for (const auto& c : cases) {
         BinData bin;
@@ -201,8 +198,8 @@ TEST(ResourceTable, ReadsEntriesAndStopsAtDamage) {
             reinterpret_cast<const std::uint8_t*>(c.section.data()), c.section.size(), true);
         EXPECT_EQ(entries.size(), c.count) << c.name;
     }
-    const auto entries =
-        ParseResourceTable(reinterpret_cast<const std::uint8_t*>((a + b).data()), (a + b).size(), true);
+    const auto entries = ParseResourceTable(reinterpret_cast<const std::uint8_t*>((a + b).data()),
+                                            (a + b).size(), true);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].id, 64u);
     EXPECT_EQ(entries[0].size, 3u);

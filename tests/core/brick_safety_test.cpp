@@ -58,10 +58,10 @@ std::string VersionAfterPowerCycle(UpdateRig& rig) {
 struct WornCase {
     const char* name;
     std::uint16_t bridge;
-    std::uint32_t address;       // a byte of the new image that programming cannot get right
-    bool clearDeviceMap;         // the locating words differ from the dock's: they are written
-    const char* span;            // what the failure line names
-    const char* bootsAfter;      // the version that boots after a power cycle
+    std::uint32_t address;   // a byte of the new image that programming cannot get right
+    bool clearDeviceMap;     // the locating words differ from the dock's: they are written
+    const char* span;        // what the failure line names
+    const char* bootsAfter;  // the version that boots after a power cycle
 };
 void PrintTo(const WornCase& c, std::ostream* os) { *os << c.name; }
 
@@ -89,16 +89,18 @@ TEST_P(WornCell, FailsNamingTheAddressAndTheDockStillBoots) {
     if (std::string(c.span) == "region 1") {
         // Nothing touched what the dock boots now: no copy, no erase below region 1.
         EXPECT_EQ(CountIf(exchanges, [](const auto& e) { return IsCode(e, 0x15); }), 0u);
-        EXPECT_EQ(CountIf(exchanges, [&](const auto& e) {
-                      return IsSpiWrite(e, 0x20) && SpiAddress(e) < rig.imageMap.Region1Start;
-                  }),
+        EXPECT_EQ(CountIf(exchanges,
+                          [&](const auto& e) {
+                              return IsSpiWrite(e, 0x20) &&
+                                     SpiAddress(e) < rig.imageMap.Region1Start;
+                          }),
                   0u);
         // The damaged sector was erased and written again twice, then no more.
         const std::uint32_t sector = c.address & ~0xFFFu;
-        EXPECT_EQ(CountIf(exchanges, [&](const auto& e) {
-                      return IsSpiWrite(e, 0x20) && SpiAddress(e) == sector;
-                  }),
-                  2u);
+        EXPECT_EQ(
+            CountIf(exchanges,
+                    [&](const auto& e) { return IsSpiWrite(e, 0x20) && SpiAddress(e) == sector; }),
+            2u);
     }
     EXPECT_EQ(VersionAfterPowerCycle(rig), c.bootsAfter);
 }
@@ -156,10 +158,10 @@ TEST(ReadBack, ASectorThatReadsBackWrongOnceIsWrittenAgain) {
     const std::uint64_t before = rig.dock->ExchangeCount();
     EXPECT_EQ(rig.Run({.autoReset = true}), kReportSucceeded);
     const auto exchanges = rig.ExchangesSince(before);
-    EXPECT_EQ(CountIf(exchanges, [](const auto& e) {
-                  return IsSpiWrite(e, 0x20) && SpiAddress(e) == 0x1B000;
-              }),
-              1u);
+    EXPECT_EQ(
+        CountIf(exchanges,
+                [](const auto& e) { return IsSpiWrite(e, 0x20) && SpiAddress(e) == 0x1B000; }),
+        1u);
     EXPECT_TRUE(rig.FlashHoldsImage());
     rig.SettleReset();
     EXPECT_EQ(rig.dock->VersionText(), kNewVersionText);
@@ -217,8 +219,9 @@ TEST_P(UnsafeLayout, RefusedBeforeAnyErase) {
     EXPECT_EQ(rig.Run({.autoReset = true}), kReportFailed);
     EXPECT_EQ(rig.owner.StatusLines(), (std::vector<std::string>{c.line}));
     const auto exchanges = rig.ExchangesSince(before);
-    EXPECT_EQ(CountIf(exchanges, [](const auto& e) { return e.request[1] == 0x12 || IsCode(e, 0x15); }),
-              0u);
+    EXPECT_EQ(
+        CountIf(exchanges, [](const auto& e) { return e.request[1] == 0x12 || IsCode(e, 0x15); }),
+        0u);
     EXPECT_EQ(rig.dock->FlashBytes(), flashBefore);
     EXPECT_TRUE(rig.dock->ControllerPowered());
 }
@@ -349,7 +352,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"Standard", 0x2000, 0x12000, 0xF514, true, false, {R1, R0}},
         PlanCase{"Swapped", 0x12000, 0x2000, 0xF514, true, false, {R1, W1, R0, W0}},
         PlanCase{"BothInNewRegion1", 0x12000, 0x12000, 0x5000, true, false, {R0, W0, R1, W1}},
-        PlanCase{"BothInNewRegion1Programmed", 0x12000, 0x18000, 0x5000, false, false, {R0, W0, R1, W1}},
+        PlanCase{
+            "BothInNewRegion1Programmed", 0x12000, 0x18000, 0x5000, false, false, {R0, W0, R1, W1}},
         // The new region 1 is in place before the erase for region 0 takes the other one.
         PlanCase{"OneInEachNewRegion", 0x8000, 0x16000, 0x4000, true, false, {R1, W1, R0, W0}},
         PlanCase{"StraddlesTheBoundary", 0x10000, 0x10000, 0x4000, true, true, {}},
@@ -442,16 +446,15 @@ TEST_P(Repair, ADockThatBootsNothingBootsTheNewFirmware) {
 
 INSTANTIATE_TEST_SUITE_P(
     Docks, Repair,
-    ::testing::Values(
-        RepairCase{"Erased", 120, [](auto& f) { f.clear(); }},
-        RepairCase{"ErasedOldBridge", 112, [](auto& f) { f.clear(); }},
-        RepairCase{"BothRegionsBroken", 120,
-                   [](auto& f) {
-                       f[0x2100] ^= 0x01;
-                       f[0x12100] ^= 0x01;
-                   }},
-        RepairCase{"LocatingWordsErased", 113,
-                   [](auto& f) { std::fill(f.begin(), f.begin() + 0x2000, 0xFF); }}),
+    ::testing::Values(RepairCase{"Erased", 120, [](auto& f) { f.clear(); }},
+                      RepairCase{"ErasedOldBridge", 112, [](auto& f) { f.clear(); }},
+                      RepairCase{"BothRegionsBroken", 120,
+                                 [](auto& f) {
+                                     f[0x2100] ^= 0x01;
+                                     f[0x12100] ^= 0x01;
+                                 }},
+                      RepairCase{"LocatingWordsErased", 113,
+                                 [](auto& f) { std::fill(f.begin(), f.begin() + 0x2000, 0xFF); }}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Repair, AFlashThatDoesNotIdentifyItselfIsNotWritten) {

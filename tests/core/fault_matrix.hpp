@@ -26,9 +26,12 @@ enum class DockLayoutKind {
 
 inline const char* LayoutName(DockLayoutKind layout) {
     switch (layout) {
-    case DockLayoutKind::Standard: return "standard";
-    case DockLayoutKind::Swapped: return "swapped";
-    case DockLayoutKind::InRegion1Span: return "in-r1";
+    case DockLayoutKind::Standard:
+        return "standard";
+    case DockLayoutKind::Swapped:
+        return "swapped";
+    case DockLayoutKind::InRegion1Span:
+        return "in-r1";
     }
     return "?";
 }
@@ -42,7 +45,8 @@ struct MatrixDock {
 inline sim::DockSettings MatrixDockSettings(const MatrixDock& d) {
     sim::DockSettings s = DockWithOldFirmware(d.bridge);
     switch (d.layout) {
-    case DockLayoutKind::Standard: break;
+    case DockLayoutKind::Standard:
+        break;
     case DockLayoutKind::Swapped:
         s.image = MakeLayoutImage(kOldVersion, 0x12000, 0x2000, 0xF514);
         break;
@@ -59,7 +63,7 @@ inline sim::DockSettings MatrixDockSettings(const MatrixDock& d) {
 }
 
 struct FaultPoint {
-    std::uint64_t k = 0;              // exchange interrupted, or the worn cell's address
+    std::uint64_t k = 0;  // exchange interrupted, or the worn cell's address
     sim::Fault::Kind kind = sim::Fault::Kind::LinkLost;
     bool faultHit = false;            // the update reached its k-th exchange
     std::uint32_t firstReport = 0;    // the interrupted update's final report
@@ -69,7 +73,7 @@ struct FaultPoint {
     bool bootsAfterCycle = false;     // the controller runs a valid firmware after a power cycle
     std::string versionAfterCycle;
     bool secondQueryOk = false;
-    bool secondUpdateOk = false;      // and the dock then boots the new version
+    bool secondUpdateOk = false;  // and the dock then boots the new version
     bool Bricked() const { return !bootsAfterCycle; }
     bool Ok() const { return reportSound && bootsAfterCycle && secondUpdateOk; }
 };
@@ -134,8 +138,8 @@ inline void FinishPoint(UpdateRig& rig, FaultPoint& p, SecondUpdateCache* cache 
     std::size_t key = 0;
     if (cache != nullptr) {
         const std::vector<std::uint8_t> flash = rig.dock->FlashBytes();
-        key = std::hash<std::string_view>{}(std::string_view(
-            reinterpret_cast<const char*>(flash.data()), flash.size()));
+        key = std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(flash.data()), flash.size()));
         if (const std::optional<bool> known = cache->Find(key)) {
             p.secondQueryOk = true;
             p.secondUpdateOk = *known;

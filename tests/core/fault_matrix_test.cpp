@@ -46,8 +46,8 @@ TEST_P(FaultMatrix, EveryPointRecovers) {
     std::size_t points = 0;
     if (c.kind == sim::Fault::Kind::StuckBit) {
         UpdateRig rig;
-        const auto addresses = WornCellAddresses(rig.image, rig.imageMap,
-                                                 static_cast<std::uint32_t>(c.stride));
+        const auto addresses =
+            WornCellAddresses(rig.image, rig.imageMap, static_cast<std::uint32_t>(c.stride));
         ASSERT_GT(addresses.size(), 16u);
         for (std::uint32_t address : addresses) {
             SCOPED_TRACE(::testing::Message() << "worn cell at 0x" << std::hex << address);
@@ -78,27 +78,26 @@ TEST_P(FaultMatrix, EveryPointRecovers) {
 using K = sim::Fault::Kind;
 using L = DockLayoutKind;
 
-INSTANTIATE_TEST_SUITE_P(
-    Interruptions, FaultMatrix,
-    ::testing::Values(MatrixCase{{112, L::Standard}, K::LinkLost, 251},
-                      MatrixCase{{112, L::Standard}, K::PowerLost, 251},
-                      MatrixCase{{120, L::Standard}, K::LinkLost, 251},
-                      MatrixCase{{120, L::Standard}, K::PowerLost, 251},
-                      MatrixCase{{112, L::Swapped}, K::PowerLost, 797},
-                      MatrixCase{{120, L::Swapped}, K::PowerLost, 797},
-                      MatrixCase{{112, L::InRegion1Span}, K::PowerLost, 797},
-                      MatrixCase{{120, L::InRegion1Span}, K::PowerLost, 797},
-                      MatrixCase{{112, L::Standard, true}, K::PowerLost, 797},
-                      MatrixCase{{120, L::Standard, true}, K::LinkLost, 797}),
-    [](const auto& p) { return CaseName(p.param); });
+INSTANTIATE_TEST_SUITE_P(Interruptions, FaultMatrix,
+                         ::testing::Values(MatrixCase{{112, L::Standard}, K::LinkLost, 251},
+                                           MatrixCase{{112, L::Standard}, K::PowerLost, 251},
+                                           MatrixCase{{120, L::Standard}, K::LinkLost, 251},
+                                           MatrixCase{{120, L::Standard}, K::PowerLost, 251},
+                                           MatrixCase{{112, L::Swapped}, K::PowerLost, 797},
+                                           MatrixCase{{120, L::Swapped}, K::PowerLost, 797},
+                                           MatrixCase{{112, L::InRegion1Span}, K::PowerLost, 797},
+                                           MatrixCase{{120, L::InRegion1Span}, K::PowerLost, 797},
+                                           MatrixCase{{112, L::Standard, true}, K::PowerLost, 797},
+                                           MatrixCase{{120, L::Standard, true}, K::LinkLost, 797}),
+                         [](const auto& p) { return CaseName(p.param); });
 
-INSTANTIATE_TEST_SUITE_P(
-    WornCells, FaultMatrix,
-    ::testing::Values(MatrixCase{{112, L::Standard}, K::StuckBit, 0x2F01},
-                      MatrixCase{{120, L::Standard}, K::StuckBit, 0x2F01},
-                      MatrixCase{{120, L::Swapped}, K::StuckBit, 0x5F01},
-                      MatrixCase{{112, L::InRegion1Span}, K::StuckBit, 0x5F01}),
-    [](const auto& p) { return CaseName(p.param); });
+INSTANTIATE_TEST_SUITE_P(WornCells, FaultMatrix,
+                         ::testing::Values(MatrixCase{{112, L::Standard}, K::StuckBit, 0x2F01},
+                                           MatrixCase{{120, L::Standard}, K::StuckBit, 0x2F01},
+                                           MatrixCase{{120, L::Swapped}, K::StuckBit, 0x5F01},
+                                           MatrixCase{
+                                               {112, L::InRegion1Span}, K::StuckBit, 0x5F01}),
+                         [](const auto& p) { return CaseName(p.param); });
 
 }  // namespace
 }  // namespace velkor::testing

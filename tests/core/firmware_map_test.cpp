@@ -143,34 +143,87 @@ TEST_P(FirmwareMapRefusal, IsRefusedWithoutReadingOutside) {
 
 const Refusal kRefusals[] = {
     {"Empty", [](Image& i) { i.clear(); }, "empty"},
-    {"ShorterThanLocatingSectors", [](Image& i) { i.resize(0x1FFF); }, "shorter than its locating sectors"},
+    {"ShorterThanLocatingSectors", [](Image& i) { i.resize(0x1FFF); },
+     "shorter than its locating sectors"},
     {"FourBytes", [](Image& i) { i.resize(4); }, "shorter than its locating sectors"},
-    {"ErasedFlash", [](Image& i) { std::fill(i.begin(), i.end(), 0xFF); }, "region 0 header at 0xFFFFFFFE lies outside"},
-    {"HeaderCut", [](Image& i) { i.resize(0x2000 + 10); }, "region 0 header at 0x2000 lies outside"},
-    {"Region1HeaderOutside", [](Image& i) { Put32(i, 0x1FFC, 0x40000); }, "region 1 header at 0x42000 lies outside"},
+    {"ErasedFlash", [](Image& i) { std::fill(i.begin(), i.end(), 0xFF); },
+     "region 0 header at 0xFFFFFFFE lies outside"},
+    {"HeaderCut", [](Image& i) { i.resize(0x2000 + 10); },
+     "region 0 header at 0x2000 lies outside"},
+    {"Region1HeaderOutside", [](Image& i) { Put32(i, 0x1FFC, 0x40000); },
+     "region 1 header at 0x42000 lies outside"},
     {"VersionOutside", [](Image& i) { MoveRegion0(i, 0x21514 - 0x40); }, "region 0 version bytes"},
-    {"Region0PastEnd", [](Image& i) { MoveRegion0(i, 0x1B000); }, "region 0 [0x1B000, 0x2A514) reaches past the end"},
-    {"Region1PastEnd", [](Image& i) { i.resize(0x21000); }, "region 1 [0x12000, 0x21514) reaches past the end"},
-    {"Region1ShortByOne", [](Image& i) { i.resize(0x21513); }, "region 1 [0x12000, 0x21514) reaches past the end"},
-    {"Region0InLocatingSectors", [](Image& i) { Put32(i, 0x0000, 0x1000); }, "region 0 starts at 0x1000, inside the locating sectors"},
-    {"Region1InLocatingSectors", [](Image& i) { Put32(i, 0x1000, 0); Put32(i, 0x1FFC, 0); }, "region 1 starts at 0x0, inside the locating sectors"},
-    {"Overlap", [](Image& i) { Put32(i, 0x1FFC, 0x8000); }, "regions 0 [0x2000, 0x11514) and 1 [0xA000, 0x19514) overlap"},
+    {"Region0PastEnd", [](Image& i) { MoveRegion0(i, 0x1B000); },
+     "region 0 [0x1B000, 0x2A514) reaches past the end"},
+    {"Region1PastEnd", [](Image& i) { i.resize(0x21000); },
+     "region 1 [0x12000, 0x21514) reaches past the end"},
+    {"Region1ShortByOne", [](Image& i) { i.resize(0x21513); },
+     "region 1 [0x12000, 0x21514) reaches past the end"},
+    {"Region0InLocatingSectors", [](Image& i) { Put32(i, 0x0000, 0x1000); },
+     "region 0 starts at 0x1000, inside the locating sectors"},
+    {"Region1InLocatingSectors",
+     [](Image& i) {
+         Put32(i, 0x1000, 0);
+         Put32(i, 0x1FFC, 0);
+     },
+     "region 1 starts at 0x0, inside the locating sectors"},
+    {"Overlap", [](Image& i) { Put32(i, 0x1FFC, 0x8000); },
+     "regions 0 [0x2000, 0x11514) and 1 [0xA000, 0x19514) overlap"},
     {"SameStart", [](Image& i) { Put32(i, 0x1FFC, 0); }, "overlap"},
-    {"ZeroLength0", [](Image& i) { Put32(i, 0x2008, 0); Put32(i, 0x200C, 0); }, "region 0 has length 0"},
-    {"ZeroLength1", [](Image& i) { Put32(i, 0x12008, 0); Put32(i, 0x1200C, 0); }, "region 1 has length 0"},
-    {"LengthWraps", [](Image& i) { Put32(i, 0x2008, 0xFFFFFFFF); Put32(i, 0x200C, 1); }, "region 0 has length 0"},
+    {"ZeroLength0",
+     [](Image& i) {
+         Put32(i, 0x2008, 0);
+         Put32(i, 0x200C, 0);
+     },
+     "region 0 has length 0"},
+    {"ZeroLength1",
+     [](Image& i) {
+         Put32(i, 0x12008, 0);
+         Put32(i, 0x1200C, 0);
+     },
+     "region 1 has length 0"},
+    {"LengthWraps",
+     [](Image& i) {
+         Put32(i, 0x2008, 0xFFFFFFFF);
+         Put32(i, 0x200C, 1);
+     },
+     "region 0 has length 0"},
     // Layouts whose sector-wise writing would damage a neighbour or miss bytes.
-    {"Region1InRegion0sLastSector", [](Image& i) { i.resize(0x21800); MoveRegion1(i, 0x11800); },
+    {"Region1InRegion0sLastSector",
+     [](Image& i) {
+         i.resize(0x21800);
+         MoveRegion1(i, 0x11800);
+     },
      "region 1 starts at 0x11800, not on a 4 KiB sector boundary"},
-    {"Region0EraseReachesRegion1", [](Image& i) { i.resize(0x21800); MoveRegion1(i, 0x11800); },
+    {"Region0EraseReachesRegion1",
+     [](Image& i) {
+         i.resize(0x21800);
+         MoveRegion1(i, 0x11800);
+     },
      "the erase of region 0 [0x2000, 0x12000) reaches into region 1 [0x11800, 0x20D14)"},
-    {"Region1EraseReachesRegion0", [](Image& i) { i.resize(0x21800); MoveRegion1(i, 0x11800); },
+    {"Region1EraseReachesRegion0",
+     [](Image& i) {
+         i.resize(0x21800);
+         MoveRegion1(i, 0x11800);
+     },
      "the erase of region 1 [0x11000, 0x21000) reaches into region 0"},
-    {"Region1OffByAPage", [](Image& i) { i.resize(0x21614); MoveRegion1(i, 0x12100); },
+    {"Region1OffByAPage",
+     [](Image& i) {
+         i.resize(0x21614);
+         MoveRegion1(i, 0x12100);
+     },
      "region 1 starts at 0x12100, not on a 4 KiB sector boundary"},
-    {"Region1Past1MiB", [](Image& i) { i.resize(0x10F514); MoveRegion1(i, 0x100000); },
+    {"Region1Past1MiB",
+     [](Image& i) {
+         i.resize(0x10F514);
+         MoveRegion1(i, 0x100000);
+     },
      "region 1 [0x100000, 0x10F514) lies outside the 1 MiB flash"},
-    {"Region1ReachesPast1MiB", [](Image& i) { i.resize(0x108000); MoveRegion1(i, 0xF8000); },
+    {"Region1ReachesPast1MiB",
+     [](Image& i) {
+         i.resize(0x108000);
+         MoveRegion1(i, 0xF8000);
+     },
      "region 1 [0xF8000, 0x107514) lies outside the 1 MiB flash"},
     {"LengthsDiffer", [](Image& i) { Put32(i, 0x1200C, 0xEC00); },
      "region lengths differ (0xF514 and 0xF480); both regions are written over 0xF514 bytes"},
@@ -184,8 +237,8 @@ TEST(SampleImage, LayoutCrcAndFiller) {
     const Image b = MakeSampleImage(FirmwareVersion{1, 0x11, 9, 0, 1});
     EXPECT_EQ(a, MakeSampleImage(kSampleVersion));  // deterministic
     EXPECT_NE(a, b);
-    for (std::size_t at : {std::size_t{4}, std::size_t{0xFFB}, std::size_t{0x1004}, std::size_t{0x1FFB},
-                           std::size_t{0x11514}, std::size_t{0x11FFF}})
+    for (std::size_t at : {std::size_t{4}, std::size_t{0xFFB}, std::size_t{0x1004},
+                           std::size_t{0x1FFB}, std::size_t{0x11514}, std::size_t{0x11FFF}})
         EXPECT_EQ(a[at], 0xFF) << at;
     // Region 1 is a copy of region 0, so a controller booting from either reports the version.
     EXPECT_TRUE(std::equal(a.begin() + 0x2000, a.begin() + 0x11514, a.begin() + 0x12000));

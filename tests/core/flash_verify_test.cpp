@@ -23,7 +23,8 @@ Bridge WindowBridge(UpdateRig& rig) {
 
 // A rig whose dock was just updated to the new image.
 struct UpdatedDock {
-    explicit UpdatedDock(std::uint16_t bridgeVersion = 120) : rig(DockWithOldFirmware(bridgeVersion)) {
+    explicit UpdatedDock(std::uint16_t bridgeVersion = 120)
+        : rig(DockWithOldFirmware(bridgeVersion)) {
         EXPECT_TRUE(rig.QueryDevice());
         EXPECT_EQ(rig.Run(), kReportSucceeded);
         EXPECT_TRUE(rig.FlashHoldsImage());
@@ -114,7 +115,8 @@ TEST_P(VerifyAfterUpdate, AnUpdatedDockMatchesItsImage) {
     const VerifyResult r = d.Verify();
     EXPECT_EQ(r.outcome, VerifyResult::Outcome::Match) << r.Line();
     EXPECT_EQ(r.bytesCompared, d.WrittenBytes());
-    EXPECT_EQ(r.Line(), "Verify OK: " + std::to_string(d.WrittenBytes()) + " bytes match the image.");
+    EXPECT_EQ(r.Line(),
+              "Verify OK: " + std::to_string(d.WrittenBytes()) + " bytes match the image.");
 }
 
 // Bridges that program region 0 and bridges that copy region 1 onto it.
@@ -144,7 +146,9 @@ TEST_P(VerifyCorruptedFlash, NamesTheFirstDifferingAddress) {
     EXPECT_EQ(r.actual, static_cast<std::uint8_t>(good ^ 0x5A));
     char address[16];
     std::snprintf(address, sizeof address, "0x%08X", c.address);
-    EXPECT_EQ(r.Line().rfind("WARNING: Verify failed at " + std::string(address) + " (" + c.span + ")", 0), 0u)
+    EXPECT_EQ(r.Line().rfind(
+                  "WARNING: Verify failed at " + std::string(address) + " (" + c.span + ")", 0),
+              0u)
         << r.Line();
 }
 
@@ -153,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Corruption{0x0000, "Region0Pointer"}, Corruption{0x0FFF, "Region0Offset"},
                       Corruption{0x1002, "Region1Pointer"}, Corruption{0x1FFC, "Region1Offset"},
                       Corruption{0x12000, "region 1"}, Corruption{0x12000 + 0xF513, "region 1"},
-                      Corruption{0x2000 + 0x34, "region 0"}, Corruption{0x2000 + 0xF513, "region 0"},
+                      Corruption{0x2000 + 0x34, "region 0"},
+                      Corruption{0x2000 + 0xF513, "region 0"},
                       // Not written by an update: the rest of the locating sectors and the end
                       Corruption{0x0800, nullptr}, Corruption{0x12000 + 0xF514, nullptr}));
 
@@ -187,11 +192,12 @@ TEST(VerifyFlash, ProgressCoversEverySpanOnce) {
     Bridge bridge = WindowBridge(d.rig);
     std::uint32_t last = 0;
     bool monotone = true;
-    const VerifyResult r = VerifyFlash(bridge, d.rig.image.data(), d.rig.image.size(), d.rig.imageMap,
-                                       [&](std::uint32_t done, std::uint32_t total) {
-                                           monotone = monotone && done > last && total == d.WrittenBytes();
-                                           last = done;
-                                       });
+    const VerifyResult r =
+        VerifyFlash(bridge, d.rig.image.data(), d.rig.image.size(), d.rig.imageMap,
+                    [&](std::uint32_t done, std::uint32_t total) {
+                        monotone = monotone && done > last && total == d.WrittenBytes();
+                        last = done;
+                    });
     EXPECT_TRUE(r.ok());
     EXPECT_TRUE(monotone);
     EXPECT_EQ(last, d.WrittenBytes());

@@ -86,13 +86,13 @@ TEST_F(LoggerTest, FieldWidthsApplyToEachItem) {
         {f37, longSource, longSource + " 109" + f37 + "] m"},
         {f36, longSource, longSource + " 109 " + f36 + "] m"},
         {f40, longSource, longSource + " 109" + f40 + "] m"},
-        {"Execute", "a.cpp", std::string(17, ' ') + "a.cpp 109" + std::string(30, ' ') + "Execute] m"},
+        {"Execute", "a.cpp",
+         std::string(17, ' ') + "a.cpp 109" + std::string(30, ' ') + "Execute] m"},
         {"", std::string(22, 's'), std::string(22, 's') + " 109" + std::string(37, ' ') + "] m"},
     };
     for (const auto& c : cases) {
-        const std::string line =
-            CLogger::FormatEntry(MakeTm(2024, 12, 25, 23, 59, 58), "m", c.function.c_str(),
-                                 c.source.c_str());
+        const std::string line = CLogger::FormatEntry(MakeTm(2024, 12, 25, 23, 59, 58), "m",
+                                                      c.function.c_str(), c.source.c_str());
         EXPECT_EQ(line, "[2024-12-25 23:59:58  Info" + c.expected_tail) << c.function;
     }
 }
@@ -215,11 +215,12 @@ TEST_F(LoggerTest, TwoThreadsWriteWholeLines) {
     ASSERT_EQ(lines.size(), 2u * kPerThread);
     int window_count = 0;
     for (const auto& line : lines) {
-        const std::string fn = line.find("FormActivate]") != std::string::npos ? "FormActivate" : "Execute";
+        const std::string fn =
+            line.find("FormActivate]") != std::string::npos ? "FormActivate" : "Execute";
         window_count += fn == "FormActivate";
         EXPECT_EQ(line.rfind("[2024-03-07 09:05:01  Info", 0), 0u) << line;
-        EXPECT_NE(line.find(std::string(" 109") + std::string(37 - fn.size(), ' ') + fn + "] " + fn +
-                            " entry "),
+        EXPECT_NE(line.find(std::string(" 109") + std::string(37 - fn.size(), ' ') + fn + "] " +
+                            fn + " entry "),
                   std::string::npos)
             << line;
     }
@@ -264,7 +265,8 @@ TEST_F(LoggerTest, DockViewsTagTheirEntriesAndTheLoggerItselfDoesNot) {
     EXPECT_EQ(next0, kPerThread);
     EXPECT_EQ(nextBay, kPerThread);
     // The logger's own entries stay exactly as they were.
-    EXPECT_TRUE(lines.back().ends_with(std::string(30, ' ') + "WndProc] \xE6\x9B\xB4\xE6\x96\xB0\xE5\xAE\x8C\xE6\x88\x90"))
+    EXPECT_TRUE(lines.back().ends_with(std::string(30, ' ') +
+                                       "WndProc] \xE6\x9B\xB4\xE6\x96\xB0\xE5\xAE\x8C\xE6\x88\x90"))
         << lines.back();
 }
 
@@ -298,7 +300,11 @@ TEST_F(LoggerTest, UnrepresentableCharactersBecomeQuestionMarks) {
         std::string expected;
     } cases[] = {
         {"C.UTF-8", chinese + "-ok"},
-        {"C", "?" "?" "?" "?-ok"},
+        {"C",
+         "?"
+         "?"
+         "?"
+         "?-ok"},
     };
     for (const auto& c : cases) {
         fs::remove_all("Logs");
@@ -317,7 +323,10 @@ TEST_F(LoggerTest, UnrepresentableCharactersBecomeQuestionMarks) {
 
 TEST_F(LoggerTest, MalformedUtf8BecomesQuestionMarks) {
     const std::locale utf8("C.UTF-8");
-    EXPECT_EQ(CLogger::ToCodeset("a\xFF" "b\xE7\xA8", utf8), "a?b??");
+    EXPECT_EQ(CLogger::ToCodeset("a\xFF"
+                                 "b\xE7\xA8",
+                                 utf8),
+              "a?b??");
     EXPECT_EQ(CLogger::ToCodeset("\xC0\x80", utf8), "?");  // overlong form
 }
 

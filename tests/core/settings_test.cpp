@@ -30,14 +30,34 @@ TEST(ProfileInteger, Rules) {
         const char* text;
         std::optional<std::int32_t> expected;
     } cases[] = {
-        {"18", 18},          {"0x12", 18},        {"0X12", 18},           {"$12", 18},
-        {"0x1f", 31},        {"$FFFFFFFF", -1},   {"0xFFFFFFFF", -1},     {"0x100000000", {}},
-        {"0x", {}},          {"$", {}},           {"0x1G", {}},           {"-0x10", {}},
-        {"+5", 5},           {"-5", -5},          {"2147483647", 2147483647},
-        {"2147483648", {}},  {"-2147483648", INT32_MIN}, {"-2147483649", {}},
-        {"4294967295", {}},  {"", {}},            {"-", {}},              {"1e3", {}},
-        {"12abc", {}},       {"true", {}},        {"yes", {}},            {"0010", 10},
-        {"00000000000000000000000000000012", 12}, {"0x0000000000FF", 255},
+        {"18", 18},
+        {"0x12", 18},
+        {"0X12", 18},
+        {"$12", 18},
+        {"0x1f", 31},
+        {"$FFFFFFFF", -1},
+        {"0xFFFFFFFF", -1},
+        {"0x100000000", {}},
+        {"0x", {}},
+        {"$", {}},
+        {"0x1G", {}},
+        {"-0x10", {}},
+        {"+5", 5},
+        {"-5", -5},
+        {"2147483647", 2147483647},
+        {"2147483648", {}},
+        {"-2147483648", INT32_MIN},
+        {"-2147483649", {}},
+        {"4294967295", {}},
+        {"", {}},
+        {"-", {}},
+        {"1e3", {}},
+        {"12abc", {}},
+        {"true", {}},
+        {"yes", {}},
+        {"0010", 10},
+        {"00000000000000000000000000000012", 12},
+        {"0x0000000000FF", 255},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ParseProfileInteger(c.text), c.expected) << '"' << c.text << '"';
@@ -209,8 +229,9 @@ TEST_F(SettingsFileTest, ValueEdgeCases) {
 }
 
 TEST_F(SettingsFileTest, LayoutAndModeKeysAreDistinct) {
-    WriteAll("config.ini",
-             "[LAYOUT]\nAutoUpdate=1\nAutoUpdateEnabled=0\nForcePowerOff=1\n[MODE]\nForcePowerOff=0\n");
+    WriteAll(
+        "config.ini",
+        "[LAYOUT]\nAutoUpdate=1\nAutoUpdateEnabled=0\nForcePowerOff=1\n[MODE]\nForcePowerOff=0\n");
     Settings s;
     ASSERT_EQ(LoadSettings(file_, &s), IniStatus::Ok);
     EXPECT_TRUE(s.LayoutAutoUpdate);
@@ -359,7 +380,8 @@ TEST_F(SettingsFileTest, ALoadReadsTheFileOnce) {
     int opens = 0;
     alignas(inotify_event) char buf[4096];
     for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;)
-        for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+        for (char* p = buf; p < buf + n;
+             p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
             ++opens;
     ::close(watch);
     EXPECT_EQ(opens, 1);
@@ -387,7 +409,8 @@ TEST_F(SettingsFileTest, AWriteNeverLeavesAHalfWrittenFile) {
     for (const auto& e : fs::directory_iterator("."))
         EXPECT_EQ(e.path().filename(), "config.ini");  // nothing left beside it
 
-    fs::permissions("config.ini", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+    fs::permissions("config.ini",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
                     fs::perm_options::replace);
     ASSERT_EQ(SaveAutoUpdate(file_, true), IniStatus::Ok);
     EXPECT_EQ(ReadAll("config.ini"), "[MODE]\nAutoUpdate=1\n; " + std::string(200, 'c') + "\n");
@@ -405,7 +428,8 @@ TEST_F(SettingsFileTest, AWriteNeverLeavesAHalfWrittenFile) {
     WriteAll("elsewhere.ini", "[MODE]\nAutoUpdate=0\n");
     fs::remove("config.ini");
     fs::create_symlink("elsewhere.ini", "config.ini");
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(::stat("elsewhere.ini", &before), 0);
     ASSERT_EQ(SaveAutoUpdate(file_, true), IniStatus::Ok);
     EXPECT_TRUE(fs::is_symlink("config.ini"));

@@ -18,7 +18,8 @@ namespace velkor::testing {
 class ScopedTempCwd {
 public:
     ScopedTempCwd() : old_(std::filesystem::current_path()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velkor-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "velkor-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
         dir_ = pattern;

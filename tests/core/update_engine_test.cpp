@@ -26,8 +26,8 @@ std::vector<std::uint8_t> ChunkSizes(const std::vector<sim::Exchange>& exchanges
 struct FullCase {
     std::uint16_t bridgeVersion;
     std::uint8_t pcb;
-    bool expectCopy;       // region 0 copied by the bridge
-    bool expectModePins;   // the pins were read
+    bool expectCopy;      // region 0 copied by the bridge
+    bool expectModePins;  // the pins were read
 };
 
 class FullUpdate : public ::testing::TestWithParam<FullCase> {};
@@ -48,8 +48,9 @@ TEST_P(FullUpdate, WritesBothRegionsAndBootsTheNewVersion) {
     const bool copied = std::any_of(exchanges.begin(), exchanges.end(),
                                     [](const auto& e) { return IsCode(e, 0x15); });
     EXPECT_EQ(copied, c.expectCopy);
-    const bool pins = std::any_of(exchanges.begin(), exchanges.end(),
-                                  [](const auto& e) { return IsCode(e, 0x13) && e.request[2] == 0xA0; });
+    const bool pins = std::any_of(exchanges.begin(), exchanges.end(), [](const auto& e) {
+        return IsCode(e, 0x13) && e.request[2] == 0xA0;
+    });
     EXPECT_EQ(pins, c.expectModePins);
     const bool versionAsked = std::any_of(exchanges.begin(), exchanges.end(),
                                           [](const auto& e) { return IsCode(e, 0x01); });
@@ -70,15 +71,16 @@ TEST_P(FullUpdate, WritesBothRegionsAndBootsTheNewVersion) {
     EXPECT_TRUE(rig.dock->ControllerPowered());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BridgeVersions, FullUpdate,
-    ::testing::Values(FullCase{69, 0xF0, false, false}, FullCase{70, 64, false, true},
-                      FullCase{112, 64, false, true}, FullCase{113, 64, true, true},
-                      FullCase{120, kPcbNumberIdAnyBoard, false, false}),
-    [](const auto& p) {
-        return "bridge" + std::to_string(p.param.bridgeVersion) + "_board" +
-               std::to_string(p.param.pcb);
-    });
+INSTANTIATE_TEST_SUITE_P(BridgeVersions, FullUpdate,
+                         ::testing::Values(FullCase{69, 0xF0, false, false},
+                                           FullCase{70, 64, false, true},
+                                           FullCase{112, 64, false, true},
+                                           FullCase{113, 64, true, true},
+                                           FullCase{120, kPcbNumberIdAnyBoard, false, false}),
+                         [](const auto& p) {
+                             return "bridge" + std::to_string(p.param.bridgeVersion) + "_board" +
+                                    std::to_string(p.param.pcb);
+                         });
 
 TEST(UpdateProcedure, PowerLeftOnWhenTheFlashIdentifiesItself) {
     UpdateRig rig;
@@ -92,8 +94,9 @@ TEST(UpdateProcedure, PowerLeftOnWhenTheFlashIdentifiesItself) {
     EXPECT_TRUE(thread->powerOn());
     EXPECT_EQ(thread->flashId(), (std::array<std::uint8_t, 3>{0xC2, 0x20, 0x14}));
     const auto exchanges = rig.ExchangesSince(before);
-    EXPECT_FALSE(std::any_of(exchanges.begin(), exchanges.end(),
-                             [](const auto& e) { return IsCode(e, 0x13) && e.request[2] == 0x90; }));
+    EXPECT_FALSE(std::any_of(exchanges.begin(), exchanges.end(), [](const auto& e) {
+        return IsCode(e, 0x13) && e.request[2] == 0x90;
+    }));
     // Ends right after the write-disable.
     EXPECT_TRUE(IsSpiWrite(exchanges.back(), 0x04));
     EXPECT_TRUE(rig.FlashHoldsImage());
@@ -120,8 +123,9 @@ TEST(UpdateProcedure, ForcedPowerOffSwitchesOffWithoutTheWaitAndOnAtTheEnd) {
     EXPECT_EQ(power, (std::vector<std::uint8_t>{0x08, 0x00}));
     ASSERT_TRUE(offAt);
     // No RDID asked, and the next request follows within the USB round trip, not 1000 ms.
-    EXPECT_FALSE(std::any_of(exchanges.begin(), exchanges.end(),
-                             [](const auto& e) { return IsCode(e, 0x11) && e.request[4] == 0x9F; }));
+    EXPECT_FALSE(std::any_of(exchanges.begin(), exchanges.end(), [](const auto& e) {
+        return IsCode(e, 0x11) && e.request[4] == 0x9F;
+    }));
     EXPECT_LT(exchanges[*offAt + 1].at - exchanges[*offAt].at, std::chrono::milliseconds(100));
     EXPECT_TRUE(thread->powerOn());
 }
@@ -333,10 +337,8 @@ TEST(ThreadMessages, SequencesByOutcome) {
         bool resetSent;
     };
     const Case cases[] = {
-        {false, true, 0, {2, 0}, true},
-        {false, false, 0, {0}, false},
-        {true, true, 0, {1}, false},
-        {true, false, 0, {1}, false},
+        {false, true, 0, {2, 0}, true},  {false, false, 0, {0}, false},
+        {true, true, 0, {1}, false},     {true, false, 0, {1}, false},
         {false, true, 5, {2, 0}, false},  // a refusal skips the reset
     };
     for (const Case& c : cases) {
@@ -446,15 +448,17 @@ TEST(ImageRefusal, NoUpdateImageWithoutASoundImage) {
         {"locating sectors only", [](std::vector<std::uint8_t>& i) { i.resize(0x2000); }},
         {"erased image", [](std::vector<std::uint8_t>& i) { std::fill(i.begin(), i.end(), 0xFF); }},
         {"regions overlap",
-         [](std::vector<std::uint8_t>& i) { std::fill(i.begin() + 0x1FFC, i.begin() + 0x2000, 0); }},
+         [](std::vector<std::uint8_t>& i) {
+             std::fill(i.begin() + 0x1FFC, i.begin() + 0x2000, 0);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> image = MakeSampleImage(kNewVersion);
         c.spoil(image);
         std::vector<std::string> problems;
-        EXPECT_FALSE(UpdateImage::Parse(image.empty() ? nullptr : image.data(), image.size(),
-                                        &problems));
+        EXPECT_FALSE(
+            UpdateImage::Parse(image.empty() ? nullptr : image.data(), image.size(), &problems));
         EXPECT_FALSE(problems.empty());
     }
     // A sound one keeps its own copy of the bytes, and its map points into that copy.

@@ -21,14 +21,14 @@ struct Row {
     std::uint8_t pcb = 64;
     bool forcePowerOff = true;
     bool optionalFirmware = false;
-    bool clearDeviceMap = false;          // the dock's locating words differ
-    std::vector<sim::Fault> dockFaults{};   // faults of the dock or of a command code
+    bool clearDeviceMap = false;           // the dock's locating words differ
+    std::vector<sim::Fault> dockFaults{};  // faults of the dock or of a command code
     // A fault on the nth report (from 0) of a successful update that matches `at`.
     Pred at{};
     int nth = 0;
     FaultKind atKind = FaultKind::NoAnswer;
     std::uint32_t atByte = 1;
-    std::vector<std::string> lines{};     // every status line; "prefix*" matches a prefix
+    std::vector<std::string> lines{};       // every status line; "prefix*" matches a prefix
     std::vector<std::string> logEntries{};  // messages that the day's log must hold
     std::vector<std::string> boxes{};
     std::optional<bool> controllerPoweredAfter{};
@@ -54,7 +54,8 @@ const Pred kWriteDisable = [](const sim::Exchange& e) { return IsSpiWrite(e, 0x0
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 UpdateOptions OptionsOf(const Row& row) {
-    return {.optionalFirmware = row.optionalFirmware, .autoReset = true,
+    return {.optionalFirmware = row.optionalFirmware,
+            .autoReset = true,
             .forcePowerOff = row.forcePowerOff};
 }
 
@@ -139,15 +140,17 @@ std::vector<Row> Rows() {
     rows.push_back({.name = "VersionQueryFails",
                     .dockFaults = {FaultOnCode(FaultKind::NoAnswer, 0x01)},
                     .lines = {"WARNING: Get MCU version fail!"}});
-    rows.push_back({.name = "ModePinOutputHiFails",
-                    .at = [](const sim::Exchange& e) { return IsCode(e, 0x13) && e.request[2] == 0xA0; },
-                    .lines = {"WARNING: MODE_PIN_OUTPUT_HI fail!"},
-                    .logEntries = {"Failed to Sillicon_EFM8UB2_MODE_PIN_OUTPUT_HI() read"}});
-    rows.push_back({.name = "ModePinOpenDrainFails",
-                    .at = [](const sim::Exchange& e) { return IsCode(e, 0x13) && e.request[2] == 0xA6; },
-                    .atKind = FaultKind::WrongEcho, .atByte = 4,
-                    .lines = {"WARNING: MODE_PIN_INPUT_DIGITAL fail!",
-                              "WARNING: MODE_PIN_OUTPUT_HI fail!"}});
+    rows.push_back(
+        {.name = "ModePinOutputHiFails",
+         .at = [](const sim::Exchange& e) { return IsCode(e, 0x13) && e.request[2] == 0xA0; },
+         .lines = {"WARNING: MODE_PIN_OUTPUT_HI fail!"},
+         .logEntries = {"Failed to Sillicon_EFM8UB2_MODE_PIN_OUTPUT_HI() read"}});
+    rows.push_back(
+        {.name = "ModePinOpenDrainFails",
+         .at = [](const sim::Exchange& e) { return IsCode(e, 0x13) && e.request[2] == 0xA6; },
+         .atKind = FaultKind::WrongEcho,
+         .atByte = 4,
+         .lines = {"WARNING: MODE_PIN_INPUT_DIGITAL fail!", "WARNING: MODE_PIN_OUTPUT_HI fail!"}});
     rows.push_back({.name = "WrongModelBirch",
                     .dockFaults = {DockFault(FaultKind::WrongBoard, 0x20)},
                     .lines = {"WARNING: MODE PIN is not correct! Birch"}});
@@ -157,8 +160,11 @@ std::vector<Row> Rows() {
     rows.push_back({.name = "WrongModelAcceptedWithOptionalFirmware",
                     .optionalFirmware = true,
                     .dockFaults = {DockFault(FaultKind::WrongBoard, 0x20)},
-                    .lines = {r1, r0}, .succeeds = true});
-    rows.push_back({.name = "Bridge69IsAster", .bridge = 69, .pcb = 0x40,
+                    .lines = {r1, r0},
+                    .succeeds = true});
+    rows.push_back({.name = "Bridge69IsAster",
+                    .bridge = 69,
+                    .pcb = 0x40,
                     .lines = {"WARNING: MODE PIN is not correct! Aster"}});
     rows.push_back({.name = "IdentityReadFails",
                     .dockFaults = {FaultOnCode(FaultKind::NoAnswer, 0x14)},
@@ -169,50 +175,66 @@ std::vector<Row> Rows() {
                     .lines = {"WARNING: The TI CHIP Hardware ID is not correct!"}});
     rows.push_back({.name = "HardwareIdZeroPasses",
                     .dockFaults = {DockFault(FaultKind::WrongHardwareId, 0)},
-                    .lines = {r1, r0}, .succeeds = true});
+                    .lines = {r1, r0},
+                    .succeeds = true});
     rows.push_back({.name = "PowerOffRefused",
                     .dockFaults = {DockFault(FaultKind::PowerRefused)},
                     .lines = {"cmd= 03 13 90 08 08", "data= *"},
                     .logEntries = {"TI65982_PowerOff", "cmd= 03 13 90 08 08"},
                     .controllerPoweredAfter = true});
-    rows.push_back({.name = "PowerOffRefusedAfterRdid",
-                    .forcePowerOff = false,
-                    .dockFaults = {DockFault(FaultKind::PowerRefused)},
-                    .at = [](const sim::Exchange& e) { return IsCode(e, 0x11) && e.request[4] == 0x9F; },
-                    .atKind = FaultKind::WrongEcho, .atByte = 6,
-                    .lines = {"cmd= 03 13 90 08 08", "data= *"},
-                    .logEntries = {"TI65982_PowerOff"}});
+    rows.push_back(
+        {.name = "PowerOffRefusedAfterRdid",
+         .forcePowerOff = false,
+         .dockFaults = {DockFault(FaultKind::PowerRefused)},
+         .at = [](const sim::Exchange& e) { return IsCode(e, 0x11) && e.request[4] == 0x9F; },
+         .atKind = FaultKind::WrongEcho,
+         .atByte = 6,
+         .lines = {"cmd= 03 13 90 08 08", "data= *"},
+         .logEntries = {"TI65982_PowerOff"}});
     rows.push_back({.name = "EraseRefusedByProtectedFlash",
                     .dockFaults = {DockFault(FaultKind::Protected)},
                     .lines = {r1, "WARNING: The data has protected!", "WARNING: Failed to erase!"},
                     .logEntries = {"The data has protected!"},
                     .controllerPoweredAfter = true});
     rows.push_back({.name = "Region1ProgrammingFails",
-                    .at = kPageProgram, .nth = 100,
+                    .at = kPageProgram,
+                    .nth = 100,
                     .lines = {r1, "WARNING: Failed to programing!"},
                     .controllerPoweredAfter = true});
-    rows.push_back({.name = "Region0EraseFails", .bridge = 112,
+    rows.push_back({.name = "Region0EraseFails",
+                    .bridge = 112,
                     .at = EraseAt(0x2000),
                     .lines = {r1, r0, "WARNING: Failed to erase!"},
                     .logEntries = {"EFM8UB20_SPI_MX25L8006E_CustomErase() read "}});
-    rows.push_back({.name = "Region0ProgrammingFails", .bridge = 112,
-                    .at = ProgramAt(0x2000 + 32 * 10), .atKind = FaultKind::WrongEcho,
+    rows.push_back({.name = "Region0ProgrammingFails",
+                    .bridge = 112,
+                    .at = ProgramAt(0x2000 + 32 * 10),
+                    .atKind = FaultKind::WrongEcho,
                     .atByte = 9,
                     .lines = {r1, r0, "WARNING: Failed to programing!"}});
-    rows.push_back({.name = "RegionCopyFails", .bridge = 113,
+    rows.push_back({.name = "RegionCopyFails",
+                    .bridge = 113,
                     .dockFaults = {FaultOnCode(FaultKind::NoAnswer, 0x15)},
                     .lines = {r1, r0, "WARNING: Failed to copy region!"}});
-    rows.push_back({.name = "Region1LocatingSectorFails", .clearDeviceMap = true,
+    rows.push_back({.name = "Region1LocatingSectorFails",
+                    .clearDeviceMap = true,
                     .at = ProgramAt(kRegion1OffsetAddress),
                     .lines = {r1}});
-    rows.push_back({.name = "Region0LocatingSectorFails", .clearDeviceMap = true,
-                    .at = EraseAt(0x0000), .atKind = FaultKind::WrongEcho, .atByte = 5,
+    rows.push_back({.name = "Region0LocatingSectorFails",
+                    .clearDeviceMap = true,
+                    .at = EraseAt(0x0000),
+                    .atKind = FaultKind::WrongEcho,
+                    .atByte = 5,
                     .lines = {r1, r0}});
     rows.push_back({.name = "WriteDisableFails",
                     .at = kWriteDisable,
-                    .lines = {r1, r0}, .controllerPoweredAfter = true});
+                    .lines = {r1, r0},
+                    .controllerPoweredAfter = true});
     rows.push_back({.name = "PowerOnRefused",
-                    .at = kPowerControl, .nth = 1, .atKind = FaultKind::WrongEcho, .atByte = 4,
+                    .at = kPowerControl,
+                    .nth = 1,
+                    .atKind = FaultKind::WrongEcho,
+                    .atByte = 4,
                     .lines = {r1, r0, "cmd= 03 13 90 08 00", "data= *"},
                     .logEntries = {"TI65982_PowerOn"},
                     .boxes = {"無法開啟TI65982電源!|Velkor Updater"}});

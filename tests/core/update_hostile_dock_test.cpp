@@ -36,8 +36,8 @@ std::optional<Span> WrittenBy(const Report& r) {
 TEST(HostileDock, NothingOutsideTheImagesSectorsIsEverWritten) {
     // Each answer echoes the first `echo` bytes of its request (so that some echo checks pass
     // and the deeper steps are reached) and is random after that.
-    for (const std::size_t echo : {std::size_t{0}, std::size_t{2}, std::size_t{5}, std::size_t{8},
-                                   std::size_t{64}}) {
+    for (const std::size_t echo :
+         {std::size_t{0}, std::size_t{2}, std::size_t{5}, std::size_t{8}, std::size_t{64}}) {
         for (unsigned seed = 0; seed < 12; ++seed) {
             UpdateRig rig;
             FakeBackend hostile(rig.clock);
@@ -63,7 +63,8 @@ TEST(HostileDock, NothingOutsideTheImagesSectorsIsEverWritten) {
             auto sectors = [](std::uint64_t begin, std::uint64_t end) {
                 return Span{begin / 0x1000 * 0x1000, (end + 0xFFF) / 0x1000 * 0x1000};
             };
-            const Span allowed[] = {{0, 0x2000}, sectors(r0, r0 + length), sectors(r1, r1 + length)};
+            const Span allowed[] = {
+                {0, 0x2000}, sectors(r0, r0 + length), sectors(r1, r1 + length)};
             for (const Report& request : hostile.requests) {
                 const auto written = WrittenBy(request);
                 if (!written || written->begin == written->end)

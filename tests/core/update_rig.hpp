@@ -21,7 +21,7 @@
 
 namespace velkor::testing {
 
-inline constexpr FirmwareVersion kOldVersion{1, 0x11, 9, 0, 1};    // 1.11.9_00.01
+inline constexpr FirmwareVersion kOldVersion{1, 0x11, 9, 0, 1};     // 1.11.9_00.01
 inline constexpr FirmwareVersion kNewVersion{1, 0x12, 0, 2, 0x16};  // 1.12.0_02.16
 inline constexpr const char* kNewVersionText = "1.12.0_02.16";
 
@@ -124,8 +124,8 @@ public:
     void Close() { HID(env).Close(handles); }
 
     std::unique_ptr<ThreadUpdateFlash> MakeThread(const UpdateOptions& o = {}) {
-        return std::make_unique<ThreadUpdateFlash>(*updateImage, o, handles,
-                                                   figures.DeviceFlashMap, owner, env);
+        return std::make_unique<ThreadUpdateFlash>(*updateImage, o, handles, figures.DeviceFlashMap,
+                                                   owner, env);
     }
 
     // A whole update, synchronously: open, Execute, close. Returns the final report.
@@ -171,7 +171,7 @@ public:
     DiscardMemo memo;
     ControllerFigures figures;
     std::vector<std::uint8_t> image;
-    Tps65982FirmwareMap imageMap;  // the map of image, for checks
+    Tps65982FirmwareMap imageMap;            // the map of image, for checks
     std::optional<UpdateImage> updateImage;  // what the thread writes: image, as parsed
 };
 
@@ -181,8 +181,7 @@ inline bool IsSpiWrite(const sim::Exchange& e, std::uint8_t opcode) {
     return e.request[1] == 0x12 && e.request[4] == opcode;
 }
 inline std::uint32_t SpiAddress(const sim::Exchange& e) {
-    return (std::uint32_t{e.request[5]} << 16) | (std::uint32_t{e.request[6]} << 8) |
-           e.request[7];
+    return (std::uint32_t{e.request[5]} << 16) | (std::uint32_t{e.request[6]} << 8) | e.request[7];
 }
 
 }  // namespace velkor::testing

@@ -157,9 +157,15 @@ TEST(UpdateSession, DecisionLines) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {false, "45W", kOldVersion, UpdateDecision::PowerMismatch,
+        {false,
+         "45W",
+         kOldVersion,
+         UpdateDecision::PowerMismatch,
          {"WARNING: The maximum power of the device does not match the firmware file!"}},
-        {false, "100W", kNewVersion, UpdateDecision::NotNeeded,
+        {false,
+         "100W",
+         kNewVersion,
+         UpdateDecision::NotNeeded,
          {"No firmware update is needed and no action is performed due to firmware version is "
           "the same."}},
         {true, "45W", kNewVersion, UpdateDecision::Offered, {}},
@@ -185,7 +191,8 @@ TEST(UpdateSession, ResetAnnouncedThenTheNextArrivalOnlyShows) {
     s.session.WaitForUpdateThread();
     EXPECT_EQ(s.face.results,
               (std::vector<UpdateResult>{UpdateResult::ResetBegins, UpdateResult::Succeeded}));
-    EXPECT_EQ(s.face.shown, (std::vector<ResultShown>{ResultShown::Nothing, ResultShown::Completed}));
+    EXPECT_EQ(s.face.shown,
+              (std::vector<ResultShown>{ResultShown::Nothing, ResultShown::Completed}));
     EXPECT_EQ(std::vector<std::string>(s.face.lines.end() - 2, s.face.lines.end()),
               (std::vector<std::string>{"Updated.", "Start reset..."}));
     EXPECT_TRUE(s.session.ResetInProgress);
@@ -237,7 +244,8 @@ TEST(UpdateSession, RefusedStartsLeaveTheDockAlone) {
     // The dock went away between the arrival and the start.
     s.face.lines.clear();
     s.rig.backend.Unplug(s.rig.path);
-    EXPECT_EQ(s.session.StartUpdate(Request(&*s.rig.updateImage)), UpdateSession::Start::OpenFailed);
+    EXPECT_EQ(s.session.StartUpdate(Request(&*s.rig.updateImage)),
+              UpdateSession::Start::OpenFailed);
     EXPECT_EQ(s.face.lines, (std::vector<std::string>{"WARNING: Failed to open HID device!"}));
     EXPECT_FALSE(s.session.UpdateRunning);
     EXPECT_FALSE(s.session.WorkerBusy());
@@ -298,8 +306,9 @@ TEST(UpdateSession, TheWaitForAResetDockIsBounded) {
     s.session.GiveUpReset();
     EXPECT_FALSE(s.session.ResetInProgress);
     EXPECT_FALSE(s.session.ResetOverdue());
-    EXPECT_EQ(s.face.lines.back(), "WARNING: The device did not come back after the reset. "
-                                   "Please unplug it and plug it in again.");
+    EXPECT_EQ(s.face.lines.back(),
+              "WARNING: The device did not come back after the reset. "
+              "Please unplug it and plug it in again.");
 }
 
 TEST(UpdateReports, MessagesAndResults) {
@@ -308,7 +317,8 @@ TEST(UpdateReports, MessagesAndResults) {
     EXPECT_EQ(UpdateResultOfMessage(0, 1), UpdateResult::Succeeded);
     EXPECT_EQ(UpdateResultOfMessage(0, 0), std::nullopt);
     EXPECT_EQ(UpdateResultOfMessage(3, 1), std::nullopt);
-    for (UpdateResult r : {UpdateResult::ResetBegins, UpdateResult::Succeeded, UpdateResult::Failed})
+    for (UpdateResult r :
+         {UpdateResult::ResetBegins, UpdateResult::Succeeded, UpdateResult::Failed})
         EXPECT_EQ(UpdateResultOfMessage(MessageOfUpdateResult(r), 1), r);
     EXPECT_STREQ(PhaseName(UpdatePhase::WriteRegion1), "writing region 1");
     EXPECT_STREQ(PhaseName(UpdatePhase::CopyRegion0), "copying region 0");

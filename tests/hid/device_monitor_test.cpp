@@ -124,9 +124,9 @@ TEST(HidrawNodeNames, HidIdGivesVendorAndProduct) {
     };
     for (const Case& c : {Case{"0003:000010C4:000087E1", true, 0x10C4, 0x87E1},
                           Case{"0005:0000046D:0000B33D", true, 0x046D, 0xB33D},
-                          Case{"3:10c4:87e1", true, 0x10C4, 0x87E1},
-                          Case{nullptr, false, 0, 0}, Case{"", false, 0, 0},
-                          Case{"0003:000010C4", false, 0, 0}, Case{"usb:dock:one", false, 0, 0}}) {
+                          Case{"3:10c4:87e1", true, 0x10C4, 0x87E1}, Case{nullptr, false, 0, 0},
+                          Case{"", false, 0, 0}, Case{"0003:000010C4", false, 0, 0},
+                          Case{"usb:dock:one", false, 0, 0}}) {
         std::uint16_t vendor = 0, product = 0;
         EXPECT_EQ(ParseHidId(c.text, vendor, product), c.ok) << (c.text ? c.text : "(null)");
         EXPECT_EQ(vendor, c.vendor);

@@ -24,8 +24,8 @@ TEST(HidapiPath, NodeCarriesItsOwnIdsAndOpenStripsThem) {
 TEST(HidapiPath, TheBuildsDockMatchesByItsIdsAndNothingElseDoes) {
     const std::string dock = DecorateHidrawPath("/dev/hidraw0", kBridgeVendorId, kBridgeProductId);
     EXPECT_NE(dock.find(kMatchText), std::string::npos);
-    const std::string other =
-        DecorateHidrawPath("/dev/hidraw1", kBridgeVendorId, static_cast<std::uint16_t>(kBridgeProductId + 1));
+    const std::string other = DecorateHidrawPath("/dev/hidraw1", kBridgeVendorId,
+                                                 static_cast<std::uint16_t>(kBridgeProductId + 1));
     EXPECT_EQ(other.find(kMatchText), std::string::npos);
 }
 
@@ -44,7 +44,8 @@ TEST(HidapiBackendTest, MissingNodeIsNotFoundAndAFileThatIsNoHidrawNodeFails) {
     EXPECT_EQ(backend.Open("", &error), kInvalidHidHandle);
     EXPECT_EQ(error, OpenError::NotFound);
 
-    const auto file = std::filesystem::temp_directory_path() / ("velkor-hidraw-" + std::to_string(getpid()));
+    const auto file =
+        std::filesystem::temp_directory_path() / ("velkor-hidraw-" + std::to_string(getpid()));
     std::ofstream(file) << "not a device";
     EXPECT_EQ(backend.Open(file.string() + "#vid_10c4&pid_87e1", &error), kInvalidHidHandle);
     EXPECT_EQ(error, OpenError::Other);
@@ -60,8 +61,8 @@ TEST(HidapiBackendTest, NodeTheUserMayNotOpenIsPermissionDenied) {
         mode_t mode;
         OpenError expected;
     };
-    for (const Case c : {Case{0000, OpenError::PermissionDenied}, Case{0200, OpenError::PermissionDenied},
-                         Case{0600, OpenError::Other}}) {
+    for (const Case c : {Case{0000, OpenError::PermissionDenied},
+                         Case{0200, OpenError::PermissionDenied}, Case{0600, OpenError::Other}}) {
         const auto file = std::filesystem::temp_directory_path() /
                           ("velkor-hidraw-ro-" + std::to_string(getpid()));
         std::ofstream(file) << "x";

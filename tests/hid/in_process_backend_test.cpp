@@ -18,8 +18,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-using velkor::sim::test::Request;
 using velkor::sim::test::ReadAt;
+using velkor::sim::test::Request;
 
 struct Events {
     std::vector<std::pair<std::string, bool>> seen;
@@ -28,16 +28,22 @@ struct Events {
 class InProcess : public ::testing::Test {
 protected:
     InProcess() : clock(Clock::Mode::Virtual), backend(clock) {
-        observer = backend.AddObserver([this](const std::string& p, bool arrived) { events.seen.emplace_back(p, arrived); });
+        observer = backend.AddObserver(
+            [this](const std::string& p, bool arrived) { events.seen.emplace_back(p, arrived); });
         sim::DockSettings s;
-        s.image = sim::test::TwoRegionImage(sim::test::Version(1, 0x11, 9, 0, 1), sim::test::Version(1, 0x10, 2, 0, 0));
+        s.image = sim::test::TwoRegionImage(sim::test::Version(1, 0x11, 9, 0, 1),
+                                            sim::test::Version(1, 0x10, 2, 0, 0));
         s.reset_delay = 1200ms;
         dock = backend.AddDock("dock0", s);
         path = VirtualDockPath("dock0");
     }
 
-    IoStatus Write(HidHandle h, const Report& r) { return backend.Write(h, r.data(), r.size(), 1000); }
-    IoStatus Read(HidHandle h, Report& r, int timeout = 3000) { return backend.Read(h, r.data(), r.size(), timeout); }
+    IoStatus Write(HidHandle h, const Report& r) {
+        return backend.Write(h, r.data(), r.size(), 1000);
+    }
+    IoStatus Read(HidHandle h, Report& r, int timeout = 3000) {
+        return backend.Read(h, r.data(), r.size(), timeout);
+    }
 
     Clock clock;
     InProcessBackend backend;
@@ -129,10 +135,12 @@ TEST_F(InProcess, UnpluggedDockFailsAtOnceAndLeavesTheList) {
     EXPECT_EQ(backend.Open(path), kInvalidHidHandle);
     backend.Plug(path);
     EXPECT_EQ(backend.Enumerate().size(), 1u);
-    EXPECT_EQ(Write(h, Request({0x01})), IoStatus::Error) << "a handle of the old device stays dead";
+    EXPECT_EQ(Write(h, Request({0x01})), IoStatus::Error)
+        << "a handle of the old device stays dead";
     const HidHandle fresh = backend.Open(path);
     EXPECT_EQ(Write(fresh, Request({0x01})), IoStatus::Ok);
-    const std::vector<std::pair<std::string, bool>> expected = {{path, true}, {path, false}, {path, true}};
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {path, true}, {path, false}, {path, true}};
     EXPECT_EQ(events.seen, expected);
 }
 

@@ -25,8 +25,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-using velkor::sim::test::Request;
 using velkor::sim::test::ReadAt;
+using velkor::sim::test::Request;
 
 std::string MakeTempDir() {
     char templ[] = "/tmp/velkor-sock-test-XXXXXX";
@@ -52,7 +52,8 @@ protected:
 
     static sim::DockSettings Settings() {
         sim::DockSettings s;
-        s.image = sim::test::TwoRegionImage(sim::test::Version(1, 0x11, 9, 0, 1), sim::test::Version(1, 0x10, 2, 0, 0));
+        s.image = sim::test::TwoRegionImage(sim::test::Version(1, 0x11, 9, 0, 1),
+                                            sim::test::Version(1, 0x10, 2, 0, 0));
         return s;
     }
 
@@ -62,8 +63,12 @@ protected:
         path = dir + "/" + sim::DockSocketFileName("dock0");
     }
 
-    IoStatus Write(HidHandle h, const Report& r) { return backend.Write(h, r.data(), r.size(), 1000); }
-    IoStatus Read(HidHandle h, Report& r, int timeout = 3000) { return backend.Read(h, r.data(), r.size(), timeout); }
+    IoStatus Write(HidHandle h, const Report& r) {
+        return backend.Write(h, r.data(), r.size(), 1000);
+    }
+    IoStatus Read(HidHandle h, Report& r, int timeout = 3000) {
+        return backend.Read(h, r.data(), r.size(), timeout);
+    }
 
     std::string root, dir, path;
     Clock sim_clock, host_clock;
@@ -95,7 +100,8 @@ TEST_F(SocketTransport, AnswersReachEveryConnection) {
     EXPECT_EQ(ra, rb);
     EXPECT_EQ(ra[6], 0x09);
     EXPECT_EQ(Read(a, ra, 20), IoStatus::Timeout);
-    EXPECT_EQ(host_clock.now(), std::chrono::milliseconds(20)) << "a time-out is charged to the host's clock";
+    EXPECT_EQ(host_clock.now(), std::chrono::milliseconds(20))
+        << "a time-out is charged to the host's clock";
 }
 
 TEST_F(SocketTransport, ConnectionThatDoesNotReadKeepsNewest64) {

@@ -21,11 +21,13 @@ using velkor::sim::test::Request;
 
 class DockFixture {
 public:
-    explicit DockFixture(DockSettings s = Defaults()) : clock(Clock::Mode::Virtual), dock(clock, std::move(s)) {}
+    explicit DockFixture(DockSettings s = Defaults())
+        : clock(Clock::Mode::Virtual), dock(clock, std::move(s)) {}
 
     static DockSettings Defaults() {
         DockSettings s;
-        s.image = test::TwoRegionImage(test::Version(1, 0x11, 0x09, 0x00, 0x01), test::Version(1, 0x10, 0x02, 0x00, 0x00));
+        s.image = test::TwoRegionImage(test::Version(1, 0x11, 0x09, 0x00, 0x01),
+                                       test::Version(1, 0x10, 0x02, 0x00, 0x00));
         return s;
     }
 
@@ -47,9 +49,9 @@ public:
 
 struct CommandCase {
     std::string name;
-    Bytes request;         // from byte 1 on
-    std::size_t echoed;    // bytes 0..echoed-1 equal the request's
-    Bytes data;            // expected at data_at
+    Bytes request;       // from byte 1 on
+    std::size_t echoed;  // bytes 0..echoed-1 equal the request's
+    Bytes data;          // expected at data_at
     std::size_t data_at = 0;
     std::function<void(DockFixture&)> before;
     std::function<void(DockFixture&)> after;
@@ -60,38 +62,92 @@ const Bytes kVersionBytes = {0x09, 0x11, 0x01, 0x00};
 std::vector<CommandCase> Cases() {
     return {
         {"BridgeVersion", {0x01}, 2, {120, 0}, 4, {}, {}},
-        {"ModePinOpenDrain", {0x13, 0xA6, 0xF0, 0x00}, 5, {}, 0, {},
+        {"ModePinOpenDrain",
+         {0x13, 0xA6, 0xF0, 0x00},
+         5,
+         {},
+         0,
+         {},
          [](DockFixture& f) { EXPECT_EQ(f.dock.Port(0xA6), 0x00); }},
-        {"ModePinInputDigital", {0x13, 0xF3, 0xF0, 0xF0}, 5, {}, 0, {},
+        {"ModePinInputDigital",
+         {0x13, 0xF3, 0xF0, 0xF0},
+         5,
+         {},
+         0,
+         {},
          [](DockFixture& f) { EXPECT_EQ(f.dock.Port(0xF3) & 0xF0, 0xF0); }},
         {"ModePinOutputHighGivesPinByte", {0x13, 0xA0, 0xF0, 0xF0}, 4, {0x40}, 4, {}, {}},
-        {"PowerOff", {0x13, 0x90, 0x08, 0x08}, 5, {}, 0, {},
+        {"PowerOff",
+         {0x13, 0x90, 0x08, 0x08},
+         5,
+         {},
+         0,
+         {},
          [](DockFixture& f) {
              EXPECT_FALSE(f.dock.ControllerPowered());
              EXPECT_EQ(f.dock.BootedRegion(), std::nullopt);
          }},
-        {"PowerOnBootsAgain", {0x13, 0x90, 0x08, 0x00}, 5, {}, 0,
-         [](DockFixture& f) { f.Send({0x13, 0x90, 0x08, 0x08}); },
+        {"PowerOnBootsAgain",
+         {0x13, 0x90, 0x08, 0x00},
+         5,
+         {},
+         0,
+         [](DockFixture& f) {
+             f.Send({0x13, 0x90, 0x08, 0x08});
+         },
          [](DockFixture& f) {
              EXPECT_TRUE(f.dock.ControllerPowered());
              EXPECT_EQ(f.dock.BootedRegion(), 0);
          }},
-        {"HardwareIdentity", {0x14, 0x0C, 0x71, 0x2D}, 5, {11, 'T', 'P', 'S', '6', '5', '9', '8', 0x00, 0x11, 0x00, 0x00}, 5, {}, {}},
+        {"HardwareIdentity",
+         {0x14, 0x0C, 0x71, 0x2D},
+         5,
+         {11, 'T', 'P', 'S', '6', '5', '9', '8', 0x00, 0x11, 0x00, 0x00},
+         5,
+         {},
+         {}},
         {"VersionRegister", {0x14, 0x05, 0x71, 0x0F}, 5, {4, 0x09, 0x11, 0x01, 0x00}, 5, {}, {}},
         {"ExtendedVersionRegister", {0x14, 0x09, 0x71, 0x06}, 5, {8, 0x01, 0x00}, 5, {}, {}},
-        {"SourceCapabilities", {0x14, 0x3B, 0x71, 0x32}, 5,
+        {"SourceCapabilities",
+         {0x14, 0x3B, 0x71, 0x32},
+         5,
          // 5 V 3 A: v=100, i=300 -> 0x0001912C; 20 V 5 A: v=400, i=500 -> 0x000641F4
-         {11, 2, 0, 0, 0x2C, 0x91, 0x01, 0x00, 0xF4, 0x41, 0x06, 0x00, 0x00}, 5, {}, {}},
+         {11, 2, 0, 0, 0x2C, 0x91, 0x01, 0x00, 0xF4, 0x41, 0x06, 0x00, 0x00},
+         5,
+         {},
+         {}},
         {"ReadIdentification", {0x11, 0x03, 0x01, 0x9F}, 5, {0xC2, 0x20, 0x14}, 5, {}, {}},
         {"ReadStatus", {0x11, 0x01, 0x01, 0x05}, 5, {0x00}, 5, {}, {}},
         {"ReadData", {0x11, 0x04, 0x04, 0x03, 0x00, 0x20, 0x34}, 8, kVersionBytes, 8, {}, {}},
-        {"ReadLocatingWord", {0x11, 0x04, 0x04, 0x03, 0x00, 0x1F, 0xFC}, 8, {0x00, 0x00, 0x01, 0x00}, 8, {}, {}},
-        {"WriteEnable", {0x12, 0x00, 0x01, 0x06}, 5, {}, 0, {},
+        {"ReadLocatingWord",
+         {0x11, 0x04, 0x04, 0x03, 0x00, 0x1F, 0xFC},
+         8,
+         {0x00, 0x00, 0x01, 0x00},
+         8,
+         {},
+         {}},
+        {"WriteEnable",
+         {0x12, 0x00, 0x01, 0x06},
+         5,
+         {},
+         0,
+         {},
          [](DockFixture& f) { EXPECT_EQ(f.dock.FlashStatus(), 0x02); }},
-        {"WriteDisable", {0x12, 0x00, 0x01, 0x04}, 5, {}, 0,
-         [](DockFixture& f) { f.Send({0x12, 0x00, 0x01, 0x06}); },
+        {"WriteDisable",
+         {0x12, 0x00, 0x01, 0x04},
+         5,
+         {},
+         0,
+         [](DockFixture& f) {
+             f.Send({0x12, 0x00, 0x01, 0x06});
+         },
          [](DockFixture& f) { EXPECT_EQ(f.dock.FlashStatus(), 0x00); }},
-        {"EraseTwoSectorsAnswersAtOnce", {0x12, 0x02, 0x04, 0x20, 0x00, 0x20, 0x00}, 8, {}, 0, {},
+        {"EraseTwoSectorsAnswersAtOnce",
+         {0x12, 0x02, 0x04, 0x20, 0x00, 0x20, 0x00},
+         8,
+         {},
+         0,
+         {},
          [](DockFixture& f) {
              EXPECT_EQ(f.dock.FlashStatus() & 0x01, 0x01);  // still erasing
              f.clock.sleep_for(std::chrono::milliseconds(121));
@@ -101,13 +157,24 @@ std::vector<CommandCase> Cases() {
              EXPECT_EQ(m[0x3FFF], 0xFF);
              EXPECT_NE(m[0x4000], 0xFF);
          }},
-        {"PageProgramEchoesData", {0x12, 0x04, 0x08, 0x02, 0x0A, 0x00, 0x10, 0xDE, 0xAD, 0xBE, 0xEF}, 12, {}, 0, {},
+        {"PageProgramEchoesData",
+         {0x12, 0x04, 0x08, 0x02, 0x0A, 0x00, 0x10, 0xDE, 0xAD, 0xBE, 0xEF},
+         12,
+         {},
+         0,
+         {},
          [](DockFixture& f) {
              const auto m = f.dock.FlashBytes();
-             EXPECT_EQ((Bytes{m.begin() + 0xA0010, m.begin() + 0xA0014}), (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
+             EXPECT_EQ((Bytes{m.begin() + 0xA0010, m.begin() + 0xA0014}),
+                       (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
              EXPECT_EQ(f.dock.FlashStatus(), 0x00);  // the bridge waited for the program
          }},
-        {"RegionCopy", {0x15, 0x10, 0x10, 0x01, 0x20, 0x00, 0x20}, 8, {}, 0, {},
+        {"RegionCopy",
+         {0x15, 0x10, 0x10, 0x01, 0x20, 0x00, 0x20},
+         8,
+         {},
+         0,
+         {},
          [](DockFixture& f) {
              const auto m = f.dock.FlashBytes();
              EXPECT_TRUE(std::equal(m.begin() + 0x2000, m.begin() + 0x12000, m.begin() + 0x12000));
@@ -155,13 +222,16 @@ TEST(Bridge, RegistersFailWhileControllerIsOff) {
 
 TEST(Bridge, UnknownAndMalformedRequestsFailTheirEcho) {
     const std::vector<Bytes> requests = {
-        {0x00}, {0x02}, {0x17}, {0xFF},
-        {0x11, 0x3C, 0x04, 0x03},        // read past the report's end
-        {0x11, 0x00, 0x00},              // nothing sent to the flash
-        {0x12, 0x00, 0x3D, 0x02},        // more bytes than the report holds
-        {0x14, 0x3C, 0x71, 0x32},        // register read past the report's end
-        {0x14, 0x05, 0x70, 0x0F},        // another I2C address
-        {0x14, 0x05, 0x71, 0x99},        // a register the controller does not answer
+        {0x00},
+        {0x02},
+        {0x17},
+        {0xFF},
+        {0x11, 0x3C, 0x04, 0x03},  // read past the report's end
+        {0x11, 0x00, 0x00},        // nothing sent to the flash
+        {0x12, 0x00, 0x3D, 0x02},  // more bytes than the report holds
+        {0x14, 0x3C, 0x71, 0x32},  // register read past the report's end
+        {0x14, 0x05, 0x70, 0x0F},  // another I2C address
+        {0x14, 0x05, 0x71, 0x99},  // a register the controller does not answer
     };
     for (const auto& req : requests) {
         DockFixture f;
@@ -183,7 +253,8 @@ TEST(Bridge, ExchangeCostsRoundTripPlusFlashWaits) {
     EXPECT_EQ(f.clock.now(), std::chrono::milliseconds(2));
     f.Send({0x12, 0x04, 0x08, 0x02, 0x0A, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00});
     // Two frames, then 4 bytes programmed: 9 us for the first, 3/255 of the rest of 1.4 ms.
-    EXPECT_EQ(f.clock.now(), std::chrono::microseconds(2000 + 2000) + std::chrono::nanoseconds(25364));
+    EXPECT_EQ(f.clock.now(),
+              std::chrono::microseconds(2000 + 2000) + std::chrono::nanoseconds(25364));
 }
 
 TEST(Bridge, PageProgramWaitsForEraseToFinish) {

@@ -258,8 +258,8 @@ TEST_F(DockSimProcess, PlugExchangeUnplugAndInspect) {
 }
 
 TEST_F(DockSimProcess, FaultsAndResetOverTheSocket) {
-    Start({"--fault", "no-answer:code=0x14", "--fault", "wrong-board:code=0x30", "--reset-delay-ms", "0",
-           "--pdo", "9000:3000"});
+    Start({"--fault", "no-answer:code=0x14", "--fault", "wrong-board:code=0x30", "--reset-delay-ms",
+           "0", "--pdo", "9000:3000"});
     Clock clock(Clock::Mode::Virtual);
     hid::SocketBackend backend(clock, dir);
     const std::string path = dir + "/" + sim::DockSocketFileName("dock0");
@@ -315,7 +315,8 @@ pid_t FakeControl(const std::string& path, const std::string& reply, bool endles
         return listening ? child : -1;
     }
     ::alarm(60);  // never outlives a test that went wrong
-    if (uid >= 0 && ::setresuid(static_cast<uid_t>(uid), static_cast<uid_t>(uid), static_cast<uid_t>(uid)) != 0)
+    if (uid >= 0 &&
+        ::setresuid(static_cast<uid_t>(uid), static_cast<uid_t>(uid), static_cast<uid_t>(uid)) != 0)
         ::_exit(3);
     if (::listen(fd, 1) != 0)
         ::_exit(4);
@@ -399,10 +400,10 @@ TEST_F(DockSimProcess, RefusesAnImageThatIsNoFileOrTooLarge) {
 }
 
 TEST_F(DockSimProcess, CountPlugsSeveralDocksEachWithItsOwnFlashAndFaults) {
-    StartNamed({"--count", "3", "--fault-for", "dock1:no-answer:code=0x01",
-                "--firmware-version-for", "dock2:1.12.0_02.16", "--serial", "0001", "--serial-for",
-                "dock2:VK-77"},
-               "dock2");
+    StartNamed(
+        {"--count", "3", "--fault-for", "dock1:no-answer:code=0x01", "--firmware-version-for",
+         "dock2:1.12.0_02.16", "--serial", "0001", "--serial-for", "dock2:VK-77"},
+        "dock2");
     Clock clock(Clock::Mode::Virtual);
     hid::SocketBackend backend(clock, dir);
     const auto list = backend.Enumerate();

@@ -55,21 +55,27 @@ struct BootCase {
 std::vector<BootCase> BootCases() {
     return {
         {"BothValidBootsRegion0", [](auto&) {}, 0, "1.11.9_00.01"},
-        {"BadCrcFallsBackTo1", [](auto& m) { m[test::kRegion0 + 0x100] ^= 0x01; }, 1, "1.10.2_00.00"},
+        {"BadCrcFallsBackTo1", [](auto& m) { m[test::kRegion0 + 0x100] ^= 0x01; }, 1,
+         "1.10.2_00.00"},
         {"BadTagFallsBackTo1", [](auto& m) { m[test::kRegion0] = 0x02; }, 1, "1.10.2_00.00"},
-        {"BadCrcWordFallsBackTo1", [](auto& m) { m[test::kRegion0 + 16] ^= 0x80; }, 1, "1.10.2_00.00"},
-        {"Region0OutsideFlash", [](auto& m) { test::PutLe32(m, 0x0000, 0xFFFFF000); }, 1, "1.10.2_00.00"},
-        {"Region0LengthPastFlashEnd", [](auto& m) { test::PutLe32(m, test::kRegion0 + 12, 0x00FFFFFF); }, 1, "1.10.2_00.00"},
+        {"BadCrcWordFallsBackTo1", [](auto& m) { m[test::kRegion0 + 16] ^= 0x80; }, 1,
+         "1.10.2_00.00"},
+        {"Region0OutsideFlash", [](auto& m) { test::PutLe32(m, 0x0000, 0xFFFFF000); }, 1,
+         "1.10.2_00.00"},
+        {"Region0LengthPastFlashEnd",
+         [](auto& m) { test::PutLe32(m, test::kRegion0 + 12, 0x00FFFFFF); }, 1, "1.10.2_00.00"},
         {"NeitherValid",
          [](auto& m) {
              m[test::kRegion0 + 0x100] ^= 0x01;
              m[test::kRegion1] = 0x00;
          },
          std::nullopt, ""},
-        {"ErasedFlash", [](auto& m) { std::fill(m.begin(), m.end(), std::uint8_t{0xFF}); }, std::nullopt, ""},
+        {"ErasedFlash", [](auto& m) { std::fill(m.begin(), m.end(), std::uint8_t{0xFF}); },
+         std::nullopt, ""},
         {"HexDigitsInVersion",
          [](auto& m) {
-             test::WriteRegion(m, test::kRegion0, test::Version(0x1A, 0xBC, 0x0D, 0x2F, 0xE0), 0x11);
+             test::WriteRegion(m, test::kRegion0, test::Version(0x1A, 0xBC, 0x0D, 0x2F, 0xE0),
+                               0x11);
          },
          0, "1A.BC.D_2f.e0"},
     };
@@ -114,7 +120,8 @@ TEST(Controller, SourceCapabilitiesListThePdos) {
     const Case cases[] = {
         {{}, {}},
         {{{5000, 3000}}, {0x0001912C}},
-        {{{5000, 3000}, {9000, 2220}, {15000, 3000}, {20000, 3250}}, {0x0001912C, 0x0002D0DE, 0x0004B12C, 0x00064145}},
+        {{{5000, 3000}, {9000, 2220}, {15000, 3000}, {20000, 3250}},
+         {0x0001912C, 0x0002D0DE, 0x0004B12C, 0x00064145}},
         // Eight asked for: the register holds at most seven.
         {std::vector<Pdo>(8, Pdo{20000, 5000}), std::vector<std::uint32_t>(7, 0x000641F4)},
     };
@@ -169,7 +176,12 @@ const Bytes kWren = {0x12, 0x00, 0x01, 0x06};
 const Bytes kStatus = {0x11, 0x01, 0x01, 0x05};
 
 Bytes Program32(std::uint32_t address, std::uint8_t value) {
-    Bytes b = {0x12, 32, 36, 0x02, static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
+    Bytes b = {0x12,
+               32,
+               36,
+               0x02,
+               static_cast<std::uint8_t>(address >> 16),
+               static_cast<std::uint8_t>(address >> 8),
                static_cast<std::uint8_t>(address)};
     b.insert(b.end(), 32, value);
     return b;
@@ -211,7 +223,7 @@ std::vector<FaultCase> FaultCases() {
              EXPECT_FALSE(out.answer);
              EXPECT_TRUE(out.gone);
              EXPECT_FALSE(r.dock.Present());
-             EXPECT_TRUE(r.dock.Powered());  // keeps running
+             EXPECT_TRUE(r.dock.Powered());                  // keeps running
              EXPECT_EQ(r.dock.FlashBytes()[0x3001F], 0x00);  // the report was carried out
              r.dock.Plug();
              EXPECT_TRUE(r.dock.Present());
@@ -220,15 +232,16 @@ std::vector<FaultCase> FaultCases() {
         {"power-lost:after=2",
          [](Rig& r) {
              r.Send(kWren);
-             const auto out = r.Send({0x12, 0x10, 0x04, 0x20, 0x00, 0x20, 0x00});  // region 0's 16 sectors
+             const auto out =
+                 r.Send({0x12, 0x10, 0x04, 0x20, 0x00, 0x20, 0x00});  // region 0's 16 sectors
              EXPECT_TRUE(out.gone);
              EXPECT_FALSE(r.dock.Powered());
              EXPECT_FALSE(r.dock.Present());
              const auto m = r.dock.FlashBytes();
-             EXPECT_EQ(m[0x2000], 0xFF);                                   // first sectors erased
-             EXPECT_EQ(m[0x2000 + 8 * 4096], 0xFF);                        // middle one half erased
+             EXPECT_EQ(m[0x2000], 0xFF);             // first sectors erased
+             EXPECT_EQ(m[0x2000 + 8 * 4096], 0xFF);  // middle one half erased
              EXPECT_NE(m[0x2000 + 8 * 4096 + 4095], 0xFF);
-             EXPECT_NE(m[0x2000 + 15 * 4096], 0xFF);                       // last ones untouched
+             EXPECT_NE(m[0x2000 + 15 * 4096], 0xFF);  // last ones untouched
              r.dock.Plug();
              EXPECT_EQ(r.dock.BootedRegion(), 1);  // region 0 is broken, region 1 boots
          }},
@@ -267,14 +280,14 @@ std::vector<FaultCase> FaultCases() {
         {"busy-program-dropped",
          [](Rig& r) {
              r.Send(kWren);
-             r.Send({0x12, 0x01, 0x04, 0x20, 0x03, 0x00, 0x00});  // one sector at 0x30000
+             r.Send({0x12, 0x01, 0x04, 0x20, 0x03, 0x00, 0x00});      // one sector at 0x30000
              const auto a = r.Send(Program32(0x30000, 0x00)).answer;  // while it is erased
              ASSERT_TRUE(a);
-             EXPECT_EQ(a->report[8], 0x00);                      // the echo still comes
-             EXPECT_EQ(r.dock.FlashBytes()[0x30000], 0xFF);       // the flash ignored it
+             EXPECT_EQ(a->report[8], 0x00);                  // the echo still comes
+             EXPECT_EQ(r.dock.FlashBytes()[0x30000], 0xFF);  // the flash ignored it
              r.clock.sleep_for(1s);
              r.Send(Program32(0x30000, 0x00));
-             EXPECT_EQ(r.dock.FlashBytes()[0x30000], 0x00);       // ready: programmed
+             EXPECT_EQ(r.dock.FlashBytes()[0x30000], 0x00);  // ready: programmed
          }},
         {"wrong-board",
          [](Rig& r) {
@@ -292,7 +305,8 @@ std::vector<FaultCase> FaultCases() {
          [](Rig& r) {
              const auto a = r.Send(kPowerOff).answer;
              ASSERT_TRUE(a);
-             EXPECT_EQ((Bytes{a->report.begin(), a->report.begin() + 4}), (Bytes{0x03, 0x13, 0x90, 0x08}));
+             EXPECT_EQ((Bytes{a->report.begin(), a->report.begin() + 4}),
+                       (Bytes{0x03, 0x13, 0x90, 0x08}));
              EXPECT_NE(a->report[4], 0x08);
              EXPECT_TRUE(r.dock.ControllerPowered());
          }},
@@ -320,29 +334,31 @@ TEST_P(DockFault, Behaves) {
     GetParam().check(rig);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, DockFault, ::testing::ValuesIn(FaultCases()), [](const auto& param_info) {
-    std::string name;
-    for (char c : param_info.param.spec)
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Faults, DockFault, ::testing::ValuesIn(FaultCases()),
+                         [](const auto& param_info) {
+                             std::string name;
+                             for (char c : param_info.param.spec)
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 TEST(FaultText, RoundTripsAndRejectsNonsense) {
-    for (const char* spec : {"no-answer:report=3", "no-answer:code=0x14", "wrong-echo:code=0x13,byte=4",
-                             "link-lost:after=10", "power-lost:after=7", "wip-stuck", "protected",
-                             "wrong-board:code=0x30", "wrong-hwid:id=0x2200", "power-refused", "slow:ms=4000",
-                             "slow:report=2,ms=10", "stuck-bit:address=0x2345,bit=7",
-                             "busy-program-dropped"}) {
+    for (const char* spec :
+         {"no-answer:report=3", "no-answer:code=0x14", "wrong-echo:code=0x13,byte=4",
+          "link-lost:after=10", "power-lost:after=7", "wip-stuck", "protected",
+          "wrong-board:code=0x30", "wrong-hwid:id=0x2200", "power-refused", "slow:ms=4000",
+          "slow:report=2,ms=10", "stuck-bit:address=0x2345,bit=7", "busy-program-dropped"}) {
         const auto f = ParseFault(spec);
         ASSERT_TRUE(f) << spec;
         const auto again = ParseFault(ToString(*f));
         ASSERT_TRUE(again) << ToString(*f);
         EXPECT_EQ(ToString(*again), ToString(*f));
     }
-    for (const char* bad : {"", "bogus", "no-answer", "no-answer:report=0", "link-lost", "link-lost:report=2",
-                            "slow", "wrong-echo:code=0x13,byte=64", "no-answer:code=0x100", "protected:x=1",
-                            "no-answer:report=abc", "stuck-bit", "stuck-bit:address=0x100000",
-                            "stuck-bit:address=1,bit=8"}) {
+    for (const char* bad :
+         {"", "bogus", "no-answer", "no-answer:report=0", "link-lost", "link-lost:report=2", "slow",
+          "wrong-echo:code=0x13,byte=64", "no-answer:code=0x100", "protected:x=1",
+          "no-answer:report=abc", "stuck-bit", "stuck-bit:address=0x100000",
+          "stuck-bit:address=1,bit=8"}) {
         std::string error;
         EXPECT_FALSE(ParseFault(bad, &error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;

@@ -55,10 +55,13 @@ const Bytes kWren = {0x06};
 const Bytes kWrdi = {0x04};
 
 Bytes Pp(std::uint32_t a, const Bytes& data) {
-    return Cat({0x02, static_cast<std::uint8_t>(a >> 16), static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a)}, data);
+    return Cat({0x02, static_cast<std::uint8_t>(a >> 16), static_cast<std::uint8_t>(a >> 8),
+                static_cast<std::uint8_t>(a)},
+               data);
 }
 Bytes Op(std::uint8_t op, std::uint32_t a) {
-    return {op, static_cast<std::uint8_t>(a >> 16), static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a)};
+    return {op, static_cast<std::uint8_t>(a >> 16), static_cast<std::uint8_t>(a >> 8),
+            static_cast<std::uint8_t>(a)};
 }
 Bytes Rd(std::uint32_t a) { return Op(0x03, a); }
 
@@ -70,54 +73,94 @@ const Case kCases[] = {
     {"Identification", 0, {{0, {0x9F}, 3, Bytes{0xC2, 0x20, 0x14}}}, {}},
     {"ErasedReadsFF", 0, {{0, Rd(0x1234), 4, Filled(0xFF, 4)}}, {}},
     {"ProgramNeedsWriteEnable", 0, {{0, Pp(0x100, Seq(0, 4)), 0, {}}}, {{0x100, Filled(0xFF, 4)}}},
-    {"ProgramWritesAndClearsLatch", 0,
-     {{0, kWren}, {0, {0x05}, 1, Bytes{0x02}}, {0, Pp(0x100, Seq(0x10, 4))}, {kAfterPp, {0x05}, 1, Bytes{0x00}}},
+    {"ProgramWritesAndClearsLatch",
+     0,
+     {{0, kWren},
+      {0, {0x05}, 1, Bytes{0x02}},
+      {0, Pp(0x100, Seq(0x10, 4))},
+      {kAfterPp, {0x05}, 1, Bytes{0x00}}},
      {{0x100, Seq(0x10, 4)}, {0x104, Filled(0xFF, 1)}}},
-    {"ProgramOnlyClearsBits", 0,
-     {{0, kWren}, {0, Pp(0x200, {0xF0, 0x00})}, {kAfterPp, kWren}, {kAfterPp, Pp(0x200, {0x0F, 0xFF})}},
+    {"ProgramOnlyClearsBits",
+     0,
+     {{0, kWren},
+      {0, Pp(0x200, {0xF0, 0x00})},
+      {kAfterPp, kWren},
+      {kAfterPp, Pp(0x200, {0x0F, 0xFF})}},
      {{0x200, {0x00, 0x00}}}},
-    {"ProgramWrapsWithinPage", 0,
+    {"ProgramWrapsWithinPage",
+     0,
      {{0, kWren}, {0, Pp(0x1F8, Seq(1, 16))}},
      {{0x1F8, Seq(1, 8)}, {0x100, Seq(9, 8)}, {0x200, Filled(0xFF, 1)}, {0x108, Filled(0xFF, 1)}}},
-    {"WriteDisableClearsLatch", 0,
-     {{0, kWren}, {0, kWrdi}, {0, {0x05}, 1, Bytes{0x00}}, {0, Pp(0x300, {0x00})}}, {{0x300, {0xFF}}}},
-    {"BusyIgnoresAllButStatus", 0,
+    {"WriteDisableClearsLatch",
+     0,
+     {{0, kWren}, {0, kWrdi}, {0, {0x05}, 1, Bytes{0x00}}, {0, Pp(0x300, {0x00})}},
+     {{0x300, {0xFF}}}},
+    {"BusyIgnoresAllButStatus",
+     0,
      {{0, kWren},
       {0, Pp(0x400, Filled(0x12, 256))},    // a whole page: busy for 1.4 ms
-      {500, {0x05}, 2, Bytes{0x01, 0x01}},   // WIP, latch already cleared
-      {500, Rd(0x400), 1, Bytes{0xFF}},      // read ignored: the bus floats
+      {500, {0x05}, 2, Bytes{0x01, 0x01}},  // WIP, latch already cleared
+      {500, Rd(0x400), 1, Bytes{0xFF}},     // read ignored: the bus floats
       {500, {0x9F}, 3, Bytes{0xFF, 0xFF, 0xFF}},
-      {500, kWren},                          // ignored
+      {500, kWren},  // ignored
       {kAfterPp, {0x05}, 1, Bytes{0x00}},
       {kAfterPp, Rd(0x400), 1, Bytes{0x12}}},
      {}},
-    {"SectorEraseSetsFFInItsSectorOnly", 0,
-     {{0, kWren}, {0, Pp(0x0FFF, {0x00})}, {kAfterPp, kWren}, {kAfterPp, Pp(0x1000, {0x00})},
-      {2 * kAfterPp, kWren}, {2 * kAfterPp, Op(0x20, 0x1ABC)},
+    {"SectorEraseSetsFFInItsSectorOnly",
+     0,
+     {{0, kWren},
+      {0, Pp(0x0FFF, {0x00})},
+      {kAfterPp, kWren},
+      {kAfterPp, Pp(0x1000, {0x00})},
+      {2 * kAfterPp, kWren},
+      {2 * kAfterPp, Op(0x20, 0x1ABC)},
       {2 * kAfterPp + 30'000, {0x05}, 1, Bytes{0x01}},
       {2 * kAfterPp + kAfterSe, {0x05}, 1, Bytes{0x00}}},
      {{0x0FFF, {0x00}}, {0x1000, {0xFF}}}},
-    {"EraseNeedsLatchAndExactLength", 0,
-     {{0, kWren}, {0, Pp(0x5000, {0x00})}, {kAfterPp, Op(0x20, 0x5000)},
-      {kAfterPp, kWren}, {kAfterPp, Cat(Op(0x20, 0x5000), {0x00})}},
+    {"EraseNeedsLatchAndExactLength",
+     0,
+     {{0, kWren},
+      {0, Pp(0x5000, {0x00})},
+      {kAfterPp, Op(0x20, 0x5000)},
+      {kAfterPp, kWren},
+      {kAfterPp, Cat(Op(0x20, 0x5000), {0x00})}},
      {{0x5000, {0x00}}}},
-    {"BlockErase64K", 0,
-     {{0, kWren}, {0, Pp(0x20000, {0x00})}, {kAfterPp, kWren}, {kAfterPp, Pp(0x2FFFF, {0x00})},
-      {2 * kAfterPp, kWren}, {2 * kAfterPp, Pp(0x30000, {0x00})},
-      {3 * kAfterPp, kWren}, {3 * kAfterPp, Op(0xD8, 0x21234)}},
+    {"BlockErase64K",
+     0,
+     {{0, kWren},
+      {0, Pp(0x20000, {0x00})},
+      {kAfterPp, kWren},
+      {kAfterPp, Pp(0x2FFFF, {0x00})},
+      {2 * kAfterPp, kWren},
+      {2 * kAfterPp, Pp(0x30000, {0x00})},
+      {3 * kAfterPp, kWren},
+      {3 * kAfterPp, Op(0xD8, 0x21234)}},
      {{0x20000, {0xFF}}, {0x2FFFF, {0xFF}}, {0x30000, {0x00}}}},
-    {"BlockProtectRefusesTopBlock", 0,
-     {{0, kWren}, {0, {0x01, 0x04}}, {20'000, {0x05}, 1, Bytes{0x04}},
-      {20'000, kWren}, {20'000, Pp(0xF0000, {0x00})},
-      {30'000, kWren}, {30'000, Pp(0xEFFFF, {0x00})},
-      {40'000, kWren}, {40'000, Op(0x20, 0xF1000)}},
+    {"BlockProtectRefusesTopBlock",
+     0,
+     {{0, kWren},
+      {0, {0x01, 0x04}},
+      {20'000, {0x05}, 1, Bytes{0x04}},
+      {20'000, kWren},
+      {20'000, Pp(0xF0000, {0x00})},
+      {30'000, kWren},
+      {30'000, Pp(0xEFFFF, {0x00})},
+      {40'000, kWren},
+      {40'000, Op(0x20, 0xF1000)}},
      {{0xF0000, {0xFF}}, {0xEFFFF, {0x00}}}},
-    {"ProtectedFlashRefusesEverything", 0x9C,
-     {{0, kWren}, {0, {0x05}, 1, Bytes{0x9E}}, {0, Pp(0x0, {0x00})},
-      {10, kWren}, {10, {0x01, 0x00}}, {20'000, {0x05}, 1, Bytes{0x9E}}},
+    {"ProtectedFlashRefusesEverything",
+     0x9C,
+     {{0, kWren},
+      {0, {0x05}, 1, Bytes{0x9E}},
+      {0, Pp(0x0, {0x00})},
+      {10, kWren},
+      {10, {0x01, 0x00}},
+      {20'000, {0x05}, 1, Bytes{0x9E}}},
      {{0x0, {0xFF}}}},
-    {"ReadWrapsAtEndOfMemory", 0,
-     {{0, kWren}, {0, Pp(0x0, {0x5A})}, {kAfterPp, Rd(0xFFFFF), 2, Bytes{0xFF, 0x5A}}}, {}},
+    {"ReadWrapsAtEndOfMemory",
+     0,
+     {{0, kWren}, {0, Pp(0x0, {0x5A})}, {kAfterPp, Rd(0xFFFFF), 2, Bytes{0xFF, 0x5A}}},
+     {}},
     {"UnknownOpcodeIgnored", 0, {{0, kWren}, {0, {0xC7}}, {0, {0x05}, 1, Bytes{0x02}}}, {}},
 };
 
@@ -140,7 +183,8 @@ TEST_P(FlashCase, Script) {
         ++index;
     }
     for (const auto& e : c.expect) {
-        const Bytes got(flash.Bytes().begin() + e.address, flash.Bytes().begin() + e.address + static_cast<long>(e.bytes.size()));
+        const Bytes got(flash.Bytes().begin() + e.address,
+                        flash.Bytes().begin() + e.address + static_cast<long>(e.bytes.size()));
         EXPECT_EQ(got, e.bytes) << "at 0x" << std::hex << e.address;
     }
 }
@@ -155,12 +199,10 @@ TEST(FlashTiming, PageProgramTakesTheDatasheetTimeForItsBytes) {
         std::size_t bytes;
         Duration busy;
     } cases[] = {
-        {1, 9us},
-        {4, 25364ns},    // 9 us + 3/255 of 1391 us
-        {32, 178101ns},  // 9 us + 31/255 of 1391 us
-        {56, 309019ns},  // 9 us + 55/255 of 1391 us
-        {256, 1400us},
-        {300, 1400us},  // a run past the page's end still programs one page
+        {1, 9us},       {4, 25364ns},   // 9 us + 3/255 of 1391 us
+        {32, 178101ns},                 // 9 us + 31/255 of 1391 us
+        {56, 309019ns},                 // 9 us + 55/255 of 1391 us
+        {256, 1400us},  {300, 1400us},  // a run past the page's end still programs one page
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);

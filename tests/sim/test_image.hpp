@@ -27,8 +27,8 @@ inline void SealRegion(std::vector<std::uint8_t>& image, std::uint32_t start) {
     PutLe32(image, start + 16, static_cast<std::uint32_t>(crc));
 }
 
-inline void WriteRegion(std::vector<std::uint8_t>& image, std::uint32_t start, const FirmwareVersion& v,
-                        std::uint8_t fill) {
+inline void WriteRegion(std::vector<std::uint8_t>& image, std::uint32_t start,
+                        const FirmwareVersion& v, std::uint8_t fill) {
     for (std::uint32_t i = kRegionHeaderSize; i < kRegionLength; ++i)
         image[start + i] = static_cast<std::uint8_t>(fill + i * 7);
     PutLe32(image, start + 0, 0xACE00001);
@@ -45,7 +45,8 @@ inline void WriteRegion(std::vector<std::uint8_t>& image, std::uint32_t start, c
 }
 
 // Region 0 carries v0, region 1 carries v1; 136468 bytes like the sample firmware.
-inline std::vector<std::uint8_t> TwoRegionImage(const FirmwareVersion& v0, const FirmwareVersion& v1) {
+inline std::vector<std::uint8_t> TwoRegionImage(const FirmwareVersion& v0,
+                                                const FirmwareVersion& v1) {
     std::vector<std::uint8_t> image(kRegion1 + kRegionLength, 0xFF);
     PutLe32(image, 0x0000, kRegion0);
     PutLe32(image, 0x0FFC, 0);
@@ -56,8 +57,8 @@ inline std::vector<std::uint8_t> TwoRegionImage(const FirmwareVersion& v0, const
     return image;
 }
 
-inline FirmwareVersion Version(std::uint16_t major, std::uint8_t minor, std::uint8_t sub, std::uint8_t ext_major,
-                               std::uint8_t ext_minor) {
+inline FirmwareVersion Version(std::uint16_t major, std::uint8_t minor, std::uint8_t sub,
+                               std::uint8_t ext_major, std::uint8_t ext_minor) {
     FirmwareVersion v;
     v.BaseMajor = major;
     v.BaseMinor = minor;

@@ -39,9 +39,12 @@ void Clock::advance(Duration d) {
 
 const char* to_string(Clock::Mode mode) {
     switch (mode) {
-    case Clock::Mode::Instant: return "instant";
-    case Clock::Mode::Virtual: return "virtual";
-    case Clock::Mode::Real: return "real";
+    case Clock::Mode::Instant:
+        return "instant";
+    case Clock::Mode::Virtual:
+        return "virtual";
+    case Clock::Mode::Real:
+        return "real";
     }
     return "?";
 }

@@ -27,7 +27,9 @@ int OpenRead(const std::string& p) { return _open(p.c_str(), _O_RDONLY | _O_BINA
 int OpenNew(const std::string& p) {
     return _open(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
-long long ReadSome(int fd, char* buf, std::size_t n) { return _read(fd, buf, static_cast<unsigned>(n)); }
+long long ReadSome(int fd, char* buf, std::size_t n) {
+    return _read(fd, buf, static_cast<unsigned>(n));
+}
 long long WriteSome(int fd, const char* buf, std::size_t n) {
     return _write(fd, buf, static_cast<unsigned>(n));
 }

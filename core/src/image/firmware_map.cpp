@@ -93,17 +93,17 @@ std::vector<std::string> Tps65982FirmwareMap::Parse(const std::uint8_t* image, s
     if (size < kLocatingSectorsEnd)
         return problems;
 
-    ReadRegion(image, size, 0, Region0Start, Region0Header, Region0Data, Region0Body,
-               Region0Length, problems);
-    ReadRegion(image, size, 1, Region1Start, Region1Header, Region1Data, Region1Body,
-               Region1Length, problems);
+    ReadRegion(image, size, 0, Region0Start, Region0Header, Region0Data, Region0Body, Region0Length,
+               problems);
+    ReadRegion(image, size, 1, Region1Start, Region1Header, Region1Data, Region1Body, Region1Length,
+               problems);
 
     const std::uint64_t r0 = Region0Start;
     if (Inside(r0 + kVersionBaseSub, kVersionBaseMajor + 2 - kVersionBaseSub, size) &&
         Inside(r0 + kVersionExtendedMinor, 2, size)) {
         const std::uint8_t* v = image + Region0Start;
-        Version.BaseMajor = static_cast<std::uint16_t>(v[kVersionBaseMajor] |
-                                                       (v[kVersionBaseMajor + 1] << 8));
+        Version.BaseMajor =
+            static_cast<std::uint16_t>(v[kVersionBaseMajor] | (v[kVersionBaseMajor + 1] << 8));
         Version.BaseMinor = v[kVersionBaseMinor];
         Version.BaseSub = v[kVersionBaseSub];
         Version.ExtendedMajor = v[kVersionExtendedMajor];
@@ -161,10 +161,10 @@ bool Tps65982FirmwareMap::IsEmpty() const {
                h.BodyLength == zero.BodyLength && h.Word4 == zero.Word4;
     };
     return Region0Start == 0 && Region1Start == 0 && Region0Length == 0 && Region1Length == 0 &&
-           Region0Pointer == 0 && Region0Offset == 0 && Region1Pointer == 0 &&
-           Region1Offset == 0 && empty(Region0Header) && empty(Region1Header) &&
-           Region0Data == nullptr && Region0Body == nullptr && Region1Data == nullptr &&
-           Region1Body == nullptr && Version == FirmwareVersion{};
+           Region0Pointer == 0 && Region0Offset == 0 && Region1Pointer == 0 && Region1Offset == 0 &&
+           empty(Region0Header) && empty(Region1Header) && Region0Data == nullptr &&
+           Region0Body == nullptr && Region1Data == nullptr && Region1Body == nullptr &&
+           Version == FirmwareVersion{};
 }
 
 }  // namespace velkor

@@ -83,7 +83,10 @@ std::unique_ptr<ModuleFile> ModuleFile::Load(const std::string& path) {
         return nullptr;
     const auto fileSize = static_cast<std::uint64_t>(end);
     std::uint8_t ident[64] = {};
-    if (!ReadAt(in, 0, 16, ident) || std::memcmp(ident, "\x7F" "ELF", 4) != 0)
+    if (!ReadAt(in, 0, 16, ident) || std::memcmp(ident,
+                                                 "\x7F"
+                                                 "ELF",
+                                                 4) != 0)
         return nullptr;
     const bool is64 = ident[4] == 2;
     const bool le = ident[5] == 1;
@@ -92,7 +95,8 @@ std::unique_ptr<ModuleFile> ModuleFile::Load(const std::string& path) {
     const std::size_t ehSize = is64 ? 64 : 52;
     if (!ReadAt(in, 0, ehSize, ident))
         return nullptr;
-    const std::uint64_t shoff = is64 ? ReadUInt(ident + 0x28, 8, le) : ReadUInt(ident + 0x20, 4, le);
+    const std::uint64_t shoff =
+        is64 ? ReadUInt(ident + 0x28, 8, le) : ReadUInt(ident + 0x20, 4, le);
     const std::uint64_t shentsize = ReadUInt(ident + (is64 ? 0x3A : 0x2E), 2, le);
     std::uint64_t shnum = ReadUInt(ident + (is64 ? 0x3C : 0x30), 2, le);
     std::uint64_t shstrndx = ReadUInt(ident + (is64 ? 0x3E : 0x32), 2, le);

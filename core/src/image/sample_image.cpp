@@ -18,7 +18,8 @@ void PutLe32(std::uint8_t* p, std::uint32_t v) {
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
     uLong crc = crc32(0L, Z_NULL, 0);
     while (size > 0) {
-        const auto chunk = static_cast<uInt>(std::min<std::size_t>(size, std::numeric_limits<uInt>::max()));
+        const auto chunk =
+            static_cast<uInt>(std::min<std::size_t>(size, std::numeric_limits<uInt>::max()));
         crc = crc32(crc, data, chunk);
         data += chunk;
         size -= chunk;

@@ -53,8 +53,7 @@ void Bridge::Status(const std::string& line) {
 }
 
 bool Bridge::Transfer(ReportChannel& channel, const char* functionName,
-                      const TransferFailureTexts& texts, bool readAnswer,
-                      const char* sourceFile) {
+                      const TransferFailureTexts& texts, bool readAnswer, const char* sourceFile) {
     const char* failure = nullptr;
     if (!channel.WriteReport(io_.write_handle, kWriteAttempts, kWriteTimeoutMs))
         failure = texts.write;
@@ -253,9 +252,9 @@ bool Bridge::MCU8051_MX25L8006E_WriteDisable() {
 bool Bridge::EFM8UB20_SPI_MX25L8006E_CustomErase(std::uint32_t address, std::uint32_t size) {
     ReportChannel channel(*io_.env.backend);
     const std::uint32_t sectors = size / kFlashSectorSize + (size % kFlashSectorSize ? 1u : 0u);
-    Fill(channel.Out(), {kCmdSpiWrite, static_cast<std::uint8_t>(sectors), 0x04,
-                         kFlashOpSectorErase, Byte(address, 16), Byte(address, 8),
-                         Byte(address, 0)});
+    Fill(channel.Out(),
+         {kCmdSpiWrite, static_cast<std::uint8_t>(sectors), 0x04, kFlashOpSectorErase,
+          Byte(address, 16), Byte(address, 8), Byte(address, 0)});
     VELKOR_LOG(*this, "EFM8UB20_SPI_MX25L8006E_CustomErase() ");
     if (sectors > kMaxEraseSectors) {
         // The count travels in one byte: a larger erase would silently erase less.
@@ -285,8 +284,8 @@ bool Bridge::EFM8UB20_SPI_MX25L8006E_PageProgram(std::uint32_t address, std::uin
     return Transfer(channel, __func__, {}) && EchoMatches(channel, kSpiDataByte - 1 + n);
 }
 
-bool Bridge::EFM8UB20_SPI_MX25L8006E_PageProgram(const std::uint8_t* image,
-                                                 std::uint32_t address, std::uint8_t n) {
+bool Bridge::EFM8UB20_SPI_MX25L8006E_PageProgram(const std::uint8_t* image, std::uint32_t address,
+                                                 std::uint8_t n) {
     if (image == nullptr)
         return false;
     return EFM8UB20_SPI_MX25L8006E_PageProgram(address, n, image + address);
@@ -294,8 +293,8 @@ bool Bridge::EFM8UB20_SPI_MX25L8006E_PageProgram(const std::uint8_t* image,
 
 bool Bridge::EFM8UB20_SPI_MX25L8006E_CopyRegion(std::uint32_t source, std::uint32_t destination) {
     ReportChannel channel(*io_.env.backend);
-    Fill(channel.Out(), {kCmdCopyRegion, kCopyRegionSectors, kCopyRegionSectors, Byte(source, 16), Byte(source, 8),
-                         Byte(destination, 16), Byte(destination, 8)});
+    Fill(channel.Out(), {kCmdCopyRegion, kCopyRegionSectors, kCopyRegionSectors, Byte(source, 16),
+                         Byte(source, 8), Byte(destination, 16), Byte(destination, 8)});
     return Transfer(channel, __func__, {}) && EchoMatches(channel, 7);
 }
 
@@ -304,8 +303,7 @@ bool Bridge::Sillicon_EFM8UB2_DEVICE_RESET() {
     Fill(channel.Out(), {kCmdDeviceReset, kDeviceResetArgs[0], kDeviceResetArgs[1],
                          kDeviceResetArgs[2], kDeviceResetArgs[3]});
     // The dock drops off the bus at once: no response to wait for.
-    return Transfer(channel, __func__, {"WARNING: PowerControl write fail!", nullptr, true},
-                    false);
+    return Transfer(channel, __func__, {"WARNING: PowerControl write fail!", nullptr, true}, false);
 }
 
 bool Bridge::EFM8UB20_SPI_MX25L8006E_Read(std::uint32_t address, std::uint8_t n,

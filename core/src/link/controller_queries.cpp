@@ -75,9 +75,8 @@ DecodedCapabilities DecodeSourceCapabilities(const Report& answer) {
     return d;
 }
 
-ControllerQueries::ControllerQueries(const LinkEnv& env, MemoSink& memo,
-                                     ControllerFigures& figures, HidHandlePair& handles,
-                                     const std::string& devicePath)
+ControllerQueries::ControllerQueries(const LinkEnv& env, MemoSink& memo, ControllerFigures& figures,
+                                     HidHandlePair& handles, const std::string& devicePath)
     : env_(env), memo_(memo), figures_(figures), handles_(handles), devicePath_(devicePath) {}
 
 void ControllerQueries::Log(const std::string& message, const char* functionName,

@@ -28,10 +28,13 @@ std::string PermissionHintText(const std::string& node) {
     return "permission denied on " + node +
            ": this user may not open the dock.\n"
            "  An administrator allows it with a udev rule:\n"
-           "    echo '" + UdevRuleLine() + "' | sudo tee /etc/udev/rules.d/" + kUdevRuleName + "\n"
+           "    echo '" +
+           UdevRuleLine() + "' | sudo tee /etc/udev/rules.d/" + kUdevRuleName +
+           "\n"
            "    sudo udevadm control --reload && sudo udevadm trigger\n"
            "  then unplug the dock and plug it in again.\n"
-           "  The velkor-updater package installs this rule as " + kPackagedUdevRule + ".\n";
+           "  The velkor-updater package installs this rule as " +
+           kPackagedUdevRule + ".\n";
 }
 
 }  // namespace velkor

@@ -82,8 +82,11 @@ CLogger::CLogger(LocalTimeSource now)
 }
 
 CLogger::CLogger(CLogger& target, std::string tag)
-    : previous_(target.previous_), codeset_(target.codeset_), now_(target.now_),
-      target_(&target), prefix_("[" + tag + "] ") {}
+    : previous_(target.previous_),
+      codeset_(target.codeset_),
+      now_(target.now_),
+      target_(&target),
+      prefix_("[" + tag + "] ") {}
 
 CLogger::~CLogger() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -111,7 +114,9 @@ bool CLogger::Open() {
 #ifdef _WIN32
     file_ = std::fopen(path.c_str(), "ab");
 #else
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    const int fd = ::open(
+        path.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     struct stat st {};

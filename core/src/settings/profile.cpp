@@ -27,9 +27,9 @@ bool SameName(std::string_view a, std::string_view b) {
 }
 
 struct Line {
-    std::size_t begin = 0;    // first byte
-    std::size_t end = 0;      // end of the content (before the line end)
-    std::size_t next = 0;     // start of the next line
+    std::size_t begin = 0;  // first byte
+    std::size_t end = 0;    // end of the content (before the line end)
+    std::size_t next = 0;   // start of the next line
 };
 
 std::vector<Line> SplitLines(std::string_view text) {

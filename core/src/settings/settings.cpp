@@ -47,7 +47,8 @@ std::int32_t IniSnapshot::ReadInteger(const std::string& section, const std::str
     return ParseProfileInteger(*value).value_or(fallback);
 }
 
-bool IniSnapshot::ReadBool(const std::string& section, const std::string& key, bool fallback) const {
+bool IniSnapshot::ReadBool(const std::string& section, const std::string& key,
+                           bool fallback) const {
     return ReadInteger(section, key, fallback ? 1 : 0) != 0;
 }
 
@@ -170,9 +171,7 @@ std::string IniStatusReason(IniStatus status, const std::string& path) {
     }
 }
 
-const SettingKey& KeyOf(Setting id) {
-    return kSettingKeys[static_cast<std::size_t>(id)];
-}
+const SettingKey& KeyOf(Setting id) { return kSettingKeys[static_cast<std::size_t>(id)]; }
 
 std::int64_t ReadSettingNumber(const IniSnapshot& file, Setting id) {
     const SettingKey& k = KeyOf(id);

@@ -31,9 +31,12 @@ UpdateDecision DecideUpdate(bool forced, std::string_view orgMaxPowerCaption,
 
 const char* DecisionMemoLine(UpdateDecision decision) {
     switch (decision) {
-    case UpdateDecision::PowerMismatch: return kTextPowerMismatch;
-    case UpdateDecision::NotNeeded: return kTextNoUpdateNeeded;
-    case UpdateDecision::Offered: break;
+    case UpdateDecision::PowerMismatch:
+        return kTextPowerMismatch;
+    case UpdateDecision::NotNeeded:
+        return kTextNoUpdateNeeded;
+    case UpdateDecision::Offered:
+        break;
     }
     return nullptr;
 }

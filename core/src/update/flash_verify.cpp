@@ -23,7 +23,8 @@ bool ReadFlashRange(Bridge& bridge, std::uint32_t start, std::uint32_t length, s
     }
     std::uint32_t done = 0;
     while (done < length) {
-        const auto n = static_cast<std::uint8_t>(std::min<std::uint32_t>(kMaxFlashDataBytes, length - done));
+        const auto n =
+            static_cast<std::uint8_t>(std::min<std::uint32_t>(kMaxFlashDataBytes, length - done));
         if (!bridge.EFM8UB20_SPI_MX25L8006E_Read(start + done, n, out + done)) {
             if (failedAt != nullptr)
                 *failedAt = start + done;
@@ -53,8 +54,8 @@ std::string VerifyResult::Line() const {
         return "WARNING: Verify failed at " + Hex(address, 8) + " (" + span + "): flash " +
                Hex(actual, 2) + ", image " + Hex(expected, 2);
     case Outcome::ReadFailed:
-        return "WARNING: Verify failed: cannot read the flash at " + Hex(address, 8) + " (" +
-               span + ")";
+        return "WARNING: Verify failed: cannot read the flash at " + Hex(address, 8) + " (" + span +
+               ")";
     case Outcome::BadImage:
         break;
     }
@@ -123,7 +124,9 @@ VerifyResult VerifyFlash(Bridge& bridge, const std::uint8_t* image, std::size_t 
     for (const FlashSpan& s : spans) {
         FlashProgress spanProgress;
         if (progress)
-            spanProgress = [&](std::uint32_t done, std::uint32_t) { progress(before + done, total); };
+            spanProgress = [&](std::uint32_t done, std::uint32_t) {
+                progress(before + done, total);
+            };
         result = CompareFlashSpan(bridge, image, s, spanProgress);
         if (!result.ok()) {
             result.bytesCompared += before;

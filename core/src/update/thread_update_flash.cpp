@@ -38,15 +38,24 @@ std::array<std::uint8_t, 4> Le32Bytes(std::uint32_t v) {
 
 const char* ModelName(std::uint32_t modelCode) {
     switch (modelCode) {
-    case 0x10: return "Elder(180)";
-    case 0x20: return "Birch";
-    case 0x30: return "Fennel";
-    case 0x40: return "Cedar_Dahlia";
-    case 0x60: return "Gorse";
-    case 0x70: return "Cedar_Hazel";
-    case 0x90: return "Elder(180)";
-    case 0xF0: return "Aster";
-    default: return "Undefined";
+    case 0x10:
+        return "Elder(180)";
+    case 0x20:
+        return "Birch";
+    case 0x30:
+        return "Fennel";
+    case 0x40:
+        return "Cedar_Dahlia";
+    case 0x60:
+        return "Gorse";
+    case 0x70:
+        return "Cedar_Hazel";
+    case 0x90:
+        return "Elder(180)";
+    case 0xF0:
+        return "Aster";
+    default:
+        return "Undefined";
     }
 }
 
@@ -75,13 +84,11 @@ ThreadUpdateFlash::ThreadUpdateFlash(const UpdateImage& image, const UpdateOptio
 ThreadUpdateFlash::~ThreadUpdateFlash() = default;
 
 std::shared_future<std::uint32_t> ThreadUpdateFlash::Start(const UpdateImage& image,
-                                                          const UpdateOptions& options,
-                                                          const HidHandlePair& handles,
-                                                          const Tps65982FirmwareMap& deviceMap,
-                                                          UpdateOwner& owner,
-                                                          const LinkEnv& env) {
-    auto self = std::make_unique<ThreadUpdateFlash>(image, options, handles, deviceMap, owner,
-                                                    env);
+                                                           const UpdateOptions& options,
+                                                           const HidHandlePair& handles,
+                                                           const Tps65982FirmwareMap& deviceMap,
+                                                           UpdateOwner& owner, const LinkEnv& env) {
+    auto self = std::make_unique<ThreadUpdateFlash>(image, options, handles, deviceMap, owner, env);
     self->ownThread_ = true;
     auto ended = std::make_shared<std::promise<std::uint32_t>>();
     std::shared_future<std::uint32_t> future = ended->get_future().share();
@@ -249,7 +256,8 @@ void ThreadUpdateFlash::PowerBackOn(Bridge& bridge) {
         return;
     if (bridge.MCU8051_TI65982_PowerControl(kPowerOffBit, 0x00)) {
         PowerOn = true;
-        VELKOR_LOG_AS(owner_.Logger(), "UpdateProcedure", "controller power on again after the failure");
+        VELKOR_LOG_AS(owner_.Logger(), "UpdateProcedure",
+                      "controller power on again after the failure");
     } else {
         VELKOR_LOG_AS(owner_.Logger(), "MCU8051_TI65982_PowerOn", "TI65982_PowerOn");
     }
@@ -274,10 +282,11 @@ bool ThreadUpdateFlash::WriteImage(Bridge& bridge) {
         return Repair || pointer != dock.words[at] || offset != dock.words[at + 1] ||
                pointer != knownPointer || offset != knownOffset;
     };
-    const WritePlan plan = PlanWrites(
-        dock, image, McuVersion >= kFirstBridgeWithRegionCopy,
-        differ(image.Region0Pointer, image.Region0Offset, 0, device.Region0Pointer, device.Region0Offset),
-        differ(image.Region1Pointer, image.Region1Offset, 2, device.Region1Pointer, device.Region1Offset));
+    const WritePlan plan = PlanWrites(dock, image, McuVersion >= kFirstBridgeWithRegionCopy,
+                                      differ(image.Region0Pointer, image.Region0Offset, 0,
+                                             device.Region0Pointer, device.Region0Offset),
+                                      differ(image.Region1Pointer, image.Region1Offset, 2,
+                                             device.Region1Pointer, device.Region1Offset));
     VELKOR_LOG_AS(logger, "WriteImage", "write plan: " + plan.reason);
     if (plan.refused) {
         Status(kTextLayoutRefused);
@@ -295,8 +304,12 @@ bool ThreadUpdateFlash::WriteImage(Bridge& bridge) {
             Status("Updating region1...");
             ok = WriteRegion(bridge, 1);
             break;
-        case WriteStep::Words0: ok = WriteLocatingWords(bridge, 0); break;
-        case WriteStep::Words1: ok = WriteLocatingWords(bridge, 1); break;
+        case WriteStep::Words0:
+            ok = WriteLocatingWords(bridge, 0);
+            break;
+        case WriteStep::Words1:
+            ok = WriteLocatingWords(bridge, 1);
+            break;
         }
         if (!ok)
             return false;
@@ -400,8 +413,8 @@ bool ThreadUpdateFlash::ReadBackRegion(Bridge& bridge, int index) {
                 Status("WARNING: Failed to programing!");
                 return false;
             }
-            const VerifyResult again = CompareFlashSpan(
-                bridge, Image, {from, to - from, region.name}, progress, &still);
+            const VerifyResult again =
+                CompareFlashSpan(bridge, Image, {from, to - from, region.name}, progress, &still);
             if (again.outcome == VerifyResult::Outcome::ReadFailed)
                 return FailedReadBack(again);
             if (first.ok() && !again.ok())
@@ -495,15 +508,13 @@ bool ThreadUpdateFlash::ProgramRangeByPages(const std::uint8_t* image, std::uint
     return true;
 }
 
-bool ThreadUpdateFlash::EFM8UB20_SPI_MX25L8006E_PageProgram(std::uint32_t address,
-                                                            std::uint8_t n,
+bool ThreadUpdateFlash::EFM8UB20_SPI_MX25L8006E_PageProgram(std::uint32_t address, std::uint8_t n,
                                                             const std::uint8_t* data) {
     return MakeBridge().EFM8UB20_SPI_MX25L8006E_PageProgram(address, n, data);
 }
 
 bool ThreadUpdateFlash::EFM8UB20_SPI_MX25L8006E_PageProgram(const std::uint8_t* image,
-                                                            std::uint32_t address,
-                                                            std::uint8_t n) {
+                                                            std::uint32_t address, std::uint8_t n) {
     return MakeBridge().EFM8UB20_SPI_MX25L8006E_PageProgram(image, address, n);
 }
 

@@ -12,8 +12,7 @@ constexpr const char* kStartFunction = "Update_TI65982_ExtraFlash_MX25L8006E";
 constexpr const char* kResultFunction = "WndProc";
 }  // namespace
 
-UpdateSession::UpdateSession(const LinkEnv& env, SessionOwner& owner)
-    : env_(env), owner_(owner) {}
+UpdateSession::UpdateSession(const LinkEnv& env, SessionOwner& owner) : env_(env), owner_(owner) {}
 
 UpdateSession::~UpdateSession() { WaitForUpdateThread(); }
 
@@ -119,8 +118,8 @@ UpdateSession::Start UpdateSession::StartUpdate(const StartRequest& request) {
     WaitForUpdateThread();
     workerBusy_ = true;
     finalResult_.reset();
-    thread_ = ThreadUpdateFlash::Start(*request.image, options, DeviceHandles, Figures.DeviceFlashMap,
-                                       worker_, env_);
+    thread_ = ThreadUpdateFlash::Start(*request.image, options, DeviceHandles,
+                                       Figures.DeviceFlashMap, worker_, env_);
     return Start::Started;
 }
 
@@ -192,8 +191,7 @@ void UpdateSession::Worker::PostProgress(const UpdateProgress& progress) {
     session_.owner_.Progress(progress);
 }
 
-std::int64_t UpdateSession::Worker::SendUpdateMessage(std::uint32_t wparam,
-                                                      std::int64_t lparam) {
+std::int64_t UpdateSession::Worker::SendUpdateMessage(std::uint32_t wparam, std::int64_t lparam) {
     const std::optional<UpdateResult> result = UpdateResultOfMessage(wparam, lparam);
     return result ? session_.owner_.Result(*result) : 0;
 }

@@ -80,10 +80,14 @@ private:
 
 const char* StepName(WriteStep step) {
     switch (step) {
-    case WriteStep::Region0: return "region 0";
-    case WriteStep::Words0: return "region 0's locating words";
-    case WriteStep::Region1: return "region 1";
-    case WriteStep::Words1: return "region 1's locating words";
+    case WriteStep::Region0:
+        return "region 0";
+    case WriteStep::Words0:
+        return "region 0's locating words";
+    case WriteStep::Region1:
+        return "region 1";
+    case WriteStep::Words1:
+        return "region 1's locating words";
     }
     return "?";
 }
@@ -99,11 +103,11 @@ bool KeepsABootableRegion(const DockLayout& dock, const Tps65982FirmwareMap& ima
         const int index = step == WriteStep::Region0 || step == WriteStep::Words0 ? 0 : 1;
         const std::uint32_t start = index == 0 ? image.Region0Start : image.Region1Start;
         if (region) {
-            const Span erased = index == 0 && plan.copyRegion0 ? CopyEraseSpan(start)
-                                                               : EraseSpan(start, length);
+            const Span erased =
+                index == 0 && plan.copyRegion0 ? CopyEraseSpan(start) : EraseSpan(start, length);
             if (!model.Erase(erased)) {
-                *where = "the erase of " + std::string(StepName(step)) + " [" +
-                         Hex(erased.begin) + ", " + Hex(erased.end) + ")";
+                *where = "the erase of " + std::string(StepName(step)) + " [" + Hex(erased.begin) +
+                         ", " + Hex(erased.end) + ")";
                 return false;
             }
             model.Written(start, length);
@@ -173,7 +177,8 @@ WritePlan PlanWrites(const DockLayout& dock, const Tps65982FirmwareMap& image, b
         usual.steps.push_back(WriteStep::Words0);
     usual.copyRegion0 = bridgeCopies;
     if (!dock.AnyBootable()) {
-        usual.reason = "the dock boots no region (" + Describe(dock) + "): " + Describe(usual.steps);
+        usual.reason =
+            "the dock boots no region (" + Describe(dock) + "): " + Describe(usual.steps);
         return usual;
     }
     std::string where;
@@ -197,8 +202,8 @@ WritePlan PlanWrites(const DockLayout& dock, const Tps65982FirmwareMap& image, b
         }
     } while (std::next_permutation(other.steps.begin(), other.steps.end()));
     usual.refused = true;
-    usual.reason = "no order keeps a bootable region; in the usual one " + where + " would leave none (" +
-                   Describe(dock) + ")";
+    usual.reason = "no order keeps a bootable region; in the usual one " + where +
+                   " would leave none (" + Describe(dock) + ")";
     return usual;
 }
 
@@ -207,8 +212,8 @@ std::vector<std::string> RegionCopyProblems(const Tps65982FirmwareMap& image) {
     const std::uint64_t copyBytes = std::uint64_t{kCopyRegionSectors} * kFlashSectorSize;
     if (image.Region0Length > copyBytes)
         problems.push_back("the regions (" + Hex(image.Region0Length) +
-                           " bytes) are longer than the bridge's region copy (" +
-                           Hex(copyBytes) + " bytes)");
+                           " bytes) are longer than the bridge's region copy (" + Hex(copyBytes) +
+                           " bytes)");
     const Span erased = CopyEraseSpan(image.Region0Start);
     const Span region1{image.Region1Start, std::uint64_t{image.Region1Start} + image.Region0Length};
     if (erased.Touches(region1) || erased.end > kFlashSize)

@@ -102,32 +102,48 @@ std::vector<OpCase> Cases() {
     const char* we = "MCU8051_MX25L8006E_WriteEnable";
     const char* erase = "EFM8UB20_SPI_MX25L8006E_CustomErase";
     return {
-        {fwVer, [](Bridge& b) { return b.Sillicon_EFM8UB2_HID_FW_VER() == 128; },
-         MakeReport({3, 0x01}), 1,
-         {{fwVer, "Failed to Sillicon_EFM8UB2_HID_FW_VER() write"}}, {},
-         {{fwVer, "Failed to Sillicon_EFM8UB2_HID_FW_VER() read"}}, {}},
-        {drain, [](Bridge& b) { return b.Sillicon_EFM8UB2_MODE_PIN_OPEN_DRAIN(); },
-         MakeReport({3, 0x13, 0xA6, 0xF0, 0x00}), 4,
-         {{drain, "Failed to Sillicon_EFM8UB2_MODE_PIN_OPEN_DRAIN() write"}}, {},
-         {{drain, "Failed to Sillicon_EFM8UB2_MODE_PIN_OPEN_DRAIN() read"}}, {}},
-        {digital, [](Bridge& b) { return b.Sillicon_EFM8UB2_MODE_PIN_INPUT_DIGITAL(); },
-         MakeReport({3, 0x13, 0xF3, 0xF0, 0xF0}), 4,
-         {{digital, "Failed to Sillicon_EFM8UB2_MODE_PIN_INPUT_DIGITAL() write"}}, {},
-         {{digital, "Failed to Sillicon_EFM8UB2_MODE_PIN_INPUT_DIGITAL() read"}}, {}},
+        {fwVer,
+         [](Bridge& b) { return b.Sillicon_EFM8UB2_HID_FW_VER() == 128; },
+         MakeReport({3, 0x01}),
+         1,
+         {{fwVer, "Failed to Sillicon_EFM8UB2_HID_FW_VER() write"}},
+         {},
+         {{fwVer, "Failed to Sillicon_EFM8UB2_HID_FW_VER() read"}},
+         {}},
+        {drain,
+         [](Bridge& b) { return b.Sillicon_EFM8UB2_MODE_PIN_OPEN_DRAIN(); },
+         MakeReport({3, 0x13, 0xA6, 0xF0, 0x00}),
+         4,
+         {{drain, "Failed to Sillicon_EFM8UB2_MODE_PIN_OPEN_DRAIN() write"}},
+         {},
+         {{drain, "Failed to Sillicon_EFM8UB2_MODE_PIN_OPEN_DRAIN() read"}},
+         {}},
+        {digital,
+         [](Bridge& b) { return b.Sillicon_EFM8UB2_MODE_PIN_INPUT_DIGITAL(); },
+         MakeReport({3, 0x13, 0xF3, 0xF0, 0xF0}),
+         4,
+         {{digital, "Failed to Sillicon_EFM8UB2_MODE_PIN_INPUT_DIGITAL() write"}},
+         {},
+         {{digital, "Failed to Sillicon_EFM8UB2_MODE_PIN_INPUT_DIGITAL() read"}},
+         {}},
         {hi,
          [](Bridge& b) {
              std::uint8_t pin = 0;
              return b.Sillicon_EFM8UB2_MODE_PIN_OUTPUT_HI(pin) && pin == 0x50;
          },
-         MakeReport({3, 0x13, 0xA0, 0xF0, 0xF0}), 3,
-         {{hi, "Failed to Sillicon_EFM8UB2_MODE_PIN_OUTPUT_HI() write"}}, {},
-         {{hi, "Failed to Sillicon_EFM8UB2_MODE_PIN_OUTPUT_HI() read"}}, {}},
+         MakeReport({3, 0x13, 0xA0, 0xF0, 0xF0}),
+         3,
+         {{hi, "Failed to Sillicon_EFM8UB2_MODE_PIN_OUTPUT_HI() write"}},
+         {},
+         {{hi, "Failed to Sillicon_EFM8UB2_MODE_PIN_OUTPUT_HI() read"}},
+         {}},
         {"Sillicon_EFM8UB2_MODE_PIN_READ (first step)",
          [](Bridge& b) {
              std::uint8_t pin = 0;
              return b.Sillicon_EFM8UB2_MODE_PIN_READ(pin) && pin == 0x50;
          },
-         MakeReport({3, 0x13, 0xA6, 0xF0, 0x00}), 4,
+         MakeReport({3, 0x13, 0xA6, 0xF0, 0x00}),
+         4,
          {{drain, "Failed to Sillicon_EFM8UB2_MODE_PIN_OPEN_DRAIN() write"}},
          {"WARNING: MODE_PIN_INPUT_DIGITAL fail!"},
          {{drain, "Failed to Sillicon_EFM8UB2_MODE_PIN_OPEN_DRAIN() read"}},
@@ -137,51 +153,75 @@ std::vector<OpCase> Cases() {
              std::uint8_t pin = 0;
              return b.Sillicon_EFM8UB2_MODE_PIN_READ(pin);
          },
-         MakeReport({3, 0x13, 0xF3, 0xF0, 0xF0}), 4,
+         MakeReport({3, 0x13, 0xF3, 0xF0, 0xF0}),
+         4,
          {{digital, "Failed to Sillicon_EFM8UB2_MODE_PIN_INPUT_DIGITAL() write"}},
          {"WARNING: MODE_PIN_INPUT_DIGITAL fail!"},
          {{digital, "Failed to Sillicon_EFM8UB2_MODE_PIN_INPUT_DIGITAL() read"}},
          {"WARNING: MODE_PIN_INPUT_DIGITAL fail!"}},
         {"MCU8051_TI65982_PowerControl",
          [](Bridge& b) { return b.MCU8051_TI65982_PowerControl(0x08, 0x08); },
-         MakeReport({3, 0x13, 0x90, 0x08, 0x08}), 4, {}, {"WARNING: PowerControl write fail!"},
-         {}, {"WARNING: PowerControl read fail!"}},
+         MakeReport({3, 0x13, 0x90, 0x08, 0x08}),
+         4,
+         {},
+         {"WARNING: PowerControl write fail!"},
+         {},
+         {"WARNING: PowerControl read fail!"}},
         {uid,
          [](Bridge& b) {
              std::uint8_t id[12] = {};
              return b.Sillicon_EFM8UB2_read_ti_hardware_device_id(id) && id[0] == 0x30 &&
                     id[11] == 0x3B;
          },
-         MakeReport({3, 0x14, 0x0C, 0x71, 0x2D}), 4,
-         {{uid, "Failed to Sillicon_EFM8UB2_TI_UID_READ() write"}}, {},
-         {{uid, "Failed to Sillicon_EFM8UB2_TI_UID_READ() read"}}, {}},
+         MakeReport({3, 0x14, 0x0C, 0x71, 0x2D}),
+         4,
+         {{uid, "Failed to Sillicon_EFM8UB2_TI_UID_READ() write"}},
+         {},
+         {{uid, "Failed to Sillicon_EFM8UB2_TI_UID_READ() read"}},
+         {}},
         {rdid,
          [](Bridge& b) {
              std::uint8_t id[3] = {};
              return b.MCU8051_MX25L8006E_RDID(id) && id[0] == 0xC2 && id[1] == 0x20 &&
                     id[2] == 0x14;
          },
-         MakeReport({3, 0x11, 0x03, 0x01, 0x9F}), 4,
-         {{rdid, "Failed to MCU8051_MX25L8006E_RDID() write"}}, {},
-         {{rdid, "Failed to MCU8051_MX25L8006E_RDID() read"}}, {}},
+         MakeReport({3, 0x11, 0x03, 0x01, 0x9F}),
+         4,
+         {{rdid, "Failed to MCU8051_MX25L8006E_RDID() write"}},
+         {},
+         {{rdid, "Failed to MCU8051_MX25L8006E_RDID() read"}},
+         {}},
         {"MCU8051_MX25L8006E_Read_StatusRegister",
          [](Bridge& b) {
              ReportChannel channel(*b.io().env.backend);
              return b.MCU8051_MX25L8006E_Read_StatusRegister(channel) && channel.In()[5] == 0x02;
          },
-         MakeReport({3, 0x11, 0x01, 0x01, 0x05}), 4,
-         {{"MCU8051_MX25L8006E_Read_StatusRegister", "MCU8051_MX25L8006E_ReadStatus"}}, {}, {},
+         MakeReport({3, 0x11, 0x01, 0x01, 0x05}),
+         4,
+         {{"MCU8051_MX25L8006E_Read_StatusRegister", "MCU8051_MX25L8006E_ReadStatus"}},
+         {},
+         {},
          {}},
-        {we, [](Bridge& b) { return b.MCU8051_MX25L8006E_WriteEnable(); },
-         MakeReport({3, 0x12, 0x00, 0x01, 0x06}), 4,
-         {{we, "Failed to MCU8051_MX25L8006E_WriteEnable() write "}}, {},
-         {{we, "Failed to MCU8051_MX25L8006E_WriteEnable() read "}}, {}},
+        {we,
+         [](Bridge& b) { return b.MCU8051_MX25L8006E_WriteEnable(); },
+         MakeReport({3, 0x12, 0x00, 0x01, 0x06}),
+         4,
+         {{we, "Failed to MCU8051_MX25L8006E_WriteEnable() write "}},
+         {},
+         {{we, "Failed to MCU8051_MX25L8006E_WriteEnable() read "}},
+         {}},
         {"MCU8051_MX25L8006E_WriteDisable",
          [](Bridge& b) { return b.MCU8051_MX25L8006E_WriteDisable(); },
-         MakeReport({3, 0x12, 0x00, 0x01, 0x04}), 4, {}, {}, {}, {}},
+         MakeReport({3, 0x12, 0x00, 0x01, 0x04}),
+         4,
+         {},
+         {},
+         {},
+         {}},
         {erase,
          [](Bridge& b) { return b.EFM8UB20_SPI_MX25L8006E_CustomErase(0x012000, 0xF514); },
-         MakeReport({3, 0x12, 0x10, 0x04, 0x20, 0x01, 0x20, 0x00}), 7,
+         MakeReport({3, 0x12, 0x10, 0x04, 0x20, 0x01, 0x20, 0x00}),
+         7,
          {{erase, "EFM8UB20_SPI_MX25L8006E_CustomErase() "},
           {erase, "EFM8UB20_SPI_MX25L8006E_CustomErase() write "}},
          {},
@@ -190,22 +230,40 @@ std::vector<OpCase> Cases() {
          {}},
         {"EFM8UB20_SPI_MX25L8006E_PageProgram (caller's bytes)",
          [](Bridge& b) { return b.EFM8UB20_SPI_MX25L8006E_PageProgram(0x012345, 3, kProgramData); },
-         MakeReport({3, 0x12, 0x03, 0x07, 0x02, 0x01, 0x23, 0x45, 0xAA, 0xBB, 0xCC}), 10, {}, {},
-         {}, {}},
+         MakeReport({3, 0x12, 0x03, 0x07, 0x02, 0x01, 0x23, 0x45, 0xAA, 0xBB, 0xCC}),
+         10,
+         {},
+         {},
+         {},
+         {}},
         {"EFM8UB20_SPI_MX25L8006E_PageProgram (image)",
          [](Bridge& b) { return b.EFM8UB20_SPI_MX25L8006E_PageProgram(gImage, 0x20, 4); },
-         MakeReport({3, 0x12, 0x04, 0x08, 0x02, 0x00, 0x00, 0x20, 0x60, 0x63, 0x66, 0x69}), 11,
-         {}, {}, {}, {}},
+         MakeReport({3, 0x12, 0x04, 0x08, 0x02, 0x00, 0x00, 0x20, 0x60, 0x63, 0x66, 0x69}),
+         11,
+         {},
+         {},
+         {},
+         {}},
         {"EFM8UB20_SPI_MX25L8006E_CopyRegion",
          [](Bridge& b) { return b.EFM8UB20_SPI_MX25L8006E_CopyRegion(0x123456, 0x0ABCDE); },
-         MakeReport({3, 0x15, 0x10, 0x10, 0x12, 0x34, 0x0A, 0xBC}), 7, {}, {}, {}, {}},
+         MakeReport({3, 0x15, 0x10, 0x10, 0x12, 0x34, 0x0A, 0xBC}),
+         7,
+         {},
+         {},
+         {},
+         {}},
         {"EFM8UB20_SPI_MX25L8006E_Read",
          [](Bridge& b) {
              std::uint8_t out[4] = {};
              return b.EFM8UB20_SPI_MX25L8006E_Read(0x012345, 4, out) && out[0] == 0xA0 &&
                     out[3] == 0xA3;
          },
-         MakeReport({3, 0x11, 0x04, 0x04, 0x03, 0x01, 0x23, 0x45}), 7, {}, {}, {}, {}},
+         MakeReport({3, 0x11, 0x04, 0x04, 0x03, 0x01, 0x23, 0x45}),
+         7,
+         {},
+         {},
+         {},
+         {}},
     };
 }
 
@@ -339,8 +397,8 @@ TEST_F(BridgeTest, EraseSendsTheSectorCountRoundedUp) {
         std::uint32_t bytes;
         std::uint8_t sectors;
     };
-    for (Size s : {Size{4096, 1}, Size{4097, 2}, Size{65536, 16}, Size{0xF514, 16},
-                   Size{255 * 4096, 255}}) {
+    for (Size s :
+         {Size{4096, 1}, Size{4097, 2}, Size{65536, 16}, Size{0xF514, 16}, Size{255 * 4096, 255}}) {
         backend.requests.clear();
         EXPECT_TRUE(MakeBridge().EFM8UB20_SPI_MX25L8006E_CustomErase(0x001000, s.bytes));
         EXPECT_TRUE(Sent(MakeReport({3, 0x12, s.sectors, 0x04, 0x20, 0x00, 0x10, 0x00})))
@@ -400,8 +458,7 @@ struct StatusCase {
     std::vector<LogEntry> log;
 };
 
-class WriteEnableCheckTest : public BridgeTest,
-                             public ::testing::WithParamInterface<StatusCase> {};
+class WriteEnableCheckTest : public BridgeTest, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(WriteEnableCheckTest, StatusByteDecides) {
     dock.statuses.assign(GetParam().statuses.begin(), GetParam().statuses.end());
@@ -414,19 +471,18 @@ TEST_P(WriteEnableCheckTest, StatusByteDecides) {
 const char* kCheck = "MCU8051_MX25L8006E_Check_TI_WriteEnable";
 INSTANTIATE_TEST_SUITE_P(
     Statuses, WriteEnableCheckTest,
-    ::testing::Values(
-        StatusCase{{0x02}, true, 0, {}, {}},
-        StatusCase{{0x03, 0x03, 0x02}, true, 1000, {}, {}},
-        StatusCase{{0x00},
-                   false,
-                   0,
-                   {"WARNING: Failed to enable write on status register!"},
-                   {{kCheck, "Failed to enable write  on status register!"}}},
-        StatusCase{{0x82},
-                   false,
-                   0,
-                   {"WARNING: The data has protected!"},
-                   {{kCheck, "The data has protected!"}}}));
+    ::testing::Values(StatusCase{{0x02}, true, 0, {}, {}},
+                      StatusCase{{0x03, 0x03, 0x02}, true, 1000, {}, {}},
+                      StatusCase{{0x00},
+                                 false,
+                                 0,
+                                 {"WARNING: Failed to enable write on status register!"},
+                                 {{kCheck, "Failed to enable write  on status register!"}}},
+                      StatusCase{{0x82},
+                                 false,
+                                 0,
+                                 {"WARNING: The data has protected!"},
+                                 {{kCheck, "The data has protected!"}}}));
 
 TEST_F(BridgeTest, UnreadableStatusFailsTheWriteEnableCheck) {
     SilenceFor(MakeReport({3, 0x11, 0x01, 0x01, 0x05}));

@@ -16,8 +16,10 @@ TEST_F(ChannelTest, BuffersAreFreshAndZeroedAndReleaseIsRepeatable) {
     ReportChannel channel(backend);
     ASSERT_NE(channel.Out(), nullptr);
     ASSERT_NE(channel.In(), nullptr);
-    EXPECT_TRUE(std::all_of(channel.Out(), channel.Out() + kReportSize, [](auto b) { return b == 0; }));
-    EXPECT_TRUE(std::all_of(channel.In(), channel.In() + kReportSize, [](auto b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(channel.Out(), channel.Out() + kReportSize, [](auto b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(channel.In(), channel.In() + kReportSize, [](auto b) { return b == 0; }));
     channel.Release();
     EXPECT_EQ(channel.Out(), nullptr);
     EXPECT_EQ(channel.In(), nullptr);

@@ -31,9 +31,9 @@ public:
     std::vector<HidDeviceInfo> devices;
     bool enumerate_fails = false;
     Responder respond = [](const Report& r) { return std::optional<Report>(r); };
-    bool gone = false;               // writes and reads fail at once
+    bool gone = false;                                 // writes and reads fail at once
     std::function<bool(const Report&)> fail_write_if;  // this request's write fails at once
-    int refuse_open_from = -1;       // the n-th Open (0-based) and later ones fail
+    int refuse_open_from = -1;  // the n-th Open (0-based) and later ones fail
     OpenError refuse_reason = OpenError::Other;
 
     // --- record ---

@@ -78,8 +78,8 @@ TEST_F(HidTest, SecondOpenFailingShowsOneBoxAndCloseReleasesTheFirst) {
     EXPECT_EQ(pair.second, kInvalidHidHandle);
     EXPECT_EQ(hid.LastOpenError(), OpenError::PermissionDenied);
     ASSERT_EQ(rec.boxes.size(), 1u);
-    EXPECT_EQ(rec.boxes[0], std::make_pair(std::string("_Create the HID Handle fail!"),
-                                           std::string("HID")));
+    EXPECT_EQ(rec.boxes[0],
+              std::make_pair(std::string("_Create the HID Handle fail!"), std::string("HID")));
     hid.Close(pair);
     EXPECT_EQ(pair.first, kInvalidHidHandle);
     EXPECT_EQ(backend.Count(Kind::Close), 1);
@@ -99,7 +99,8 @@ TEST_F(HidTest, EmptyPathFailsWithTheBox) {
 // on the USB device; never running the updater as root.
 TEST(PermissionHint, GivesThePackagedRuleAndNeverRoot) {
     const std::string rule =
-        "SUBSYSTEM==\"hidraw\", KERNEL==\"hidraw*\", SUBSYSTEMS==\"usb\", ATTRS{idVendor}==\"10c4\", "
+        "SUBSYSTEM==\"hidraw\", KERNEL==\"hidraw*\", SUBSYSTEMS==\"usb\", "
+        "ATTRS{idVendor}==\"10c4\", "
         "ATTRS{idProduct}==\"87e1\", MODE=\"0660\", TAG+=\"uaccess\"";
     EXPECT_EQ(UdevRuleLine(), rule);
     std::ifstream in(std::string(VELKOR_SOURCE_DIR) + "/packaging/70-velkor-dock.rules.in");

@@ -88,7 +88,8 @@ TEST_F(QueriesTest, VersionExample) {
     EXPECT_TRUE(Queries().GetCurrentFirmwareVersion());
     EXPECT_EQ(figures.CurrentVersion, (FirmwareVersion{1, 0x11, 0x09, 0x00, 0x01}));
     EXPECT_EQ(figures.CurrentVersionText, "1.11.9_00.01");
-    EXPECT_EQ(Log(), (std::vector<LogEntry>{{"GetCurrentFirmwareVersion", "version= 1.11.9_00.01"}}));
+    EXPECT_EQ(Log(),
+              (std::vector<LogEntry>{{"GetCurrentFirmwareVersion", "version= 1.11.9_00.01"}}));
     ASSERT_EQ(backend.requests.size(), 2u);
     EXPECT_EQ(backend.requests[0], MakeReport({3, 0x14, 0x05, 0x71, 0x0F}));
     EXPECT_EQ(backend.requests[1], MakeReport({3, 0x14, 0x09, 0x71, 0x06}));
@@ -199,9 +200,8 @@ TEST_F(QueriesTest, CapabilitiesFailureTexts) {
     backend.fail_write_if = nullptr;
     backend.respond = [](const Report&) { return std::optional<Report>(); };
     EXPECT_FALSE(Queries().EFM8UB20_I2C_TPS6598x_ReadRegister32TxSourceCapabilities());
-    EXPECT_EQ(Log(), (std::vector<LogEntry>{
-                         {name, std::string("Failed to ") + name + " write()"},
-                         {name, std::string("Failed to ") + name + " read()"}}));
+    EXPECT_EQ(Log(), (std::vector<LogEntry>{{name, std::string("Failed to ") + name + " write()"},
+                                            {name, std::string("Failed to ") + name + " read()"}}));
 }
 
 TEST_F(QueriesTest, MoreThanSixPdosStayInsideTheRecordAndStillCountForThePower) {
@@ -317,7 +317,8 @@ TEST_F(QueriesTest, ThreeFailedVersionAttemptsTakeThreePausesAndEndWithTheLine) 
     figures.CurrentVersionText = "kept";
     EXPECT_FALSE(Queries().QueryControllerFirmware());
     EXPECT_EQ(clock.now_ms(), 3 * 500);
-    EXPECT_EQ(rec.memo, std::vector<std::string>{"WARNING: Failed to get current firmware version!"});
+    EXPECT_EQ(rec.memo,
+              std::vector<std::string>{"WARNING: Failed to get current firmware version!"});
     EXPECT_EQ(figures.CurrentVersionText, "kept");
     EXPECT_EQ(ctl.flashReads.size(), 3u * 5u);
     EXPECT_FALSE(pair.IsOpen());
@@ -341,8 +342,8 @@ TEST_F(QueriesTest, PowerQueryRetriesWithPausesAndWarns) {
     EXPECT_FALSE(Queries().ReadMaxPowerWithRetries());
     EXPECT_EQ(clock.now_ms(), 3 * 500);
     EXPECT_EQ(backend.requests.size(), 3u);
-    EXPECT_EQ(rec.memo,
-              std::vector<std::string>{"WARNING: Failed to get the input maximum power of the device!"});
+    EXPECT_EQ(rec.memo, std::vector<std::string>{
+                            "WARNING: Failed to get the input maximum power of the device!"});
     EXPECT_FALSE(pair.IsOpen());
 }
 

@@ -97,7 +97,8 @@ TEST_F(SimLinkTest, EraseProgramAndReadBack) {
     for (std::size_t i = 0; i < 32; ++i)
         image[0x30100 + i] = static_cast<std::uint8_t>(i + 1);
     ASSERT_TRUE(bridge.EFM8UB20_SPI_MX25L8006E_PageProgram(image.data(), 0x30100, 32));
-    EXPECT_EQ(Flash(0x30100, 32), std::vector<std::uint8_t>(image.begin() + 0x30100, image.begin() + 0x30120));
+    EXPECT_EQ(Flash(0x30100, 32),
+              std::vector<std::uint8_t>(image.begin() + 0x30100, image.begin() + 0x30120));
 
     ASSERT_TRUE(bridge.MCU8051_MX25L8006E_WriteDisable());
     EXPECT_EQ(dock->FlashStatus() & 0x02, 0);
@@ -146,7 +147,8 @@ TEST_F(SimLinkTest, AWrongEchoByteFromTheDockFails) {
         {0x13, 4, [](Bridge& b) { return b.MCU8051_TI65982_PowerControl(0x08, 0x00); }},
         {0x14, 3, [&buf](Bridge& b) { return b.Sillicon_EFM8UB2_read_ti_hardware_device_id(buf); }},
         {0x11, 7, [&buf](Bridge& b) { return b.EFM8UB20_SPI_MX25L8006E_Read(0x2000, 4, buf); }},
-        {0x12, 20, [&buf](Bridge& b) { return b.EFM8UB20_SPI_MX25L8006E_PageProgram(0x40000, 32, buf); }},
+        {0x12, 20,
+         [&buf](Bridge& b) { return b.EFM8UB20_SPI_MX25L8006E_PageProgram(0x40000, 32, buf); }},
         {0x15, 6, [](Bridge& b) { return b.EFM8UB20_SPI_MX25L8006E_CopyRegion(0x12000, 0x2000); }},
     };
     Plug();
@@ -181,8 +183,8 @@ TEST_F(SimLinkTest, FlashStuckBusyFailsAfterTheBoundInsteadOfHanging) {
     EXPECT_GE(clock.now_ms() - before, 120000);
     EXPECT_LT(clock.now_ms() - before, 240000);
     EXPECT_EQ(rec.status, std::vector<std::string>{"WARNING: Flash still busy after 120 seconds!"});
-    EXPECT_EQ(Log().back(), LogEntry("MCU8051_MX25L8006E_WaitWhileBusy",
-                                     "Flash still busy after 120 seconds!"));
+    EXPECT_EQ(Log().back(),
+              LogEntry("MCU8051_MX25L8006E_WaitWhileBusy", "Flash still busy after 120 seconds!"));
 }
 
 TEST_F(SimLinkTest, PowerRefusedShowsRequestAndAnswerLines) {
@@ -244,7 +246,8 @@ TEST_F(SimLinkTest, ErasedDockGivesStartsOfFFFFFFFEAndNoVersion) {
     EXPECT_FALSE(q.QueryControllerFirmware());
     EXPECT_EQ(figures.DeviceFlashMap.Region0Start, 0xFFFFFFFEu);
     EXPECT_EQ(figures.DeviceFlashMap.Region1Start, 0xFFFFFFFEu);
-    EXPECT_EQ(rec.memo, std::vector<std::string>{"WARNING: Failed to get current firmware version!"});
+    EXPECT_EQ(rec.memo,
+              std::vector<std::string>{"WARNING: Failed to get current firmware version!"});
 }
 
 }  // namespace

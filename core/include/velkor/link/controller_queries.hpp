@@ -79,9 +79,9 @@ std::uint32_t PdoMaxPowerWatts(std::uint32_t pdo);
 FirmwareVersion DecodeFirmwareVersion(const Report& register0F, const Report& register06);
 
 struct DecodedCapabilities {
-    TxSourceCapabilities caps;         // the first six PDOs at most; PdoCount says how many
-    std::uint8_t reportedCount = 0;    // what the controller said (response byte 6)
-    std::uint32_t maxPowerWatts = 0;   // over every PDO the answer carries (up to 13)
+    TxSourceCapabilities caps;        // the first six PDOs at most; PdoCount says how many
+    std::uint8_t reportedCount = 0;   // what the controller said (response byte 6)
+    std::uint32_t maxPowerWatts = 0;  // over every PDO the answer carries (up to 13)
 };
 // A register 0x32 answer. PDOs past the sixth are not kept, but they count for the maximum
 // power as far as the 64 bytes hold them: a seventh PDO (the controller has room for seven)

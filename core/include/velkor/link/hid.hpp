@@ -38,7 +38,8 @@ public:
 
     // The first present interface (in enumeration order) whose path contains matchText
     // (case-sensitive). A path that does not fit in capacity - 1 characters is skipped.
-    bool EnumHidDeviceSymvols(std::string& path, std::size_t capacity, const std::string& matchText);
+    bool EnumHidDeviceSymvols(std::string& path, std::size_t capacity,
+                              const std::string& matchText);
 
     bool OpenOverlapped(HidHandlePair& pair, const std::string& path);
     bool Open(HidHandlePair& pair, const std::string& path, int flags);

@@ -70,4 +70,5 @@ private:
 // The caller's function name and its source path (relative to the project root).
 #define VELKOR_LOG(logger, message) (logger).Log((message), __func__, __FILE__)
 // The same under a function name that is not the caller's own.
-#define VELKOR_LOG_AS(logger, functionName, message) (logger).Log((message), (functionName), __FILE__)
+#define VELKOR_LOG_AS(logger, functionName, message) \
+    (logger).Log((message), (functionName), __FILE__)

@@ -37,7 +37,7 @@ inline constexpr std::uint32_t kModelCodeWithoutModePins = 0xF0;
 // A build for board code 1 serves any board: no version query, no model check.
 inline constexpr std::uint8_t kPcbNumberIdAnyBoard = 1;
 
-inline constexpr std::uint32_t kProgramChunk = 32;    // bytes per page program of a range
+inline constexpr std::uint32_t kProgramChunk = 32;  // bytes per page program of a range
 inline constexpr int kPowerOffSettleMs = 1000;
 
 // WM_USER+2 wParam values.
@@ -53,7 +53,8 @@ inline constexpr int kRegionRewriteRounds = 2;
 // Ours: refusals before any erase, once the bridge and the dock's flash have been read.
 inline constexpr const char* kTextCopyRefused =
     "WARNING: The firmware image does not fit this bridge's region copy!";
-inline constexpr const char* kTextLayoutUnreadable = "WARNING: Failed to read the dock's flash layout!";
+inline constexpr const char* kTextLayoutUnreadable =
+    "WARNING: Failed to read the dock's flash layout!";
 inline constexpr const char* kTextLayoutRefused =
     "WARNING: The dock's firmware layout cannot be updated safely with this image!";
 inline constexpr const char* kTextFlashNotIdentified =

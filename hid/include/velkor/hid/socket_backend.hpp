@@ -30,7 +30,8 @@ public:
     std::vector<HidDeviceInfo> Enumerate() override;
     HidHandle Open(const std::string& path, OpenError* error = nullptr) override;
     void Close(HidHandle handle) override;
-    IoStatus Write(HidHandle handle, const std::uint8_t* data, std::size_t len, int timeout_ms) override;
+    IoStatus Write(HidHandle handle, const std::uint8_t* data, std::size_t len,
+                   int timeout_ms) override;
     IoStatus Read(HidHandle handle, std::uint8_t* data, std::size_t len, int timeout_ms) override;
 
 private:

@@ -44,12 +44,12 @@ struct Fault {
         BusyProgramDropped
     };
     Kind kind = Kind::NoAnswer;
-    std::uint64_t report = 0;           // 0: any report
-    std::optional<std::uint8_t> code;   // nothing: any command
-    std::uint32_t byte = 1;             // WrongEcho
-    std::uint32_t value = 0;            // WrongBoard code, WrongHardwareId id, Slow milliseconds,
-                                        // StuckBit bit
-    std::uint32_t address = 0;          // StuckBit
+    std::uint64_t report = 0;          // 0: any report
+    std::optional<std::uint8_t> code;  // nothing: any command
+    std::uint32_t byte = 1;            // WrongEcho
+    std::uint32_t value = 0;           // WrongBoard code, WrongHardwareId id, Slow milliseconds,
+                                       // StuckBit bit
+    std::uint32_t address = 0;         // StuckBit
 
     // Whether a report-matching fault applies to the n-th report, whose command code is c.
     bool Matches(std::uint64_t n, std::uint8_t c) const {

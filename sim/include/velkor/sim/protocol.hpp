@@ -13,11 +13,12 @@ inline constexpr std::uint8_t kReportId = 0x03;  // byte 0 of every report, both
 
 // Bridge commands (byte 1).
 inline constexpr std::uint8_t kCmdBridgeVersion = 0x01;  // answers the version in bytes 4, 5
-inline constexpr std::uint8_t kCmdSpiRead = 0x11;   // 11 n k op..: k bytes out, n bytes back
+inline constexpr std::uint8_t kCmdSpiRead = 0x11;        // 11 n k op..: k bytes out, n bytes back
 inline constexpr std::uint8_t kCmdSpiWrite = 0x12;  // 12 n k op..: k bytes out (erase: n = sectors)
 inline constexpr std::uint8_t kCmdPortWrite = 0x13;  // 13 reg mask value
-inline constexpr std::uint8_t kCmdI2cRead = 0x14;    // 14 n addr reg: n bytes of a controller register
-inline constexpr std::uint8_t kCmdCopyRegion = 0x15;  // 15 erase copy src23..8 dst23..8 (sectors)
+inline constexpr std::uint8_t kCmdI2cRead =
+    0x14;  // 14 n addr reg: n bytes of a controller register
+inline constexpr std::uint8_t kCmdCopyRegion = 0x15;   // 15 erase copy src23..8 dst23..8 (sectors)
 inline constexpr std::uint8_t kCmdDeviceReset = 0x16;  // no answer; the dock goes and comes back
 
 // Bridge port registers (the EFM8UB2's SFR addresses) and their bits.

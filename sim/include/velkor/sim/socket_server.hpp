@@ -54,7 +54,7 @@ private:
             Report report{};
             bool marker = false;
         };
-        std::deque<Out> outbox;  // what the socket could not take yet
+        std::deque<Out> outbox;   // what the socket could not take yet
         std::size_t reports = 0;  // reports in the outbox
         bool deaf = false;        // takes no more reports; its requests are still read
         bool reset_seen = false;  // the client closed with answers unread
