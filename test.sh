@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the debug build, the address+undefined and thread sanitizer
-# builds, the Debian package (as root), then each fuzz target for a short while. Installs
-# what it needs first.
+# Builds and runs every test: the source layout check, the debug build, the address+undefined
+# and thread sanitizer builds, the Debian package (as root), then each fuzz target for a short
+# while. Installs what it needs first.
 set -uo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh || { echo "dependency installation failed"; exit 1; }
@@ -12,6 +12,16 @@ fuzz_seconds=${FUZZ_SECONDS:-20}
 passed=0
 failed=0
 status=0
+
+# The layout first: it takes a second and says at once which file differs.
+if [ "${SKIP_FORMAT:-0}" != 1 ]; then
+  echo "=== format ==="
+  if scripts/format.sh --check; then
+    passed=$((passed+1))
+  else
+    echo "format: FAILED (scripts/format.sh lays the files out)"; failed=$((failed+1)); status=1
+  fi
+fi
 
 for preset in $presets; do
   echo "=== $preset ==="
