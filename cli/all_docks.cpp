@@ -103,7 +103,7 @@ int VerifyAllDocks(const std::uint8_t* image, std::size_t size,
     DockAccess access(GetDockOptions());
     const std::vector<DockEntry> docks = access.Docks().value_or(std::vector<DockEntry>{});
     if (docks.empty()) {
-        PrintError(std::string("no dock found (looking for ") + velkor::kMatchText + ")");
+        PrintError(NoDockFoundText());
         return kExitNoDock;
     }
     velkor::CLogger logger;

@@ -23,12 +23,6 @@ struct Options {
     bool json = false;
 };
 
-std::string Hex(std::uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", v);
-    return buf;
-}
-
 nlohmann::ordered_json MapJson(const velkor::Tps65982FirmwareMap& m, bool valid,
                                const std::vector<std::string>& problems) {
     nlohmann::ordered_json j;

@@ -36,12 +36,6 @@ private:
     bool print_;
 };
 
-std::string Hex(std::uint32_t v, int digits = 8) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
-    return buf;
-}
-
 struct PdoFigures {
     std::uint32_t millivolts, milliamps, watts;
 };

@@ -147,7 +147,7 @@ void Run(const Options& options) {
             PrintError("no dock named '" + id + "' is present");
             SetExitCode(kExitDockUnknown);
         } else {
-            PrintError(std::string("no dock found (looking for ") + velkor::kMatchText + ")");
+            PrintError(NoDockFoundText());
             SetExitCode(kExitNoDock);
         }
     }

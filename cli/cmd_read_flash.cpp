@@ -23,18 +23,12 @@ struct Options {
     bool json = false;
 };
 
-std::string Hex(std::uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%06X", v);
-    return buf;
-}
-
 int Run(const Options& o) {
     const std::uint32_t length = o.lengthOpt->count() > 0
                                      ? o.length
                                      : velkor::kFlashSize - std::min(o.start, velkor::kFlashSize);
     if (o.start >= velkor::kFlashSize || length == 0 || length > velkor::kFlashSize - o.start) {
-        PrintError("the range " + Hex(o.start) + " + " + std::to_string(length) +
+        PrintError("the range " + Hex(o.start, 6) + " + " + std::to_string(length) +
                    " bytes does not lie inside the flash (" + std::to_string(velkor::kFlashSize) +
                    " bytes)");
         return kExitUsage;
@@ -64,7 +58,7 @@ int Run(const Options& o) {
                                              progress.Callback(), &failedAt);
     progress.Finish();
     if (!read) {
-        PrintError("reading the flash failed at " + Hex(failedAt) + "; nothing was written");
+        PrintError("reading the flash failed at " + Hex(failedAt, 6) + "; nothing was written");
         return kExitFlashReadFailed;
     }
     if (!file.Commit(data.data(), data.size(), velkor::FileWriteMode::New)) {
@@ -79,7 +73,7 @@ int Run(const Options& o) {
         j["out"] = o.out;
         std::cout << j.dump(2) << "\n";
     } else {
-        std::cout << "Read " << length << " bytes of flash from " << Hex(o.start) << " into "
+        std::cout << "Read " << length << " bytes of flash from " << Hex(o.start, 6) << " into "
                   << o.out << "\n";
     }
     return kExitOk;

@@ -51,10 +51,10 @@ int Repair(const Options& o) {
     }
     velkor::CLogger logger;
     logger.Open();
-    velkor::cli::TerminalOwner::Options ownerOptions;
+    TerminalOwner::Options ownerOptions;
     ownerOptions.progressBar = isatty(fileno(stderr)) != 0;
     DockAccess access(GetDockOptions());
-    velkor::cli::TerminalOwner owner(ownerOptions, access.clock());
+    TerminalOwner owner(ownerOptions, access.clock());
 
     // The image, refused before any dock is touched when it is not fit to be written.
     const bool optional = o.imageOpt->count() > 0;
@@ -86,7 +86,7 @@ int Repair(const Options& o) {
     velkor::HID hid(env);
     std::string path;
     if (!hid.EnumHidDeviceSymvols(path, velkor::kDevicePathCapacity, velkor::kMatchText)) {
-        PrintError("no dock found");
+        PrintError(NoDockFoundText());
         return kExitNoDock;
     }
 

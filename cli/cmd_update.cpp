@@ -103,10 +103,10 @@ private:
         logger_->Open();
         VELKOR_LOG_AS(*logger_, "FormActivate", velkor::ProgramStartLogEntry());
 
-        velkor::cli::TerminalOwner::Options ownerOptions;
+        TerminalOwner::Options ownerOptions;
         ownerOptions.json = o_.json;
         ownerOptions.progressBar = isatty(fileno(stderr)) != 0;
-        owner_ = std::make_unique<velkor::cli::TerminalOwner>(ownerOptions, clock_);
+        owner_ = std::make_unique<TerminalOwner>(ownerOptions, clock_);
 
         // The image, refused before any dock is touched when it is not fit to be written.
         velkor::BinData bytes;
@@ -253,7 +253,7 @@ private:
     bool force_ = false, powerOff_ = true, reset_ = false, fast_ = false;
     std::unique_ptr<velkor::CLogger> logger_;
     velkor::Clock clock_{velkor::Clock::Mode::Real};  // the progress line's speed
-    std::unique_ptr<velkor::cli::TerminalOwner> owner_;
+    std::unique_ptr<TerminalOwner> owner_;
     std::optional<velkor::UpdateImage> image_;
     std::string imageSource_;
     std::unique_ptr<DockAccess> access_;

@@ -3,6 +3,7 @@
 // that main.cpp calls; a command's callback stores its exit code with SetExitCode.
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <string>
 
 namespace velkorctl {
@@ -57,6 +58,12 @@ int ExitCode();
 
 // Prints "velkorctl: <reason>" as one line on stderr.
 void PrintError(const std::string& reason);
+
+// "no dock found (looking for <match text>)": the one text for a missing dock.
+std::string NoDockFoundText();
+
+// "0x" and `digits` upper-case hex digits: addresses and words in the commands' output.
+std::string Hex(std::uint32_t value, int digits = 8);
 
 void RegisterImageInfo(CLI::App& app);
 void RegisterList(CLI::App& app);

@@ -64,7 +64,7 @@ int ChooseDock(DockAccess& access, const velkor::LinkEnv& env, const std::string
         std::string path;
         if (!velkor::HID(env).EnumHidDeviceSymvols(path, velkor::kDevicePathCapacity,
                                                    velkor::kMatchText)) {
-            PrintError("no dock found (" + lookingFor + ")");
+            PrintError(NoDockFoundText());
             return kExitNoDock;
         }
         *dock = DockEntry{};

@@ -290,7 +290,7 @@ int UpdateAllDocks(const UpdateFlags& flags) {
     DockAccess access(GetDockOptions());
     const std::vector<DockEntry> docks = access.Docks().value_or(std::vector<DockEntry>{});
     if (docks.empty()) {
-        PrintError(std::string("no dock found (looking for ") + velkor::kMatchText + ")");
+        PrintError(NoDockFoundText());
         return kExitNoDock;
     }
     // The log and its start marker, as the window's start sequence writes them.

@@ -2,6 +2,7 @@
 #include "commands.hpp"
 #include "docks.hpp"
 
+#include <cstdio>
 #include <iostream>
 
 #include "velkor/build_config.hpp"
@@ -15,6 +16,16 @@ void SetExitCode(int code) { g_exit_code = code; }
 int ExitCode() { return g_exit_code; }
 
 void PrintError(const std::string& reason) { std::cerr << "velkorctl: " << reason << "\n"; }
+
+std::string NoDockFoundText() {
+    return std::string("no dock found (looking for ") + velkor::kMatchText + ")";
+}
+
+std::string Hex(std::uint32_t value, int digits) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%0*X", digits, value);
+    return buf;
+}
 
 }  // namespace velkorctl
 

@@ -4,16 +4,16 @@
 #include <cmath>
 #include <cstdio>
 
-namespace velkor::cli {
+namespace velkorctl {
 
-int ProgressLine::Percent(const UpdateProgress& progress) {
+int ProgressLine::Percent(const velkor::UpdateProgress& progress) {
     if (progress.total == 0)
         return 0;
     const std::uint64_t done = std::min(progress.done, progress.total);
     return static_cast<int>(done * 100 / progress.total);
 }
 
-void ProgressLine::Track(const UpdateProgress& progress) {
+void ProgressLine::Track(const velkor::UpdateProgress& progress) {
     if (phase_ == progress.phase && progress.done >= startDone_)
         return;
     // A new phase (or a phase that starts over, as each region's erase does).
@@ -23,11 +23,11 @@ void ProgressLine::Track(const UpdateProgress& progress) {
     plainStep_ = -1;
 }
 
-std::string ProgressLine::Live(const UpdateProgress& progress) {
+std::string ProgressLine::Live(const velkor::UpdateProgress& progress) {
     Track(progress);
     const int percent = Percent(progress);
     const int filled = percent * barWidth_ / 100;
-    std::string line = std::string(PhaseName(progress.phase)) + " [" +
+    std::string line = std::string(velkor::PhaseName(progress.phase)) + " [" +
                        std::string(static_cast<std::size_t>(filled), '#') +
                        std::string(static_cast<std::size_t>(barWidth_ - filled), ' ') + "] " +
                        std::to_string(percent) + "%";
@@ -48,13 +48,13 @@ std::string ProgressLine::Live(const UpdateProgress& progress) {
     return line;
 }
 
-std::optional<std::string> ProgressLine::Plain(const UpdateProgress& progress) {
+std::optional<std::string> ProgressLine::Plain(const velkor::UpdateProgress& progress) {
     Track(progress);
     const int step = Percent(progress) / 10 * 10;
     if (step == plainStep_)
         return std::nullopt;
     plainStep_ = step;
-    return std::string(PhaseName(progress.phase)) + " " + std::to_string(step) + "%";
+    return std::string(velkor::PhaseName(progress.phase)) + " " + std::to_string(step) + "%";
 }
 
-}  // namespace velkor::cli
+}  // namespace velkorctl

@@ -10,30 +10,30 @@
 #include "velkor/clock.hpp"
 #include "velkor/update/update_reports.hpp"
 
-namespace velkor::cli {
+namespace velkorctl {
 
 class ProgressLine {
 public:
-    explicit ProgressLine(const Clock& clock, int barWidth = 10)
+    explicit ProgressLine(const velkor::Clock& clock, int barWidth = 10)
         : clock_(clock), barWidth_(barWidth) {}
 
     // The live line for this report (no line end); the same text again when nothing visible
     // changed.
-    std::string Live(const UpdateProgress& progress);
+    std::string Live(const velkor::UpdateProgress& progress);
 
     // A plain line when the report starts a phase or passes a further tenth; nothing otherwise.
-    std::optional<std::string> Plain(const UpdateProgress& progress);
+    std::optional<std::string> Plain(const velkor::UpdateProgress& progress);
 
 private:
-    static int Percent(const UpdateProgress& progress);
-    void Track(const UpdateProgress& progress);
+    static int Percent(const velkor::UpdateProgress& progress);
+    void Track(const velkor::UpdateProgress& progress);
 
-    const Clock& clock_;
+    const velkor::Clock& clock_;
     int barWidth_;
-    std::optional<UpdatePhase> phase_;
-    Clock::Duration phaseStart_{};
+    std::optional<velkor::UpdatePhase> phase_;
+    velkor::Clock::Duration phaseStart_{};
     std::uint32_t startDone_ = 0;  // done at the phase's first report
     int plainStep_ = -1;
 };
 
-}  // namespace velkor::cli
+}  // namespace velkorctl

@@ -1,8 +1,8 @@
 #include "terminal_owner.hpp"
 
-namespace velkor::cli {
+namespace velkorctl {
 
-TerminalOwner::TerminalOwner(const Options& options, const Clock& clock)
+TerminalOwner::TerminalOwner(const Options& options, const velkor::Clock& clock)
     : options_(options), progressLine_(clock) {}
 
 void TerminalOwner::ClearBar() {
@@ -28,7 +28,7 @@ void TerminalOwner::AppendMemo(const std::string& line) {
     PrintLine(line);
 }
 
-void TerminalOwner::Progress(const UpdateProgress& progress) {
+void TerminalOwner::Progress(const velkor::UpdateProgress& progress) {
     std::lock_guard lock(mutex_);
     if (options_.json)
         return;
@@ -48,7 +48,7 @@ void TerminalOwner::Progress(const UpdateProgress& progress) {
     }
 }
 
-std::int64_t TerminalOwner::Result(UpdateResult result) {
+std::int64_t TerminalOwner::Result(velkor::UpdateResult result) {
     // The command's thread only waits for the update, so the session is applied here; its
     // lines come back through AppendMemo.
     if (session_ != nullptr)
@@ -65,7 +65,8 @@ void TerminalOwner::ShowWarningBox(const std::string& text, const std::string& c
     }
 }
 
-void TerminalOwner::ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon) {
+void TerminalOwner::ShowMessageBox(const std::string& text, const std::string& caption,
+                                   velkor::BoxIcon) {
     ShowWarningBox(text, caption);
 }
 
@@ -84,4 +85,4 @@ void TerminalOwner::FinishProgress() {
     ClearBar();
 }
 
-}  // namespace velkor::cli
+}  // namespace velkorctl

@@ -14,9 +14,9 @@
 #include "velkor/sinks.hpp"
 #include "velkor/update/update_session.hpp"
 
-namespace velkor::cli {
+namespace velkorctl {
 
-class TerminalOwner : public SessionOwner, public MessageBoxSink {
+class TerminalOwner : public velkor::SessionOwner, public velkor::MessageBoxSink {
 public:
     struct Options {
         bool json = false;         // lines are only collected, nothing is printed
@@ -25,18 +25,19 @@ public:
         std::FILE* progress = stderr;
     };
     // The clock gives the speed and the time left.
-    TerminalOwner(const Options& options, const Clock& clock);
+    TerminalOwner(const Options& options, const velkor::Clock& clock);
 
     // The session whose results this face applies; set before its update starts.
-    void SetSession(UpdateSession* session) { session_ = session; }
+    void SetSession(velkor::UpdateSession* session) { session_ = session; }
 
     // The message list (the session's lines and the thread's status lines).
     void AppendMemo(const std::string& line) override;
     void StatusLine(const std::string& line) override { AppendMemo(line); }
-    void Progress(const UpdateProgress& progress) override;
-    std::int64_t Result(UpdateResult result) override;
+    void Progress(const velkor::UpdateProgress& progress) override;
+    std::int64_t Result(velkor::UpdateResult result) override;
     void ShowWarningBox(const std::string& text, const std::string& caption) override;
-    void ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
+    void ShowMessageBox(const std::string& text, const std::string& caption,
+                        velkor::BoxIcon icon) override;
 
     std::vector<std::string> Lines() const;
     std::vector<std::string> Warnings() const;  // boxes shown
@@ -48,7 +49,7 @@ private:
     void ClearBar();                          // caller holds mutex_
 
     Options options_;
-    UpdateSession* session_ = nullptr;
+    velkor::UpdateSession* session_ = nullptr;
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     std::vector<std::string> warnings_;
@@ -57,4 +58,4 @@ private:
     bool barShown_ = false;
 };
 
-}  // namespace velkor::cli
+}  // namespace velkorctl
