@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the source layout check, the debug build, the address+undefined
-# and thread sanitizer builds, the Debian package (as root), then each fuzz target for a short
-# while. Installs what it needs first.
+# and thread sanitizer builds, the Debian package (as root), clang-tidy over the core, then each
+# fuzz target for a short while. Installs what it needs first.
 set -uo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh || { echo "dependency installation failed"; exit 1; }
@@ -56,6 +56,16 @@ if [ "${SKIP_PACKAGE:-0}" != 1 ]; then
     echo "package: ok"; passed=$((passed+1))
   else
     tail -n 40 build/package.log; echo "package: FAILED"; failed=$((failed+1)); status=1
+  fi
+fi
+
+# The checks of .clang-tidy over the core, with the compile commands of the debug build.
+if [ "${SKIP_TIDY:-0}" != 1 ]; then
+  echo "=== clang-tidy ==="
+  if scripts/clang-tidy.sh build/debug; then
+    passed=$((passed+1))
+  else
+    failed=$((failed+1)); status=1
   fi
 fi
 

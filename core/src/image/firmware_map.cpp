@@ -56,7 +56,7 @@ void ReadRegion(const std::uint8_t* image, std::size_t size, int index, std::uin
 void AddEraseProblems(const std::uint32_t starts[2], std::uint64_t length,
                       std::vector<std::string>& problems) {
     for (int i = 0; i < 2; ++i) {
-        const std::uint64_t begin = starts[i] / kFlashSectorSize * kFlashSectorSize;
+        const std::uint64_t begin = std::uint64_t{starts[i] / kFlashSectorSize} * kFlashSectorSize;
         const std::uint64_t end =
             (starts[i] + length + kFlashSectorSize - 1) / kFlashSectorSize * kFlashSectorSize;
         const std::uint64_t other = starts[1 - i];

@@ -126,7 +126,7 @@ std::unique_ptr<ModuleFile> ModuleFile::Load(const std::string& path) {
         shnum = first.size;  // more sections than fit the header's field
     if (shstrndx == 0xFFFF)
         shstrndx = first.link;
-    if (shnum > 65536 * 16 || shstrndx >= shnum)
+    if (shnum > 65536UL * 16 || shstrndx >= shnum)
         return nullptr;
     // The section table lies inside the file: a count that says otherwise is not followed.
     if (shoff > fileSize || shnum * shentsize > fileSize - shoff)

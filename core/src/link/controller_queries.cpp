@@ -67,7 +67,7 @@ DecodedCapabilities DecodeSourceCapabilities(const Report& answer) {
     d.caps.HeaderBytes[0] = answer[7];
     d.caps.HeaderBytes[1] = answer[8];
     for (int i = 0; i < inAnswer; ++i) {
-        const std::uint32_t pdo = ReadLe32(answer.data() + 9 + 4 * i);
+        const std::uint32_t pdo = ReadLe32(answer.data() + 9 + 4 * static_cast<std::size_t>(i));
         if (i < kept)
             d.caps.Pdo[i] = pdo;
         d.maxPowerWatts = std::max(d.maxPowerWatts, PdoMaxPowerWatts(pdo));

@@ -81,7 +81,7 @@ CLogger::CLogger(LocalTimeSource now)
     previous_ = std::locale::global(codeset_);
 }
 
-CLogger::CLogger(CLogger& target, std::string tag)
+CLogger::CLogger(CLogger& target, const std::string& tag)
     : previous_(target.previous_),
       codeset_(target.codeset_),
       now_(target.now_),

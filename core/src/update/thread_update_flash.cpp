@@ -103,7 +103,7 @@ std::shared_future<std::uint32_t> ThreadUpdateFlash::Start(const UpdateImage& im
             ended->set_exception(std::current_exception());
         }
     });
-    self.release();  // the worker owns it now
+    static_cast<void>(self.release());  // the worker owns it now
     worker.detach();
     return future;
 }

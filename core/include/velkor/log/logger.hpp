@@ -22,7 +22,7 @@ public:
     // A view of target for one dock among several: each entry goes to target's file with
     // "[tag] " before its message, so interleaved entries of several docks can be told apart.
     // Changes no locale; target must outlive the view.
-    CLogger(CLogger& target, std::string tag);
+    CLogger(CLogger& target, const std::string& tag);
     ~CLogger();
     CLogger(const CLogger&) = delete;
     CLogger& operator=(const CLogger&) = delete;

@@ -17,7 +17,7 @@ inline constexpr const char* kTextCantFindConfig = "Can't find config.ini file!"
 inline constexpr const char* kTextCantOpenConfig = "Failed to open the config.ini file!";
 
 // More than any settings file needs: a bigger one is refused unread.
-inline constexpr std::uint64_t kConfigSizeLimit = 1024 * 1024;
+inline constexpr std::uint64_t kConfigSizeLimit = std::uint64_t{1024} * 1024;
 
 enum class IniStatus {
     Ok,
