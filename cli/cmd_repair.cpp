@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "dock_select.hpp"
+#include "dock_update.hpp"
 #include "docks.hpp"
 #include "terminal_owner.hpp"
 #include "velkor/build_config.hpp"
@@ -35,12 +37,11 @@ struct Options {
     std::string image;
     bool force = false;
     bool fast = false;
+    bool all = false;
+    bool json = false;
     CLI::Option* imageOpt = nullptr;
     CLI::Option* fastOpt = nullptr;
 };
-
-constexpr const char* kRepairCompleted = "Repair Completed!";
-constexpr const char* kRepairFailed = "Repair Failed!";
 
 int Repair(const Options& o) {
     velkor::Settings settings;
@@ -84,11 +85,10 @@ int Repair(const Options& o) {
     env.logger = &logger;
     env.boxes = &owner;
     velkor::HID hid(env);
-    std::string path;
-    if (!hid.EnumHidDeviceSymvols(path, velkor::kDevicePathCapacity, velkor::kMatchText)) {
-        PrintError(NoDockFoundText());
-        return kExitNoDock;
-    }
+    DockEntry dock;
+    if (const int rc = ChooseDock(access, env, GetDockOptions().dockId, &dock); rc != kExitOk)
+        return rc;
+    const std::string path = dock.info.path;
 
     // A controller that answers runs a firmware: that dock wants an update, not a repair.
     {
@@ -137,8 +137,24 @@ int Repair(const Options& o) {
     session.CloseHandles();
     owner.FinishProgress();
     const bool ok = session.FinalResult() == velkor::UpdateResult::Succeeded;
-    owner.AppendMemo(ok ? kRepairCompleted : kRepairFailed);
+    owner.AppendMemo(ok ? kTextRepairCompleted : kTextRepairFailed);
     return ok ? kExitOk : kExitUpdateFailed;
+}
+
+int RepairAll(const Options& o) {
+    if (!GetDockOptions().dockId.empty()) {
+        PrintError("--all and --dock exclude each other");
+        return kExitUsage;
+    }
+    UpdateFlags flags;
+    flags.config = o.config;
+    if (o.imageOpt->count() > 0)
+        flags.image = o.image;
+    flags.force = o.force;
+    if (o.fastOpt->count() > 0)
+        flags.fast = o.fast;
+    flags.json = o.json;
+    return RepairAllDocks(flags);
 }
 
 }  // namespace
@@ -162,7 +178,11 @@ void RegisterRepair(CLI::App& app) {
     o->fastOpt =
         cmd->add_flag("--fast,!--no-fast", o->fast,
                       "fast write: 56-byte page programs (default: FastWrite in config.ini)");
-    cmd->callback([o] { SetExitCode(Repair(*o)); });
+    cmd->add_flag("--all", o->all,
+                  "repair every dock present at once, each on its own; a dock whose controller "
+                  "answers is refused (with --force written all the same)");
+    cmd->add_flag("--json", o->json, "with --all: one JSON object per dock and line");
+    cmd->callback([o] { SetExitCode(o->all ? RepairAll(*o) : Repair(*o)); });
 }
 
 }  // namespace velkorctl

@@ -59,6 +59,9 @@ int ExitCode();
 // Prints "velkorctl: <reason>" as one line on stderr.
 void PrintError(const std::string& reason);
 
+inline constexpr const char* kTextRepairCompleted = "Repair Completed!";
+inline constexpr const char* kTextRepairFailed = "Repair Failed!";
+
 // "no dock found (looking for <match text>)": the one text for a missing dock.
 std::string NoDockFoundText();
 

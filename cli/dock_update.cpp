@@ -189,16 +189,27 @@ DockUpdateOutcome UpdateDock(DockWork& work, const UpdatePlan& plan, bool showLi
     out.versionBefore = figures.CurrentVersionText;
     out.powerBefore = velkor::CurrentMaxPowerCaption(figures.CurrentMaxPower, "");
 
-    const velkor::UpdateDecision decision =
-        session.Decide(plan.options, plan.orgPower, out.powerBefore);
-    if (decision == velkor::UpdateDecision::PowerMismatch)
-        return finish("power-mismatch", kExitUpdateRefused);
-    if (decision == velkor::UpdateDecision::NotNeeded)
-        return finish("not-needed", kExitOk);
+    if (plan.repair) {
+        // As repair does for one dock: a controller that answers boots a firmware.
+        if (!session.ControllerSilent && !plan.force) {
+            face.AppendMemo(
+                "WARNING: the dock's controller answers: use update (or repair "
+                "--force)");
+            return finish("repair-refused", kExitRepairRefused);
+        }
+    } else {
+        const velkor::UpdateDecision decision =
+            session.Decide(plan.options, plan.orgPower, out.powerBefore);
+        if (decision == velkor::UpdateDecision::PowerMismatch)
+            return finish("power-mismatch", kExitUpdateRefused);
+        if (decision == velkor::UpdateDecision::NotNeeded)
+            return finish("not-needed", kExitOk);
+    }
 
     velkor::UpdateSession::StartRequest start;
     start.image = &*plan.image;
     start.options = plan.options;
+    start.options.repair = plan.repair;
     start.orgMaxPowerCaption = plan.orgPower;
     start.currentMaxPowerCaption = out.powerBefore;
     if (session.StartUpdate(start) != velkor::UpdateSession::Start::Started) {
@@ -210,7 +221,7 @@ DockUpdateOutcome UpdateDock(DockWork& work, const UpdatePlan& plan, bool showLi
     work.board().Finished(work.slot());
 
     if (session.FinalResult() != velkor::UpdateResult::Succeeded) {
-        face.AppendMemo(velkor::kTextUpdateFailed);
+        face.AppendMemo(plan.repair ? kTextRepairFailed : velkor::kTextUpdateFailed);
         return finish("failed", kExitUpdateFailed);
     }
     if (plan.verify) {
@@ -229,7 +240,7 @@ DockUpdateOutcome UpdateDock(DockWork& work, const UpdatePlan& plan, bool showLi
         out.versionAfter = VersionAfterReset(work);
     else
         face.AppendMemo(kPowerCycleHint);
-    face.AppendMemo(velkor::kTextUpdateCompleted);
+    face.AppendMemo(plan.repair ? kTextRepairCompleted : velkor::kTextUpdateCompleted);
     return finish("completed", kExitOk);
 }
 
@@ -283,10 +294,9 @@ std::string DockUpdateLine(const UpdatePlan& plan, const DockUpdateOutcome& out)
     return "FAILED (" + out.result + ")" + (why.empty() ? "" : ": " + why) + " after " + seconds;
 }
 
-int UpdateAllDocks(const UpdateFlags& flags) {
-    UpdatePlan plan;
-    if (const int rc = LoadUpdatePlan(flags, &plan); rc != kExitOk)
-        return rc;
+namespace {
+
+int RunAllDocks(const UpdatePlan& plan, const UpdateFlags& flags) {
     DockAccess access(GetDockOptions());
     const std::vector<DockEntry> docks = access.Docks().value_or(std::vector<DockEntry>{});
     if (docks.empty()) {
@@ -326,6 +336,26 @@ int UpdateAllDocks(const UpdateFlags& flags) {
     if (!flags.json)
         board.Print(SummaryLine(tally) + "\n");
     return tally.failed == 0 ? kExitOk : kExitSomeDocksFailed;
+}
+
+}  // namespace
+
+int UpdateAllDocks(const UpdateFlags& flags) {
+    UpdatePlan plan;
+    if (const int rc = LoadUpdatePlan(flags, &plan); rc != kExitOk)
+        return rc;
+    return RunAllDocks(plan, flags);
+}
+
+int RepairAllDocks(const UpdateFlags& flags) {
+    UpdatePlan plan;
+    if (const int rc = LoadUpdatePlan(flags, &plan); rc != kExitOk)
+        return rc;
+    plan.repair = true;
+    plan.force = flags.force.value_or(false);
+    plan.options.autoReset = true;
+    plan.options.forcePowerOff = true;
+    return RunAllDocks(plan, flags);
 }
 
 }  // namespace velkorctl

@@ -36,14 +36,22 @@ struct UpdatePlan {
     velkor::UpdateOptions options;
     bool verify = false;
     std::string orgPower;  // the expected maximum power's caption
+    // repair --all: only a dock whose controller starts no firmware is written (every dock with
+    // force), all of it, and reset; the others are refused.
+    bool repair = false;
+    bool force = false;
 };
 
 // The settings and the image, checked before any dock is touched. On failure prints one line
 // on stderr and returns the exit code; else kExitOk.
 int LoadUpdatePlan(const UpdateFlags& flags, UpdatePlan* plan);
 
+// repair --all: the plan of update --all in repair mode (see UpdatePlan::repair).
+int RepairAllDocks(const UpdateFlags& flags);
+
 struct DockUpdateOutcome {
-    // completed, not-needed, power-mismatch, failed, not-opened, verify-failed
+    // completed, not-needed, power-mismatch, failed, not-opened, verify-failed; for a repair
+    // also repair-refused (the controller answers)
     std::string result;
     int exitCode = 0;
     std::string versionBefore;                // empty: unknown

@@ -276,6 +276,33 @@ TEST_F(Docks, UpdateAllIsSuccessOnlyWhenEveryDockEndsWell) {
     EXPECT_EQ(Ctl("update --all --dock dock0").exitCode, 2);
 }
 
+// repair --all writes every dock that boots nothing and refuses the others; repair --dock
+// picks one.
+TEST_F(Docks, RepairAllWritesTheDocksThatBootNothing) {
+    const std::string erased = root + "/erased.bin";
+    velkor::testing::WriteAll(erased, std::string(0x100000, '\xFF'));
+    StartHub(2, {"--image", erased});
+    Result r = Ctl("repair --all --json");
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    ASSERT_EQ(r.Lines().size(), 2u) << r.out;
+    for (const std::string& line : r.Lines()) {
+        const auto j = nlohmann::json::parse(line);
+        EXPECT_EQ(j["result"], "completed") << line;
+        EXPECT_EQ(j["lines"].back(), "Repair Completed!") << line;
+    }
+    for (const char* name : {"dock0", "dock1"}) {
+        EXPECT_EQ(State(name)["version"], "1.12.0_02.16") << name;
+        EXPECT_EQ(State(name)["booted_region"], 0) << name;
+    }
+
+    // Now both boot: each is refused, alone or all together.
+    r = Ctl("repair --dock dock1");
+    EXPECT_EQ(r.exitCode, 13) << r.err;
+    r = Ctl("repair --all");
+    EXPECT_EQ(r.exitCode, 16) << r.err << r.out;
+    EXPECT_NE(r.out.find("2 failed"), std::string::npos) << r.out;
+}
+
 // velkorctl watch as a station: docks are plugged in one after another, each from a simulator
 // process of its own.
 class Watch : public Docks {
