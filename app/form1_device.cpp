@@ -47,6 +47,7 @@ void TForm1::ArriveAt(const std::string& devicePath, bool afterFailure) {
     // Only a repair can write a dock whose controller starts nothing; it waits for a click.
     repairOffered_ = session_.ControllerSilent;
     if (repairOffered_) {
+        AppendMemo(kTextRepairOffered);
         offered_ = true;
         btnManualUpdate->setEnabled(true);
         btnManualUpdate->setFocus();

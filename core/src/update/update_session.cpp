@@ -51,11 +51,8 @@ bool UpdateSession::ProbeSilentController() {
     const bool silent = bridge.Sillicon_EFM8UB2_HID_FW_VER() != 0 &&
                         !bridge.Sillicon_EFM8UB2_read_ti_hardware_device_id(identity);
     opener.Close(pair);
-    if (silent) {
-        VELKOR_LOG_AS(*env_.logger, "DeviceArrived",
-                      "the controller does not answer: repair offered");
-        owner_.AppendMemo(kTextRepairOffered);
-    }
+    if (silent)
+        VELKOR_LOG_AS(*env_.logger, "DeviceArrived", "the bridge answers, the controller does not");
     return silent;
 }
 

@@ -25,6 +25,7 @@ inline constexpr const char* kTextNoUpdateNeeded =
     "No firmware update is needed and no action is performed due to firmware version is the "
     "same.";
 inline constexpr const char* kTextDeviceNotFound = "WARNING: Device not found!";
+// The window's line for a dock whose controller starts nothing (UpdateSession::ControllerSilent).
 inline constexpr const char* kTextRepairOffered =
     "WARNING: The dock's controller starts no firmware! Press Update to repair it.";
 inline constexpr const char* kTextFailedToOpen = "WARNING: Failed to open HID device!";
