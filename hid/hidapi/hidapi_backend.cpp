@@ -12,7 +12,10 @@
 namespace velkor::hid {
 namespace {
 
-// hid_init and hid_exit are process-wide; the last backend to go releases hidapi.
+// hid_init and hid_exit are process-wide; the last backend to go releases hidapi. The same
+// lock serialises the calls that touch hidapi's process-wide state (its last-error string,
+// written by hid_enumerate and hid_open_path): several docks are enumerated and opened from
+// threads of their own.
 std::mutex gInitMutex;
 int gUsers = 0;
 
@@ -98,6 +101,7 @@ std::optional<std::vector<HidDeviceInfo>> HidapiBackend::TryEnumerate() {
     if (!available_)
         return std::nullopt;
     std::vector<HidDeviceInfo> found;
+    std::lock_guard<std::mutex> library(gInitMutex);
     hid_device_info* list = hid_enumerate(0, 0);
     for (const hid_device_info* d = list; d != nullptr; d = d->next) {
         if (d->path == nullptr)
@@ -125,7 +129,11 @@ HidHandle HidapiBackend::Open(const std::string& path, OpenError* error) {
     struct stat st {};
     if (stat(node.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
         return fail(OpenError::Other);
-    hid_device* device = hid_open_path(node.c_str());
+    hid_device* device = nullptr;
+    {
+        std::lock_guard<std::mutex> library(gInitMutex);
+        device = hid_open_path(node.c_str());
+    }
     if (device == nullptr)
         return fail(access(node.c_str(), F_OK) != 0 ? OpenError::NotFound : OpenError::Other);
     std::lock_guard<std::mutex> lock(mutex_);

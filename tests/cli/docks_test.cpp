@@ -349,12 +349,21 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         StartSim(args, name);
     }
+    // SIGTERM, then the station's exit code; a station that does not end within two minutes
+    // fails the test with what it printed instead of hanging it.
     int StopWatch() {
         ::kill(watch, SIGTERM);
         int status = 0;
-        ::waitpid(watch, &status, 0);
-        watch = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        for (int i = 0; i < 12000; ++i) {
+            if (::waitpid(watch, &status, WNOHANG) == watch) {
+                watch = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            ::usleep(10'000);
+        }
+        ADD_FAILURE() << "watch did not end after SIGTERM: " << ReadAll(root + "/watch.err")
+                      << ReadAll(root + "/watch.out");
+        return -1;  // TearDown kills it
     }
 
     pid_t watch = -1;
@@ -389,7 +398,7 @@ TEST_F(Watch, UpdatesEachArrivingDockOnceAndSumsUpOnSigterm) {
     results = WaitForResults(4);
     EXPECT_EQ(results[3]["dock"], "bay3");
 
-    ASSERT_EQ(StopWatch(), 16);  // bay3 failed at least once
+    ASSERT_EQ(StopWatch(), 16) << ReadAll(root + "/watch.err");  // bay3 failed at least once
     results = Results();
     ASSERT_EQ(results.size(), 5u);
     int bay1 = 0;
