@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the source layout check, the debug build, the address+undefined
-# and thread sanitizer builds, the Debian package (as root), clang-tidy over the core, then each
-# fuzz target for a short while. Installs what it needs first.
+# and thread sanitizer builds, the Windows cross build (its tests under Wine), the Debian package
+# (as root), clang-tidy over the core, then each fuzz target for a short while. Installs what it
+# needs first.
 set -uo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh || { echo "dependency installation failed"; exit 1; }
 
 jobs=${JOBS:-$(nproc)}
-presets=${PRESETS:-"debug asan tsan"}
+presets=${PRESETS:-"debug asan tsan windows"}
 fuzz_seconds=${FUZZ_SECONDS:-20}
 passed=0
 failed=0
@@ -25,6 +26,7 @@ fi
 
 for preset in $presets; do
   echo "=== $preset ==="
+  started=$(date +%s)
   if ! cmake --preset "$preset" >"build-$preset-configure.log" 2>&1; then
     cat "build-$preset-configure.log"; echo "configure failed: $preset"; status=1; failed=$((failed+1)); continue
   fi
@@ -42,6 +44,7 @@ for preset in $presets; do
   else
     failed=$((failed+1)); status=1
   fi
+  echo "$preset: $(( $(date +%s) - started )) s"
 done
 
 # The Debian package: built, installed with apt, used, removed. Installing needs root (CI runs

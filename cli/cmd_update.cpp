@@ -3,7 +3,11 @@
 // decision and the update are the core's update session, as in the window. Standard output
 // carries the window's message-list lines word for word and the status area's result as the
 // last line; progress goes to standard error.
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <iostream>

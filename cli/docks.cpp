@@ -37,7 +37,7 @@ DockAccess::DockAccess(const DockOptions& options) {
     if (options.simulator) {
         simulatorDir_ = options.simulatorDir.empty() ? velkor::sim::DefaultSimulatorDir()
                                                      : options.simulatorDir;
-        virtual_ = std::make_unique<velkor::hid::SocketBackend>(clock_, simulatorDir_);
+        virtual_ = std::make_unique<VirtualDockBackend>(clock_, simulatorDir_);
         all_.Add(*virtual_);
     }
 }
@@ -61,8 +61,18 @@ void TerminalBoxes::ShowMessageBox(const std::string& text, const std::string& c
     std::cerr << caption << ": " << text << "\n";
 }
 
+#ifdef _WIN32
+std::string PermissionHint(const std::string& path) {
+    return "velkorctl: a dock is connected but cannot be opened (access denied or in use by another "
+           "program): " + path + "\n"
+           "  Close any other program that uses the dock (another updater), then unplug the dock\n"
+           "  and plug it in again.\n";
+}
+#else
 std::string PermissionHint(const std::string& path) {
     return "velkorctl: " + velkor::PermissionHintText(velkor::hid::HidrawNode(path));
 }
+
+#endif
 
 }  // namespace velkorctl

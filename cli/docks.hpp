@@ -10,11 +10,26 @@
 
 #include "velkor/clock.hpp"
 #include "velkor/hid/composite_backend.hpp"
+#ifdef _WIN32
+#include "velkor/hid/pipe_backend.hpp"
+#include "velkor/hid/win32_hid_backend.hpp"
+#else
 #include "velkor/hid/hidapi_backend.hpp"
 #include "velkor/hid/socket_backend.hpp"
+#endif
 #include "velkor/sinks.hpp"
 
 namespace velkorctl {
+
+// Real docks and the simulator's virtual ones: hidraw and a Unix socket, or on Windows
+// setupapi/hid.dll and named pipes.
+#ifdef _WIN32
+using RealDockBackend = velkor::hid::Win32HidBackend;
+using VirtualDockBackend = velkor::hid::PipeBackend;
+#else
+using RealDockBackend = velkor::hid::HidapiBackend;
+using VirtualDockBackend = velkor::hid::SocketBackend;
+#endif
 
 struct DockOptions {
     bool simulator = false;
@@ -46,8 +61,8 @@ public:
 
 private:
     velkor::Clock clock_{velkor::Clock::Mode::Real};
-    velkor::hid::HidapiBackend real_;
-    std::unique_ptr<velkor::hid::SocketBackend> virtual_;
+    RealDockBackend real_;
+    std::unique_ptr<VirtualDockBackend> virtual_;
     velkor::hid::CompositeBackend all_;
     std::string simulatorDir_;
 };

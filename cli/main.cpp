@@ -7,6 +7,11 @@
 
 #include "velkor/build_config.hpp"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace velkorctl {
 namespace {
 int g_exit_code = kExitOk;
@@ -30,6 +35,11 @@ std::string Hex(std::uint32_t value, int digits) {
 }  // namespace velkorctl
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The same bytes as on Linux (LF line ends, JSON as written) for the scripts that read them.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     CLI::App app{std::string("velkorctl ") + velkor::kVersionText +
                  ": inspect firmware images and update the USB-PD controller of Velkor docks."};
     app.set_version_flag("--version", std::string("velkorctl ") + velkor::kVersionText);

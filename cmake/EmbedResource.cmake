@@ -3,7 +3,9 @@
 #
 # velkor_embed_resource(<target> <id> <file> [TYPE <type>] [DEPENDS <targets>...])
 #   Puts <file> into <target>'s "velkor_rsrc" ELF section as resource <id> of <type>
-#   (default 10, RCDATA). DEPENDS names the targets that produce <file> when it is generated.
+#   (default 10, RCDATA); on Windows into the program's own resources, through one
+#   windres script per target. DEPENDS names the targets that produce <file> when it is
+#   generated.
 # velkor_embed_firmware(<target>)
 #   Embeds the build's firmware image (VELKOR_EMBEDDED_IMAGE, else the generated sample) under
 #   VELKOR_EMBEDDED_IMAGE_ID.
@@ -13,6 +15,13 @@ function(velkor_embed_resource target id file)
     set(R_TYPE 10)
   endif()
   get_filename_component(abs "${file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  if(WIN32)
+    _velkor_embed_rc(${target} ${id} ${R_TYPE} "${abs}")
+    if(R_DEPENDS)
+      add_dependencies(${target} ${R_DEPENDS})
+    endif()
+    return()
+  endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/velkor_rsrc/${target}_${R_TYPE}_${id}.cpp")
   # Each entry: "VKRS", type, id, reserved, size (8 bytes), the data, padding to 8.
   file(CONFIGURE OUTPUT "${out}" CONTENT [=[
@@ -36,6 +45,22 @@ asm(R"(
   target_sources(${target} PRIVATE "${out}")
   if(R_DEPENDS)
     add_dependencies(${target} ${R_DEPENDS})
+  endif()
+endfunction()
+
+# Windows: "<id> <type> <file>" lines, all of a target's resources in one script.
+function(_velkor_embed_rc target id type abs)
+  set(rc "${CMAKE_CURRENT_BINARY_DIR}/velkor_rsrc/${target}.rc")
+  string(REPLACE "\\" "/" rc_path "${abs}")
+  set_property(GLOBAL APPEND PROPERTY _VELKOR_RC_${target} "${id} ${type} \"${rc_path}\"")
+  get_property(lines GLOBAL PROPERTY _VELKOR_RC_${target})
+  list(JOIN lines "\n" body)
+  file(CONFIGURE OUTPUT "${rc}" CONTENT "// Generated: resources of ${target}\n${body}\n")
+  set_property(SOURCE "${rc}" APPEND PROPERTY OBJECT_DEPENDS "${abs}")
+  get_property(added GLOBAL PROPERTY _VELKOR_RC_ADDED_${target})
+  if(NOT added)
+    set_property(GLOBAL PROPERTY _VELKOR_RC_ADDED_${target} TRUE)
+    target_sources(${target} PRIVATE "${rc}")
   endif()
 endfunction()
 

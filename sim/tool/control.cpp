@@ -47,7 +47,7 @@ std::string ControlSocketPath(const std::string& dir, const std::string& name) {
     return dir + "/" + name + ".ctl";
 }
 
-ControlServer::ControlServer(Dock& dock, SocketDockServer& server, std::string path,
+ControlServer::ControlServer(Dock& dock, DockServer& server, std::string path,
                              std::function<std::string()> state)
     : dock_(dock), server_(server), path_(std::move(path)), state_(std::move(state)) {}
 
@@ -114,43 +114,8 @@ void ControlServer::Serve(int fd) {
     char c = 0;
     while (line.size() < 256 && ::recv(fd, &c, 1, 0) == 1 && c != '\n')
         line += c;
-    std::string out;
-    if (line == "state") {
-        out = "ok\n" + state_() + "\n";
-    } else if (line == "exchanges") {
-        out = "ok\n";
-        for (const auto& e : dock_.Exchanges()) {
-            out += HexLine('>', e.request) + "\n";
-            if (e.answer)
-                out += HexLine('<', *e.answer) + "\n";
-        }
-    } else if (line == "dump-flash") {
-        const auto bytes = dock_.FlashBytes();
-        out = "ok\n";
-        out.append(bytes.begin(), bytes.end());
-    } else if (line == "unplug") {
-        server_.Unplug();
-        out = "ok\n";
-    } else if (line == "plug") {
-        server_.Plug();
-        out = "ok\n";
-    } else if (line == "quit") {
-        quit_ = true;
-        out = "ok\n";
-    } else {
-        out = "error: unknown command '" + line + "'\n";
-    }
+    const std::string out = Answer(line);
     SendAll(fd, out.data(), out.size());
-}
-
-std::string Printable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        out.push_back((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F ? '?' : ch);
-    }
-    return out;
 }
 
 bool ControlRequest(const std::string& path, const std::string& command, std::string& payload,
@@ -207,21 +172,6 @@ bool ControlRequest(const std::string& path, const std::string& command, std::st
         return false;
     }
     return ParseControlReply(all, payload, error);
-}
-
-bool ParseControlReply(std::string_view all, std::string& payload, std::string* error) {
-    const auto nl = all.find('\n');
-    if (nl == std::string_view::npos) {
-        *error = "the simulator gave no answer";
-        return false;
-    }
-    const std::string_view status = all.substr(0, std::min<std::size_t>(nl, 512));
-    if (status != "ok") {
-        *error = Printable(status);
-        return false;
-    }
-    payload.assign(all.substr(nl + 1));
-    return true;
 }
 
 }  // namespace velkor::sim::tool

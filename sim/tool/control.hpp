@@ -15,15 +15,26 @@
 #include <thread>
 
 #include "velkor/sim/dock.hpp"
+#ifdef _WIN32
+// Windows: a named pipe listed by `<dir>\NAME.ctl` (control_win32.cpp), same commands.
+#include "velkor/sim/pipe_server.hpp"
+#else
 #include "velkor/sim/socket_server.hpp"
+#endif
 
 namespace velkor::sim::tool {
+
+#ifdef _WIN32
+using DockServer = PipeDockServer;
+#else
+using DockServer = SocketDockServer;
+#endif
 
 std::string ControlSocketPath(const std::string& dir, const std::string& name);
 
 class ControlServer {
 public:
-    ControlServer(Dock& dock, SocketDockServer& server, std::string path,
+    ControlServer(Dock& dock, DockServer& server, std::string path,
                   std::function<std::string()> state);
     ~ControlServer();
 
@@ -33,14 +44,23 @@ public:
 
 private:
     void Run();
-    void Serve(int fd);
+    // The answer to one command line.
+    std::string Answer(const std::string& line);
 
     Dock& dock_;
-    SocketDockServer& server_;
+    DockServer& server_;
     std::string path_;
     std::function<std::string()> state_;
+#ifdef _WIN32
+    std::wstring pipe_name_;
+    void* first_instance_ = nullptr;  // made by Start, so the name is ours before it is listed
+    void* wake_ = nullptr;            // event
+    CurrentUserOnly security_;
+#else
+    void Serve(int fd);
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};
+#endif
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> quit_{false};

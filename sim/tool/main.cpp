@@ -1,11 +1,20 @@
-// velkor-dock-sim: plugs virtual docks in over Unix sockets until SIGINT, SIGTERM or
+// velkor-dock-sim: plugs virtual docks in over Unix sockets (Windows: named pipes) until
+// SIGINT, SIGTERM (Windows: Ctrl+C, Ctrl+Break, closing the console) or
 // `velkor-dock-sim ctl ... quit`; `ctl` talks to a running one.
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h:
+#include <bcrypt.h>
+#else
 #include <openssl/evp.h>
 #include <signal.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -21,8 +30,11 @@
 #include "velkor/image/sample_image.hpp"
 #include "velkor/image/version_text.hpp"
 #include "velkor/sim/dock.hpp"
+#ifdef _WIN32
+#include "velkor/sim/pipe_transport.hpp"
+#else
 #include "velkor/sim/private_dir.hpp"
-#include "velkor/sim/socket_server.hpp"
+#endif
 
 using namespace velkor;
 using namespace velkor::sim;
@@ -39,10 +51,24 @@ bool ParseUnsigned(const std::string& text, unsigned long long max, unsigned lon
     }
 }
 
+#ifdef _WIN32
+// CNG: no OpenSSL for this target.
+std::string Sha256Hex(const std::vector<std::uint8_t>& data) {
+    unsigned char md[32] = {};
+    unsigned int len = 0;
+    BCRYPT_ALG_HANDLE sha256 = nullptr;
+    if (BCryptOpenAlgorithmProvider(&sha256, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0) {
+        if (BCryptHash(sha256, nullptr, 0, const_cast<PUCHAR>(data.data()),
+                       static_cast<ULONG>(data.size()), md, sizeof md) == 0)
+            len = sizeof md;
+        BCryptCloseAlgorithmProvider(sha256, 0);
+    }
+#else
 std::string Sha256Hex(const std::vector<std::uint8_t>& data) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+#endif
     std::string hex;
     char buf[3];
     for (unsigned int i = 0; i < len; ++i) {
@@ -51,6 +77,16 @@ std::string Sha256Hex(const std::vector<std::uint8_t>& data) {
     }
     return hex;
 }
+
+#ifdef _WIN32
+std::atomic<bool> g_console_stop{false};
+
+// Ctrl+C, Ctrl+Break and a closing console end the run as SIGINT and SIGTERM do elsewhere.
+BOOL WINAPI OnConsoleStop(DWORD) {
+    g_console_stop = true;
+    return TRUE;
+}
+#endif
 
 struct RunOptions {
     std::string dir = DefaultSimulatorDir();
@@ -88,7 +124,7 @@ struct SimDock {
     std::string serial;
     DockSettings settings;
     std::unique_ptr<Dock> dock;
-    std::unique_ptr<SocketDockServer> server;
+    std::unique_ptr<tool::DockServer> server;
     std::unique_ptr<tool::ControlServer> control;
 };
 
@@ -252,6 +288,9 @@ int Run(const RunOptions& o, bool image_given) {
         docks[i].serial = spec;
     }
 
+#ifdef _WIN32
+    SetConsoleCtrlHandler(OnConsoleStop, TRUE);
+#else
     // Signals are taken by this thread alone, through sigtimedwait.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -259,6 +298,7 @@ int Run(const RunOptions& o, bool image_given) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+#endif
 
     // One clock for all: in real time each dock's own busy times still pass side by side.
     Clock clock(mode);
@@ -268,23 +308,32 @@ int Run(const RunOptions& o, bool image_given) {
                 d.control->Stop();
             if (d.server)
                 d.server->Stop();
-            if (!d.serial.empty())
-                ::unlink((o.dir + "/" + DockSerialFileName(d.name)).c_str());
+            if (!d.serial.empty()) {
+                std::error_code ignored;
+                std::filesystem::remove(std::filesystem::path(o.dir) / DockSerialFileName(d.name),
+                                        ignored);
+            }
         }
     };
     const std::string time_text = o.time;
     for (auto& d : docks) {
         d.dock = std::make_unique<Dock>(clock, d.settings);
-        d.server = std::make_unique<SocketDockServer>(*d.dock, o.dir, d.name);
+        d.server = std::make_unique<tool::DockServer>(*d.dock, o.dir, d.name);
         std::string error;
         // The serial first (the folder is made private by the server's start, so make sure of
         // it here): a host that sees the socket sees the serial too.
         if (!d.serial.empty()) {
-            if (!EnsurePrivateDir(o.dir, &error)) {
+#ifdef _WIN32
+            const bool folder = EnsureSimulatorDir(o.dir, &error);
+#else
+            const bool folder = EnsurePrivateDir(o.dir, &error);
+#endif
+            if (!folder) {
                 stop_all();
                 return Fail(error);
             }
-            std::ofstream serial(o.dir + "/" + DockSerialFileName(d.name), std::ios::trunc);
+            std::ofstream serial(std::filesystem::path(o.dir) / DockSerialFileName(d.name),
+                                 std::ios::trunc);
             serial << d.serial << "\n";
             if (!serial) {
                 stop_all();
@@ -308,17 +357,22 @@ int Run(const RunOptions& o, bool image_given) {
                   << ")" << std::endl;
     }
 
-    const timespec tick{0, 100'000'000};
     auto quit_requested = [&docks]() {
         for (const auto& d : docks)
             if (d.control->quit_requested())
                 return true;
         return false;
     };
+#ifdef _WIN32
+    while (!quit_requested() && !g_console_stop)
+        Sleep(100);
+#else
+    const timespec tick{0, 100'000'000};
     while (!quit_requested()) {
         if (sigtimedwait(&stop_signals, nullptr, &tick) > 0)
             break;
     }
+#endif
     stop_all();
     return 0;
 }

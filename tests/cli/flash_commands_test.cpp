@@ -190,7 +190,9 @@ TEST_F(FlashCommands, VerifyNamesTheFirstDifferingAddress) {
 
 TEST_F(FlashCommands, VerifyWithoutADockOrWithABadImage) {
     std::filesystem::create_directories(dir);
+#ifndef _WIN32
     ::chmod(dir.c_str(), 0700);
+#endif
     Result r = Ctl("verify");
     EXPECT_EQ(r.exitCode, 4) << r.err;
     r = Ctl("verify --image " + root + "/missing.bin");

@@ -5,14 +5,15 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <cstdlib>
 #include <vector>
 
+using velkor::testing::ExitCodeOf;
 using velkor::testing::ReadAll;
+using velkor::testing::ShellWord;
 using velkor::testing::ScopedTempCwd;
 using velkor::testing::WriteAll;
 
@@ -25,10 +26,9 @@ struct Result {
 };
 
 Result RunCtl(const std::string& args) {
-    const std::string cmd = std::string("'") + VELKORCTL_PATH + "' " + args + " >out.txt 2>err.txt";
-    const int status = std::system(cmd.c_str());
+    const std::string cmd = ShellWord(VELKORCTL_PATH) + " " + args + " >out.txt 2>err.txt";
     Result r;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.exitCode = ExitCodeOf(std::system(cmd.c_str()));
     r.out = ReadAll("out.txt");
     r.err = ReadAll("err.txt");
     return r;

@@ -41,7 +41,7 @@ protected:
         return Shell(VELKORCTL_PATH, "--simulator=" + dir + " update " + args);
     }
     nlohmann::json State() {
-        const Result r = Shell(VELKOR_DOCK_SIM, "ctl --dir '" + dir + "' --name dock0 state");
+        const Result r = Shell(VELKOR_DOCK_SIM, "ctl --dir " + velkor::testing::ShellWord(dir) + " --name dock0 state");
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return nlohmann::json::parse(r.out);
     }

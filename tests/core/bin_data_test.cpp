@@ -69,7 +69,11 @@ TEST(BinDataResource, MissingResourceGivesZeroAndKeepsTheOldArray) {
         {"absent id", CurrentModuleFileName(), 999, false},
         {"empty resource", CurrentModuleFileName(), kResEmpty, false},
         {"not RCDATA", CurrentModuleFileName(), kResOtherType, false},
+#ifdef _WIN32
+        {"program without that resource", "C:\\windows\\system32\\kernel32.dll", kRes64, false},
+#else
         {"ELF without resources", "/bin/sh", kRes64, false},
+#endif
         {"text file", (cwd.path() / "not-a-module.txt").string(), kRes64, true},
         {"missing path", (cwd.path() / "nowhere").string(), kRes64, true},
     };

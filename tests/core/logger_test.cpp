@@ -7,6 +7,9 @@
 
 #include <cstdlib>
 #include <functional>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -49,17 +52,21 @@ std::vector<std::string> Lines(const std::string& text) {
 class LoggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifndef _WIN32
         const char* old = std::getenv("LC_ALL");
         had_lc_all_ = old != nullptr;
         if (had_lc_all_)
             old_lc_all_ = old;
         setenv("LC_ALL", "C.UTF-8", 1);
+#endif
     }
     void TearDown() override {
+#ifndef _WIN32
         if (had_lc_all_)
             setenv("LC_ALL", old_lc_all_.c_str(), 1);
         else
             unsetenv("LC_ALL");
+#endif
         std::locale::global(std::locale::classic());
     }
     ScopedTempCwd cwd_;
@@ -278,6 +285,41 @@ TEST_F(LoggerTest, AViewOfAnUnopenedLoggerLosesItsEntriesLikeTheLogger) {
     EXPECT_FALSE(fs::exists("Logs"));
 }
 
+#ifdef _WIN32
+// Windows: the file's bytes are in the ANSI code page; the byte values below are those of the
+// code pages' published tables (windows-1252, GBK).
+TEST_F(LoggerTest, AnsiCodePageBytesAndQuestionMarks) {
+    const std::string chinese = "\xE7\xA8\x8B\xE5\xBC\x8F";  // 程式
+    const std::string e_acute = "\xC3\xA9";                  // é
+    const std::string a_macron = "\xC4\x81";                 // ā: no best-fit 'a'
+    const std::string euro = "\xE2\x82\xAC";                // €
+    const std::string emoji = "\xF0\x9F\x98\x80";          // outside the BMP
+    const struct {
+        unsigned code_page;
+        std::string message;
+        std::string expected;
+    } cases[] = {
+        {1252, e_acute + euro + "-ok", "\xE9\x80-ok"},
+        {1252, chinese + a_macron + emoji, "????"},
+        {936, chinese, "\xB3\xCC\xCA\xBD"},
+        {936, "a\xFF" "b\xE7\xA8", "a?b??"},  // malformed UTF-8
+        {65001, chinese + emoji, chinese + emoji},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CLogger::ToCodePage(c.message, c.code_page), c.expected) << c.code_page;
+}
+
+TEST_F(LoggerTest, EntriesAreWrittenInTheAnsiCodePage) {
+    fs::create_directory("Logs");
+    CLogger logger([] { return MakeTm(2024, 3, 7); });
+    ASSERT_TRUE(logger.Open());
+    const std::string chinese = "\xE7\xA8\x8B\xE5\xBC\x8F\xE5\x95\x9F\xE5\x8B\x95";
+    logger.Log(chinese + "-ok", "F", "s.cpp");
+    const auto lines = Lines(ReadAll("Logs/log-2024-3-7.log"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with("] " + CLogger::ToCodePage(chinese, GetACP()) + "-ok")) << lines[0];
+}
+#else
 TEST_F(LoggerTest, ConstructionSwitchesTheProcessLocale) {
     std::locale::global(std::locale::classic());
     CLogger logger;
@@ -329,6 +371,8 @@ TEST_F(LoggerTest, MalformedUtf8BecomesQuestionMarks) {
               "a?b??");
     EXPECT_EQ(CLogger::ToCodeset("\xC0\x80", utf8), "?");  // overlong form
 }
+
+#endif
 
 TEST_F(LoggerTest, MacroPassesCallerAndProjectRelativePath) {
     fs::create_directory("Logs");

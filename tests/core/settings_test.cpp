@@ -5,11 +5,13 @@
 #include "test_dir.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -311,6 +313,9 @@ TEST_F(SettingsFileTest, FailuresAreDistinguishable) {
     EXPECT_EQ(IniStatusReason(IniStatus::NotRegular, file_.Path()),
               "./config.ini is not a regular file.");
 
+    EXPECT_EQ(IniStatusText(IniStatus::WriteRefused, file_.Path()),
+              "Unable to write to ./config.ini");
+#ifndef _WIN32
     // Write refused: the file keeps its old value.
     const IniFile refusing("/proc/version");
     const std::string before = ReadAll("/proc/version");
@@ -325,6 +330,7 @@ TEST_F(SettingsFileTest, FailuresAreDistinguishable) {
         EXPECT_EQ(SaveAutoUpdate(file_, true), IniStatus::WriteRefused);
         EXPECT_EQ(ReadAll("config.ini"), "[MODE]\nAutoUpdate=0\n");
     }
+#endif
 }
 
 TEST_F(SettingsFileTest, DeletedWhileRunning) {

@@ -3,26 +3,65 @@
 // relative to the working directory), removed afterwards.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 
 namespace velkor::testing {
 
+// A new folder "<prefix>-XXXXXX" in the temporary folder, made only by us.
+inline std::filesystem::path MakeTempDir(const std::string& prefix) {
+#ifdef _WIN32
+    // No mkdtemp: a random name, made only if it is new.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate))
+            return candidate;
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+#else
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    return pattern;
+#endif
+}
+
+// A program path and its arguments as the shell (sh, or cmd.exe on Windows) takes one word.
+inline std::string ShellWord(const std::string& word) {
+#ifdef _WIN32
+    return "\"" + word + "\"";
+#else
+    return "'" + word + "'";
+#endif
+}
+
+// The exit code of a std::system() run.
+inline int ExitCodeOf(int status) {
+#ifdef _WIN32
+    return status;
+#else
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
+
 class ScopedTempCwd {
 public:
     ScopedTempCwd() : old_(std::filesystem::current_path()) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "velkor-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
+        dir_ = MakeTempDir("velkor-test");
         std::filesystem::current_path(dir_);
     }
     ~ScopedTempCwd() {

@@ -1,6 +1,8 @@
 #include "velkor/image/resource_stream.hpp"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <fstream>
@@ -21,6 +23,7 @@ std::uint64_t ReadUInt(const std::uint8_t* p, int bytes, bool littleEndian) {
     return v;
 }
 
+#ifndef _WIN32
 // Reads count bytes at offset; false when the file is shorter.
 bool ReadAt(std::ifstream& in, std::uint64_t offset, std::size_t count, std::uint8_t* out) {
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::streamoff>::max()))
@@ -40,6 +43,7 @@ struct Section {
 };
 
 constexpr std::uint64_t kShtNobits = 8;
+#endif  // Windows: resource_stream_win32.cpp
 
 }  // namespace
 
@@ -73,6 +77,7 @@ std::vector<ResourceEntry> ParseResourceTable(const std::uint8_t* section, std::
     return entries;
 }
 
+#ifndef _WIN32
 std::unique_ptr<ModuleFile> ModuleFile::Load(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open())
@@ -158,6 +163,7 @@ std::unique_ptr<ModuleFile> ModuleFile::Load(const std::string& path) {
     }
     return module;
 }
+#endif
 
 const ResourceEntry* ModuleFile::Find(std::uint16_t id, std::uint16_t type) const {
     for (const auto& e : entries_)
@@ -166,12 +172,14 @@ const ResourceEntry* ModuleFile::Find(std::uint16_t id, std::uint16_t type) cons
     return nullptr;
 }
 
+#ifndef _WIN32
 std::string CurrentModuleFileName() {
     // The link itself, not the path it names: after an upgrade put a new file at that path,
     // the link still opens the file this process was started from.
     constexpr const char* kSelf = "/proc/self/exe";
     return ::access(kSelf, R_OK) == 0 ? kSelf : std::string();
 }
+#endif
 
 CResourceStream::CResourceStream(const ModuleFile* module, std::uint16_t id, std::uint16_t type) {
     if (module == nullptr)

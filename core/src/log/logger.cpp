@@ -13,6 +13,10 @@
 #include <cwchar>
 #include <string_view>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace velkor {
 namespace {
 
@@ -23,7 +27,11 @@ constexpr int kEntryNumber = 109;
 std::tm LocalNow() {
     std::time_t t = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
     localtime_r(&t, &local);
+#endif
     return local;
 }
 
@@ -158,6 +166,48 @@ std::string CLogger::ToCodeset(const std::string& message, const std::locale& lo
     return out;
 }
 
+#ifdef _WIN32
+std::string CLogger::ToCodePage(const std::string& message, unsigned codePage) {
+    const UINT cp = codePage == 0 ? GetACP() : codePage;
+    // UTF-8 takes neither flags nor a default character.
+    const bool utf8 = cp == CP_UTF8;
+    std::string out;
+    out.reserve(message.size());
+    std::size_t i = 0;
+    while (i < message.size()) {
+        char32_t c = 0;
+        if (!DecodeUtf8(message, i, c)) {
+            out.push_back('?');
+            continue;
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        wchar_t units[2] = {};
+        int count = 1;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            units[0] = static_cast<wchar_t>(0xD800 + (c >> 10));
+            units[1] = static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+            count = 2;
+        } else {
+            units[0] = static_cast<wchar_t>(c);
+        }
+        char bytes[16];
+        BOOL usedDefault = FALSE;
+        const int n = WideCharToMultiByte(cp, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, units, count, bytes,
+                                          sizeof bytes, utf8 ? nullptr : "?",
+                                          utf8 ? nullptr : &usedDefault);
+        if (n <= 0 || usedDefault)
+            out.push_back('?');
+        else
+            out.append(bytes, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+#endif
+
 std::string CLogger::FormatEntry(const std::tm& local, const std::string& message,
                                  const char* functionName, const char* sourceFile) {
     char stamp[30] = {};
@@ -181,7 +231,11 @@ void CLogger::Log(const std::string& message, const char* functionName, const ch
         return;
     }
     // Converted outside the lock; the lock covers the time stamp, the line and the flush.
+#ifdef _WIN32
+    const std::string text = ToCodePage(message, 0);
+#else
     const std::string text = ToCodeset(message, codeset_);
+#endif
     const std::string fn = functionName ? functionName : "";
     const std::string src = sourceFile ? sourceFile : "";
     std::lock_guard<std::mutex> lock(mutex_);

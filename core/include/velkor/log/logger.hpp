@@ -36,7 +36,8 @@ public:
     // "[tag] ": what a view puts before each message ("" for a logger of its own).
     const std::string& MessagePrefix() const { return prefix_; }
 
-    // One entry. message is UTF-8; characters the locale's codeset cannot hold become '?'.
+    // One entry. message is UTF-8; characters the locale's codeset (Windows: the ANSI code
+    // page) cannot hold become '?'.
     void Log(const std::string& message, const char* functionName, const char* sourceFile);
 
     // "log-2024-3-7.log": the file name for a local date (no leading zeros).
@@ -54,6 +55,13 @@ public:
 
     // message converted from UTF-8 to the codeset of loc; what it cannot hold becomes '?'.
     static std::string ToCodeset(const std::string& message, const std::locale& loc);
+
+#ifdef _WIN32
+    // Windows writes the file in the system's ANSI code page (codePage 0), as the Windows
+    // programs of this kind do: message converted from UTF-8 to codePage, without best-fit
+    // substitutes; what it cannot hold becomes '?'.
+    static std::string ToCodePage(const std::string& message, unsigned codePage);
+#endif
 
 private:
     std::locale previous_;

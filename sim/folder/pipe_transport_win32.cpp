@@ -1,0 +1,134 @@
+#include "velkor/sim/pipe_transport.hpp"
+
+#include <sddl.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "velkor/base/wide_text.hpp"
+#include "velkor/build_config.hpp"
+
+namespace velkor::sim {
+
+std::string DefaultSimulatorDir() {
+    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+    if (local != nullptr && *local != L'\0')
+        return WideToUtf8(local) + "\\velkor-sim";
+    std::error_code ec;
+    return WideToUtf8((std::filesystem::temp_directory_path(ec) / L"velkor-sim").wstring());
+}
+
+std::string DockPipeFileName(const std::string& name) {
+    return std::string(kMatchText) + "#" + name + ".pipe";
+}
+
+std::string DockSerialFileName(const std::string& name) { return name + ".serial"; }
+
+std::wstring NewPipeName(const std::string& tag) {
+    static std::atomic<unsigned> serial{0};
+    return L"\\\\.\\pipe\\velkor-sim-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(serial.fetch_add(1)) + L"-" + Utf8ToWide(tag);
+}
+
+CurrentUserOnly::CurrentUserOnly() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    LPWSTR sid = nullptr;
+    if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+        // Protected DACL, one entry: full access for this user.
+        const std::wstring sddl = L"D:P(A;;GA;;;" + std::wstring(sid) + L")";
+        LocalFree(sid);
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                             &descriptor_, nullptr);
+    }
+    CloseHandle(token);
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = descriptor_;
+    attributes_.bInheritHandle = FALSE;
+}
+
+CurrentUserOnly::~CurrentUserOnly() {
+    if (descriptor_ != nullptr)
+        LocalFree(descriptor_);
+}
+
+HANDLE CreatePipeInstance(const std::wstring& name, bool messages, bool first, CurrentUserOnly& security) {
+    SECURITY_ATTRIBUTES* attributes = security.attributes();
+    if (attributes == nullptr)
+        return INVALID_HANDLE_VALUE;  // never a pipe open to everyone
+    const DWORD open = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+    const DWORD mode = (messages ? PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE) |
+                       PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
+    // Room for far more answers than a connection keeps, so the dock's writes do not wait.
+    const DWORD buffer = 64 * 1024;
+    return CreateNamedPipeW(name.c_str(), open, mode, PIPE_UNLIMITED_INSTANCES, buffer, buffer, 0, attributes);
+}
+
+bool EnsureSimulatorDir(const std::string& dir, std::string* error) {
+    std::error_code ec;
+    const std::filesystem::path path(Utf8ToWide(dir));
+    if (std::filesystem::is_directory(path, ec))
+        return true;
+    if (std::filesystem::create_directories(path, ec) || std::filesystem::is_directory(path, ec))
+        return true;
+    if (error)
+        *error = dir + ": cannot make the folder (" + ec.message() + ")";
+    return false;
+}
+
+bool WritePipeFile(const std::string& path, const std::wstring& pipe, std::string* error) {
+    const std::wstring target = Utf8ToWide(path);
+    const std::wstring temporary = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+    {
+        std::ofstream out(std::filesystem::path(temporary), std::ios::binary | std::ios::trunc);
+        const std::string text = WideToUtf8(pipe);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        if (!out) {
+            if (error)
+                *error = path + ": cannot write it";
+            return false;
+        }
+    }
+    if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        DeleteFileW(temporary.c_str());
+        if (error)
+            *error = path + ": " + Win32ErrorText(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::wstring> ReadPipeFile(const std::string& path) {
+    std::ifstream in(std::filesystem::path(Utf8ToWide(path)), std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string text(256, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.rfind("\\\\.\\pipe\\", 0) != 0)
+        return std::nullopt;  // only a local pipe
+    return Utf8ToWide(text);
+}
+
+std::string Win32ErrorText(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    std::wstring message = n != 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
+    if (text != nullptr)
+        LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(code) : WideToUtf8(message);
+}
+
+}  // namespace velkor::sim

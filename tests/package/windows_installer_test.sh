@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The Windows installer under Wine, in the build's own prefix:
+#   windows_installer_test.sh BUILD_DIR SOURCE_DIR
+# A silent install (/S) puts the programs, config.ini, the guides, Logs and the Start-menu entry
+# in place for this user; the installed velkorctl.exe runs from its folder; a silent uninstall
+# leaves nothing but the user's logs.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
+run="$build/wine-run.sh"
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
+fail() { echo "windows_installer: $*" >&2; exit 1; }
+
+setup=$("$source/packaging/windows/make-installer.sh" "$build" "$source" | tail -n 1)
+[ -f "$setup" ] || fail "no installer at $setup"
+case "$(basename "$setup")" in velkor-updater-*-setup.exe) ;; *) fail "installer name $setup" ;; esac
+
+"$run" "$setup" /S
+wineserver -w
+users="$WINEPREFIX/drive_c/users"
+dir=$(find "$users" -maxdepth 5 -type d -path "*/AppData/Local/Programs/Velkor Updater" | head -n 1)
+[ -n "$dir" ] || fail "nothing installed under $users/*/AppData/Local/Programs"
+for f in velkorctl.exe velkor-dock-sim.exe config.ini README.md USER_GUIDE.md Uninstall.exe; do
+  [ -f "$dir/$f" ] || fail "$f not installed"
+done
+[ -d "$dir/Logs" ] || fail "no Logs folder"
+menu=$(find "$users" -maxdepth 9 -type d -name "Velkor Updater" -path "*Start Menu*" | head -n 1)
+[ -n "$menu" ] && [ -f "$menu/Velkor Updater.lnk" ] || fail "no Start-menu entry"
+
+# The installed program runs from its folder and reads the embedded image.
+json=$(cd "$dir" && "$run" ./velkorctl.exe image-info --embedded --json)
+grep -q '"valid": *true' <<<"$json" || fail "installed velkorctl.exe image-info: $json"
+# The user's logs, as a run would leave them.
+printf '[2026-01-02 03:04:05  Infocli/cmd_update.cpp 109 Execute] kept\r\n' >"$dir/Logs/log-2026-1-2.log"
+
+"$run" "$dir/Uninstall.exe" /S
+wineserver -w
+left=$(cd "$dir" && find . -mindepth 1 | sort | tr '\n' ' ')
+[ "$left" = "./Logs ./Logs/log-2026-1-2.log " ] || fail "left after uninstalling: $left"
+[ ! -e "$menu" ] || fail "Start-menu entry left: $menu"
+rm -rf "$dir"
+echo "windows_installer: ok"
