@@ -189,7 +189,7 @@ protected:
             cmd = "cd " + ShellWord(cwd) + " && " + cmd;
 #endif
         ProcessResult r;
-        r.exitCode = ExitCodeOf(std::system(cmd.c_str()));
+        r.exitCode = RunShell(cmd);
         r.out = ReadAll(out);
         r.err = ReadAll(err);
         return r;

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
-using velkor::testing::ExitCodeOf;
 using velkor::testing::ReadAll;
+using velkor::testing::RunShell;
 using velkor::testing::ShellWord;
 using velkor::testing::ScopedTempCwd;
 using velkor::testing::WriteAll;
@@ -28,7 +28,7 @@ struct Result {
 Result RunCtl(const std::string& args) {
     const std::string cmd = ShellWord(VELKORCTL_PATH) + " " + args + " >out.txt 2>err.txt";
     Result r;
-    r.exitCode = ExitCodeOf(std::system(cmd.c_str()));
+    r.exitCode = RunShell(cmd);
     r.out = ReadAll("out.txt");
     r.err = ReadAll("err.txt");
     return r;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -49,11 +50,13 @@ inline std::string ShellWord(const std::string& word) {
 #endif
 }
 
-// The exit code of a std::system() run.
-inline int ExitCodeOf(int status) {
+// Runs a command line through the shell and returns its exit code.
+inline int RunShell(const std::string& command) {
 #ifdef _WIN32
-    return status;
+    // cmd /c drops the line's first and last quote: one more pair keeps the words' own.
+    return std::system(("\"" + command + "\"").c_str());
 #else
+    const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
 }
