@@ -1,7 +1,9 @@
 // The Win32 calls of Win32HidBackend.
 #include <windows.h>
-// After windows.h:
+// After windows.h; MinGW's hidsdi.h declares C functions without saying so.
+extern "C" {
 #include <hidsdi.h>
+}
 #include <setupapi.h>
 
 #include <vector>
