@@ -105,7 +105,12 @@ TEST(BinDataFile, ExactSizeAndFailures) {
         BinData bin;
         ASSERT_EQ(bin.LoadFromResource(CurrentModuleFileName(), kRes64), 64u);
         const std::uint8_t* before = bin.Data();
+#ifdef _WIN32
+        // MinGW's runtime knows only "C" by name: a locale named otherwise ("*").
+        std::locale::global(std::locale(std::locale::classic(), new std::numpunct<char>));
+#else
         std::locale::global(std::locale("C.UTF-8"));
+#endif
         EXPECT_EQ(bin.LoadFromFile(c.file), c.expected) << c.file;
         EXPECT_EQ(bin.Size(), c.expected) << c.file;
         EXPECT_EQ(std::locale().name(), "C") << c.file;
