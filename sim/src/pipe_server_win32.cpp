@@ -270,7 +270,7 @@ void PipeDockServer::Serve(const std::shared_ptr<Connection>& c) {
         Dock::Outcome out;
         {
             std::lock_guard lock(dock_mutex_);
-            out = dock_.Receive(packet, n);
+            out = dock_.ReceiveOverBus(packet, n);
         }
         if (out.answer) {
             const Clock::Duration now = dock_.clock().now();
