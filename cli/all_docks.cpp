@@ -1,7 +1,5 @@
 #include "all_docks.hpp"
 
-#include <unistd.h>
-
 #include <thread>
 
 #include "commands.hpp"
@@ -73,10 +71,15 @@ VerifyOutcome VerifyOne(DockWork& work, const std::uint8_t* image, std::size_t s
         const std::string line = velkor::kTextFailedToOpen;
         work.board().Line(work.slot(), line);
         if (out.denied && !work.dock().isVirtual)
+#ifdef _WIN32
+            work.board().ErrorLine(work.slot(), "access denied on " + work.dock().info.path +
+                                                    " (another program may be using the dock)");
+#else
             work.board().ErrorLine(work.slot(), "permission denied on " +
-                                                    velkor::hid::HidrawNode(work.dock().info.path) +
+                                                    DeviceNode(work.dock().info.path) +
                                                     " (velkorctl info --dock " + work.name() +
                                                     " shows the udev rule that allows it)");
+#endif
         return out;
     }
     out.opened = true;
@@ -110,7 +113,7 @@ int VerifyAllDocks(const std::uint8_t* image, std::size_t size,
     logger.Open();  // entries go to Logs/ when that folder exists, as the window's do
     DockBoard::Options boardOptions;
     boardOptions.quiet = json;
-    boardOptions.progressBar = isatty(fileno(stderr)) != 0;
+    boardOptions.progressBar = IsTerminal(stderr);
     DockBoard board(boardOptions);
     std::vector<std::unique_ptr<DockWork>> works;
     for (const DockEntry& d : docks)

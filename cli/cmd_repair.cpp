@@ -3,7 +3,6 @@
 // the controller's state. What can be checked without the controller is checked (the bridge's
 // version, the board's mode pins where the bridge has them, the flash's identification); both
 // regions and both pairs of locating words are written and read back; the dock is reset.
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -53,7 +52,7 @@ int Repair(const Options& o) {
     velkor::CLogger logger;
     logger.Open();
     TerminalOwner::Options ownerOptions;
-    ownerOptions.progressBar = isatty(fileno(stderr)) != 0;
+    ownerOptions.progressBar = IsTerminal(stderr);
     DockAccess access(GetDockOptions());
     TerminalOwner owner(ownerOptions, access.clock());
 

@@ -3,12 +3,6 @@
 // decision and the update are the core's update session, as in the window. Standard output
 // carries the window's message-list lines word for word and the status area's result as the
 // last line; progress goes to standard error.
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -109,7 +103,7 @@ private:
 
         TerminalOwner::Options ownerOptions;
         ownerOptions.json = o_.json;
-        ownerOptions.progressBar = isatty(fileno(stderr)) != 0;
+        ownerOptions.progressBar = IsTerminal(stderr);
         owner_ = std::make_unique<TerminalOwner>(ownerOptions, clock_);
 
         // The image, refused before any dock is touched when it is not fit to be written.

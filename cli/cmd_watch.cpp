@@ -3,14 +3,21 @@
 // per dock, and on Ctrl-C or SIGTERM lets the updates in progress finish before it prints its
 // summary. A dock is updated again only after it was unplugged (a reset it was asked for does
 // not count).
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <set>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -21,12 +28,24 @@
 #include "dock_select.hpp"
 #include "dock_update.hpp"
 #include "velkor/build_config.hpp"
+#ifndef _WIN32
 #include "velkor/hid/hidapi_backend.hpp"
 #include "velkor/monitor/device_monitor.hpp"
+#endif
 #include "velkor/update/decision.hpp"
 
 namespace velkorctl {
 namespace {
+
+#ifdef _WIN32
+std::atomic<bool> g_console_stop{false};
+
+// Ctrl+C, Ctrl+Break and a closing console stop the station as SIGINT and SIGTERM do elsewhere.
+BOOL WINAPI OnConsoleStop(DWORD) {
+    g_console_stop = true;
+    return TRUE;
+}
+#endif
 
 struct Options {
     UpdateFlags flags;
@@ -58,6 +77,10 @@ public:
     Station(const Options& o, UpdatePlan& plan) : o_(o), plan_(plan) {}
 
     int Run() {
+#ifdef _WIN32
+        SetConsoleCtrlHandler(OnConsoleStop, TRUE);
+        access_ = std::make_unique<DockAccess>(GetDockOptions());
+#else
         // Signals come through a descriptor: blocked in every thread made from here on.
         sigset_t stop;
         sigemptyset(&stop);
@@ -72,7 +95,7 @@ public:
         }
 
         access_ = std::make_unique<DockAccess>(GetDockOptions());
-        std::vector<std::unique_ptr<velkor::DeviceMonitor>> parts;
+        std::vector<std::unique_ptr<velkor::DeviceMonitor> > parts;
         std::string error;
         parts.push_back(velkor::MakeUdevHidrawMonitor(velkor::hid::DecorateHidrawPath, &error));
         if (!access_->simulatorDir().empty()) {
@@ -85,21 +108,59 @@ public:
             PrintError("cannot watch for docks: " + error);
             return kExitNoDock;
         }
+#endif
 
         logger_.Open();  // entries go to Logs/ when that folder exists, as the window's do
         VELKOR_LOG_AS(logger_, "FormActivate", velkor::ProgramStartLogEntry());
         DockBoard::Options boardOptions;
         boardOptions.quiet = o_.flags.json;
-        boardOptions.progressBar = isatty(fileno(stderr)) != 0;
+        boardOptions.progressBar = IsTerminal(stderr);
         board_ = std::make_unique<DockBoard>(boardOptions);
         if (!o_.flags.json)
             std::cerr << "velkorctl: watching for docks (Ctrl-C stops)\n";
 
         // Docks already plugged in arrive first, as the window's start finds them.
-        for (const DockEntry& d : access_->Docks().value_or(std::vector<DockEntry>{}))
+        std::set<std::string> present;
+        for (const DockEntry& d : access_->Docks().value_or(std::vector<DockEntry>{})) {
+            present.insert(d.info.path);
             Arrived(d.info.path);
+        }
 
         bool stopping = false;
+        auto stopAsked = [&]() {
+            if (!stopping && Running() > 0 && !o_.flags.json)
+                std::cerr << "velkorctl: stopping once the " << Running()
+                          << " update(s) in progress have finished\n";
+            stopping = true;
+        };
+#ifdef _WIN32
+        // No descriptor to wait on here: the station looks at the docks and its jobs a few
+        // times a second.
+        while (!stopping || Running() > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const auto listed = access_->Docks();
+            std::set<std::string> now;
+            if (listed) {
+                for (const DockEntry& d : *listed)
+                    now.insert(d.info.path);
+                // Removals before the ends of jobs, as below.
+                for (const std::string& path : present)
+                    if (now.count(path) == 0)
+                        Removed(path);
+            }
+            Reap();
+            if (listed) {
+                for (const std::string& path : now)
+                    if (present.count(path) == 0 && !stopping)
+                        Arrived(path);
+                present = std::move(now);
+            }
+            if (g_console_stop)
+                stopAsked();
+        }
+        Reap();
+#else
+        (void)present;
         while (!stopping || Running() > 0) {
             pollfd fds[3] = {
                 {monitor_->fd(), POLLIN, 0}, {sigfd, POLLIN, 0}, {done_[0], POLLIN, 0}};
@@ -121,16 +182,14 @@ public:
                 signalfd_siginfo info{};
                 while (::read(sigfd, &info, sizeof info) == sizeof info) {
                 }
-                if (!stopping && Running() > 0 && !o_.flags.json)
-                    std::cerr << "velkorctl: stopping once the " << Running()
-                              << " update(s) in progress have finished\n";
-                stopping = true;
+                stopAsked();
             }
         }
         Reap();
         ::close(sigfd);
         for (int& fd : done_)
             ::close(fd);
+#endif
 
         if (o_.flags.json) {
             nlohmann::ordered_json j;
@@ -194,8 +253,12 @@ private:
         k.job = std::thread([this, work, known, fd] {
             known->outcome = UpdateDock(*work, plan_, false);
             known->finished = true;
+#ifdef _WIN32
+            (void)fd;  // the station's loop looks at finished
+#else
             const char b = 1;
             [[maybe_unused]] const auto n = ::write(fd, &b, 1);
+#endif
         });
     }
 
@@ -213,9 +276,11 @@ private:
 
     // Ends the jobs that have finished: their result lines, the tally, what becomes of them.
     void Reap() {
+#ifndef _WIN32
         char buf[64];
         while (::read(done_[0], buf, sizeof buf) > 0) {
         }
+#endif
         for (auto it = known_.begin(); it != known_.end();) {
             Known& k = it->second;
             if (k.state != Known::State::Updating || !k.job.joinable() || !Finished(k)) {
@@ -257,7 +322,9 @@ private:
     const Options& o_;
     UpdatePlan& plan_;
     std::unique_ptr<DockAccess> access_;
+#ifndef _WIN32
     std::unique_ptr<velkor::DeviceMonitor> monitor_;
+#endif
     velkor::CLogger logger_;
     std::unique_ptr<DockBoard> board_;
     std::map<std::string, Known> known_;

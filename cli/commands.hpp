@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace velkorctl {
@@ -67,6 +68,9 @@ std::string NoDockFoundText();
 
 // "0x" and `digits` upper-case hex digits: addresses and words in the commands' output.
 std::string Hex(std::uint32_t value, int digits = 8);
+
+// Whether `stream` is a terminal (live progress lines go only there).
+bool IsTerminal(std::FILE* stream);
 
 void RegisterImageInfo(CLI::App& app);
 void RegisterList(CLI::App& app);

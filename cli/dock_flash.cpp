@@ -1,11 +1,5 @@
 #include "dock_flash.hpp"
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -48,7 +42,7 @@ velkor::Bridge OpenedDock::MakeBridge() {
 }
 
 FlashProgressDisplay::FlashProgressDisplay(std::string label, bool quiet)
-    : label_(std::move(label)), quiet_(quiet), bar_(isatty(fileno(stderr)) != 0) {}
+    : label_(std::move(label)), quiet_(quiet), bar_(IsTerminal(stderr)) {}
 
 velkor::FlashProgress FlashProgressDisplay::Callback() {
     return [this](std::uint32_t done, std::uint32_t total) { Show(done, total); };

@@ -6,7 +6,11 @@
 namespace velkorctl {
 
 std::string VirtualDockName(const std::string& path) {
+#ifdef _WIN32
+    static const std::string kSuffix = ".pipe";  // the named pipe's listing
+#else
     static const std::string kSuffix = ".sock";
+#endif
     const auto hash = path.rfind('#');
     if (hash == std::string::npos || path.size() < hash + 1 + kSuffix.size() ||
         path.compare(path.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
@@ -22,7 +26,7 @@ std::string ShortName(const DockEntry& dock) {
     }
     if (!dock.info.port_path.empty())
         return dock.info.port_path;
-    const std::string node = velkor::hid::HidrawNode(dock.info.path);
+    const std::string node = DeviceNode(dock.info.path);
     const auto slash = node.rfind('/');
     return slash == std::string::npos ? node : node.substr(slash + 1);
 }
@@ -45,7 +49,7 @@ bool DockMatches(const DockEntry& dock, const std::string& id) {
         return true;
     if (dock.isVirtual)
         return id == VirtualDockName(i.path);
-    return id == velkor::hid::HidrawNode(i.path);
+    return id == DeviceNode(i.path);
 }
 
 std::vector<DockEntry> DocksNamed(const std::vector<DockEntry>& docks, const std::string& id) {

@@ -1,7 +1,5 @@
 #include "dock_update.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <mutex>
 
@@ -310,7 +308,7 @@ int RunAllDocks(const UpdatePlan& plan, const UpdateFlags& flags) {
 
     DockBoard::Options boardOptions;
     boardOptions.quiet = flags.json;
-    boardOptions.progressBar = isatty(fileno(stderr)) != 0;
+    boardOptions.progressBar = IsTerminal(stderr);
     DockBoard board(boardOptions);
     std::vector<std::unique_ptr<DockWork>> works;
     for (const DockEntry& d : docks)

@@ -63,16 +63,27 @@ void TerminalBoxes::ShowMessageBox(const std::string& text, const std::string& c
 
 #ifdef _WIN32
 std::string PermissionHint(const std::string& path) {
-    return "velkorctl: a dock is connected but cannot be opened (access denied or in use by another "
-           "program): " + path + "\n"
+    return "velkorctl: a dock is connected but cannot be opened (access denied or in use by "
+           "another "
+           "program): " +
+           path +
+           "\n"
            "  Close any other program that uses the dock (another updater), then unplug the dock\n"
            "  and plug it in again.\n";
 }
 #else
 std::string PermissionHint(const std::string& path) {
-    return "velkorctl: " + velkor::PermissionHintText(velkor::hid::HidrawNode(path));
+    return "velkorctl: " + velkor::PermissionHintText(DeviceNode(path));
 }
 
 #endif
+
+std::string DeviceNode(const std::string& path) {
+#ifdef _WIN32
+    return path;
+#else
+    return velkor::hid::HidrawNode(path);
+#endif
+}
 
 }  // namespace velkorctl

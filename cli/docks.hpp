@@ -77,4 +77,8 @@ public:
 // What a user who may not open the dock's node can do about it.
 std::string PermissionHint(const std::string& path);
 
+// The device's own name in a dock's path: the hidraw node on Linux, the interface path as it
+// is on Windows.
+std::string DeviceNode(const std::string& path);
+
 }  // namespace velkorctl

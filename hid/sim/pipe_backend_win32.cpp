@@ -1,6 +1,7 @@
 #include "velkor/hid/pipe_backend.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "velkor/base/wide_text.hpp"
@@ -12,6 +13,26 @@ namespace velkor::hid {
 namespace {
 
 constexpr std::string_view kSuffix = ".pipe";
+
+// The serial number file beside a dock's listing, when its simulator wrote one.
+std::string SerialOf(const std::string& dir, const std::string& listingName) {
+    const auto hash = listingName.rfind('#');
+    if (hash == std::string::npos)
+        return {};
+    const std::string name =
+        listingName.substr(hash + 1, listingName.size() - hash - 1 - kSuffix.size());
+    std::string serial;
+    const auto file = std::filesystem::path(Utf8ToWide(dir)) / sim::DockSerialFileName(name);
+    if (std::FILE* f = _wfopen(file.c_str(), L"r")) {
+        char line[128] = {};
+        if (std::fgets(line, sizeof line, f) != nullptr)
+            serial = line;
+        std::fclose(f);
+    }
+    while (!serial.empty() && (serial.back() == '\n' || serial.back() == '\r'))
+        serial.pop_back();
+    return serial;
+}
 
 }  // namespace
 
@@ -27,13 +48,16 @@ PipeBackend::~PipeBackend() {
 std::vector<HidDeviceInfo> PipeBackend::Enumerate() {
     std::vector<HidDeviceInfo> list;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(Utf8ToWide(dir_)), ec)) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(Utf8ToWide(dir_)), ec)) {
         const std::string name = WideToUtf8(entry.path().filename().wstring());
         if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix) || !entry.is_regular_file(ec))
             continue;
-        list.push_back(HidDeviceInfo{dir_ + "\\" + name, IdAfter(name, "vid_"), IdAfter(name, "pid_")});
+        list.push_back(HidDeviceInfo{dir_ + "\\" + name, IdAfter(name, "vid_"),
+                                     IdAfter(name, "pid_"), SerialOf(dir_, name), ""});
     }
-    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+    std::sort(list.begin(), list.end(),
+              [](const auto& a, const auto& b) { return a.path < b.path; });
     return list;
 }
 
@@ -47,24 +71,41 @@ HidHandle PipeBackend::Open(const std::string& path, OpenError* error) {
     if (!pipe_name)
         return fail(OpenError::NotFound);
     HANDLE pipe = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        pipe = CreateFileW(pipe_name->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-        if (pipe != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY)
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        pipe = CreateFileW(
+            pipe_name->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+        if (pipe != INVALID_HANDLE_VALUE)
             break;
-        WaitNamedPipeW(pipe_name->c_str(), 2000);  // the server makes the next instance at once
+        const DWORD e = GetLastError();
+        if (e != ERROR_PIPE_BUSY && e != ERROR_FILE_NOT_FOUND)
+            break;
+        // Between two clients the server makes its next instance; while the dock is still
+        // listed under the same pipe, that is all this is.
+        if (!WaitNamedPipeW(pipe_name->c_str(), 100))
+            Sleep(20);
+        if (sim::ReadPipeFile(path) != pipe_name)
+            break;
+        SetLastError(e);
     }
     if (pipe == INVALID_HANDLE_VALUE) {
         const DWORD e = GetLastError();
         if (e == ERROR_ACCESS_DENIED)
             return fail(OpenError::PermissionDenied);
-        return fail(e == ERROR_FILE_NOT_FOUND || e == ERROR_PIPE_BUSY ? OpenError::NotFound : OpenError::Other);
+        return fail(e == ERROR_FILE_NOT_FOUND || e == ERROR_PIPE_BUSY ? OpenError::NotFound
+                                                                      : OpenError::Other);
     }
     DWORD mode = PIPE_READMODE_MESSAGE;
     SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
     auto c = std::make_shared<Connection>();
     c->pipe = pipe;
     c->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (c->event == nullptr || !CatchUp(*c)) {
+        CloseHandle(c->pipe);
+        if (c->event != nullptr)
+            CloseHandle(c->event);
+        return fail(OpenError::Other);
+    }
     std::lock_guard lock(mutex_);
     const HidHandle h = next_handle_++;
     handles_[h] = std::move(c);
@@ -93,7 +134,38 @@ std::shared_ptr<PipeBackend::Connection> PipeBackend::Find(HidHandle handle) {
     return it == handles_.end() ? nullptr : it->second;
 }
 
+bool PipeBackend::CatchUp(Connection& c) {
+    const std::uint8_t marker = sim::kCatchUpMarker;
+    OVERLAPPED ov{};
+    ov.hEvent = c.event;
+    DWORD n = 0;
+    if (!WriteFile(c.pipe, &marker, 1, nullptr, &ov)) {
+        if (GetLastError() != ERROR_IO_PENDING)
+            return false;
+        if (WaitForSingleObject(c.event, 5000) != WAIT_OBJECT_0) {
+            CancelIoEx(c.pipe, &ov);
+            GetOverlappedResult(c.pipe, &ov, &n, TRUE);
+            return false;
+        }
+    }
+    if (!GetOverlappedResult(c.pipe, &ov, &n, FALSE) || n != 1)
+        return false;
+    // Reports that come before the marker are answers to other handles: kept, as a HID
+    // driver keeps what arrives once a handle is open.
+    const ULONGLONG deadline = GetTickCount64() + 5000;
+    while (!c.caught_up && !c.dead) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline || !Receive(c, static_cast<DWORD>(deadline - now)))
+            return false;
+    }
+    return c.caught_up;
+}
+
 void PipeBackend::Keep(Connection& c, const std::uint8_t* data, DWORD size) {
+    if (size == 1 && data[0] == sim::kCatchUpMarker) {
+        c.caught_up = true;
+        return;
+    }
     if (size == 0 || size > kReportSize)
         return;
     Report r{};
@@ -148,7 +220,8 @@ void PipeBackend::Drain(Connection& c) {
     }
 }
 
-IoStatus PipeBackend::Write(HidHandle handle, const std::uint8_t* data, std::size_t len, int timeout_ms) {
+IoStatus PipeBackend::Write(HidHandle handle, const std::uint8_t* data, std::size_t len,
+                            int timeout_ms) {
     const auto c = Find(handle);
     if (!c || c->dead || !data || len == 0 || len > kReportSize)
         return IoStatus::Error;
@@ -167,7 +240,8 @@ IoStatus PipeBackend::Write(HidHandle handle, const std::uint8_t* data, std::siz
             c->dead = true;
             return IoStatus::Error;
         }
-        if (WaitForSingleObject(c->event, static_cast<DWORD>(std::max(timeout_ms, 0))) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(c->event, static_cast<DWORD>(std::max(timeout_ms, 0))) !=
+            WAIT_OBJECT_0) {
             CancelIoEx(c->pipe, &ov);
             if (!GetOverlappedResult(c->pipe, &ov, &n, TRUE)) {
                 clock_.advance(std::chrono::milliseconds(std::max(timeout_ms, 0)));

@@ -59,6 +59,18 @@ public:
         return h;
     }
 
+    std::wstring SerialNumber(const std::wstring& path) override {
+        const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return {};
+        // USB string descriptors hold at most 126 characters.
+        wchar_t text[128] = {};
+        const bool ok = HidD_GetSerialNumberString(h, text, sizeof text - sizeof(wchar_t));
+        ::CloseHandle(h);
+        return ok ? std::wstring(text) : std::wstring();
+    }
+
     void CloseHandle(HANDLE handle) override {
         if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
             ::CloseHandle(handle);
@@ -66,7 +78,8 @@ public:
 
     HANDLE CreateManualResetEvent() override { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }
 
-    bool WriteFile(HANDLE file, const void* data, DWORD size, OVERLAPPED* ov, DWORD* error) override {
+    bool WriteFile(HANDLE file, const void* data, DWORD size, OVERLAPPED* ov,
+                   DWORD* error) override {
         if (::WriteFile(file, data, size, nullptr, ov))
             return true;
         *error = GetLastError();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "velkor/base/wide_text.hpp"
+#include "velkor/build_config.hpp"
 
 namespace velkor::hid {
 
@@ -54,7 +55,12 @@ std::optional<std::vector<HidDeviceInfo>> Win32HidBackend::TryEnumerate() {
         std::string path = WideToUtf8(wide);
         const std::uint16_t vid = IdAfter(path, "vid_");
         const std::uint16_t pid = IdAfter(path, "pid_");
-        found.push_back({std::move(path), vid, pid});
+        // Only a dock is asked for its serial: other HID devices are not opened at all.
+        std::string serial;
+        if (vid == kBridgeVendorId && pid == kBridgeProductId)
+            serial = WideToUtf8(api_->SerialNumber(wide));
+        // No port path: Windows names no USB port in the interface path.
+        found.push_back({std::move(path), vid, pid, std::move(serial), ""});
     }
     return found;
 }

@@ -5,7 +5,8 @@
 ; %LOCALAPPDATA%\Programs\Velkor Updater, which is also the folder the programs run in (they
 ; read .\config.ini and write .\Logs there). The uninstaller removes what was installed and
 ; leaves the Logs folder with the user's logs.
-Unicode true
+; 64-bit like the programs it installs (and a 64-bit-only Wine runs it).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 

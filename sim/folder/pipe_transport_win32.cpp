@@ -60,16 +60,20 @@ CurrentUserOnly::~CurrentUserOnly() {
         LocalFree(descriptor_);
 }
 
-HANDLE CreatePipeInstance(const std::wstring& name, bool messages, bool first, CurrentUserOnly& security) {
+HANDLE CreatePipeInstance(const std::wstring& name, bool messages, bool first,
+                          CurrentUserOnly& security) {
     SECURITY_ATTRIBUTES* attributes = security.attributes();
     if (attributes == nullptr)
         return INVALID_HANDLE_VALUE;  // never a pipe open to everyone
-    const DWORD open = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-    const DWORD mode = (messages ? PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE) |
+    const DWORD open =
+        PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+    const DWORD mode = (messages ? PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE
+                                 : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE) |
                        PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
     // Room for far more answers than a connection keeps, so the dock's writes do not wait.
     const DWORD buffer = 64 * 1024;
-    return CreateNamedPipeW(name.c_str(), open, mode, PIPE_UNLIMITED_INSTANCES, buffer, buffer, 0, attributes);
+    return CreateNamedPipeW(name.c_str(), open, mode, PIPE_UNLIMITED_INSTANCES, buffer, buffer, 0,
+                            attributes);
 }
 
 bool EnsureSimulatorDir(const std::string& dir, std::string* error) {
@@ -120,13 +124,14 @@ std::optional<std::wstring> ReadPipeFile(const std::string& path) {
 
 std::string Win32ErrorText(DWORD code) {
     wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     std::wstring message = n != 0 && text != nullptr ? std::wstring(text, n) : std::wstring();
     if (text != nullptr)
         LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+    while (!message.empty() &&
+           (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
         message.pop_back();
     return message.empty() ? "error " + std::to_string(code) : WideToUtf8(message);
 }

@@ -51,9 +51,7 @@ bool PipeDockServer::Start(std::string* error) {
 
 void PipeDockServer::Stop() {
     if (running_.exchange(false)) {
-        {
-            std::lock_guard lock(sync_mutex_);
-        }
+        { std::lock_guard lock(sync_mutex_); }
         synced_cv_.notify_all();
         SetEvent(wake_);
         thread_.join();
@@ -162,7 +160,8 @@ void PipeDockServer::Run() {
             connect_ov_.hEvent = connect_event_;
             ResetEvent(connect_event_);
             connect_pending_ = true;
-            if (ConnectNamedPipe(instance_, &connect_ov_) || GetLastError() == ERROR_PIPE_CONNECTED) {
+            if (ConnectNamedPipe(instance_, &connect_ov_) ||
+                GetLastError() == ERROR_PIPE_CONNECTED) {
                 SetEvent(connect_event_);
             } else if (GetLastError() != ERROR_IO_PENDING) {
                 connect_pending_ = false;
@@ -174,7 +173,8 @@ void PipeDockServer::Run() {
         // Wake for a client, a request to sync, and a reset dock's return.
         DWORD timeout = 50;
         HANDLE events[2] = {wake_, connect_event_};
-        const DWORD waited = WaitForMultipleObjects(connect_pending_ ? 2 : 1, events, FALSE, timeout);
+        const DWORD waited =
+            WaitForMultipleObjects(connect_pending_ ? 2 : 1, events, FALSE, timeout);
         if (waited == WAIT_OBJECT_0 + 1 && connect_pending_) {
             connect_pending_ = false;
             auto c = std::make_shared<Connection>();
@@ -263,6 +263,12 @@ void PipeDockServer::Serve(const std::shared_ptr<Connection>& c) {
         }
         if (discarding) {
             discarding = false;
+            continue;
+        }
+        if (n == 1 && packet[0] == kCatchUpMarker) {
+            const std::uint8_t marker = kCatchUpMarker;
+            if (!WriteMessage(*c, &marker, 1))
+                break;
             continue;
         }
         if (n == 0 || n > kReportSize)

@@ -12,10 +12,12 @@ namespace {
 constexpr DWORD kServeWaitMs = 5000;
 
 // One overlapped transfer on pipe, waited for at most wait_ms.
-bool Transfer(HANDLE pipe, HANDLE event, bool write, void* data, DWORD size, DWORD wait_ms, DWORD* done) {
+bool Transfer(HANDLE pipe, HANDLE event, bool write, void* data, DWORD size, DWORD wait_ms,
+              DWORD* done) {
     OVERLAPPED ov{};
     ov.hEvent = event;
-    const BOOL started = write ? WriteFile(pipe, data, size, nullptr, &ov) : ReadFile(pipe, data, size, nullptr, &ov);
+    const BOOL started = write ? WriteFile(pipe, data, size, nullptr, &ov)
+                               : ReadFile(pipe, data, size, nullptr, &ov);
     if (!started && GetLastError() != ERROR_IO_PENDING)
         return false;
     if (!started && WaitForSingleObject(event, wait_ms) != WAIT_OBJECT_0) {
@@ -76,8 +78,9 @@ void ControlServer::Stop() {
 void ControlServer::Run() {
     HANDLE io = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     while (running_) {
-        HANDLE pipe = first_instance_ != nullptr ? static_cast<HANDLE>(first_instance_)
-                                                 : CreatePipeInstance(pipe_name_, false, false, security_);
+        HANDLE pipe = first_instance_ != nullptr
+                          ? static_cast<HANDLE>(first_instance_)
+                          : CreatePipeInstance(pipe_name_, false, false, security_);
         first_instance_ = nullptr;
         if (pipe == INVALID_HANDLE_VALUE) {
             WaitForSingleObject(static_cast<HANDLE>(wake_), 100);
@@ -102,12 +105,14 @@ void ControlServer::Run() {
             std::string line;
             char c = 0;
             DWORD n = 0;
-            while (line.size() < 256 && Transfer(pipe, io, false, &c, 1, kServeWaitMs, &n) && n == 1 && c != '\n')
+            while (line.size() < 256 && Transfer(pipe, io, false, &c, 1, kServeWaitMs, &n) &&
+                   n == 1 && c != '\n')
                 line += c;
             std::string out = Answer(line);
             std::size_t at = 0;
             while (at < out.size() &&
-                   Transfer(pipe, io, true, out.data() + at, static_cast<DWORD>(std::min<std::size_t>(out.size() - at, 65536)),
+                   Transfer(pipe, io, true, out.data() + at,
+                            static_cast<DWORD>(std::min<std::size_t>(out.size() - at, 65536)),
                             kServeWaitMs, &n) &&
                    n > 0)
                 at += n;
@@ -119,7 +124,8 @@ void ControlServer::Run() {
     CloseHandle(io);
 }
 
-bool ControlRequest(const std::string& path, const std::string& command, std::string& payload, std::string* error) {
+bool ControlRequest(const std::string& path, const std::string& command, std::string& payload,
+                    std::string* error) {
     const auto name = ReadPipeFile(path);
     if (!name) {
         *error = path + ": no simulator answers (no such control listing)";
@@ -128,7 +134,8 @@ bool ControlRequest(const std::string& path, const std::string& command, std::st
     HANDLE pipe = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 20; ++attempt) {
         pipe = CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+                           FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                           nullptr);
         if (pipe != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY)
             break;
         WaitNamedPipeW(name->c_str(), 1000);
@@ -144,7 +151,9 @@ bool ControlRequest(const std::string& path, const std::string& command, std::st
     DWORD n = 0;
     if (Transfer(pipe, io, true, line.data(), static_cast<DWORD>(line.size()), 30000, &n)) {
         std::string buffer(65536, '\0');
-        while (Transfer(pipe, io, false, buffer.data(), static_cast<DWORD>(buffer.size()), 30000, &n) && n > 0) {
+        while (Transfer(pipe, io, false, buffer.data(), static_cast<DWORD>(buffer.size()), 30000,
+                        &n) &&
+               n > 0) {
             if (all.size() + n > kControlReplyLimit) {
                 tooLong = true;
                 break;

@@ -35,7 +35,11 @@ TEST_F(DockCommands, InfoJsonThroughTheSocket) {
     EXPECT_EQ(j["pdos"][1]["millivolts"], 20000);
     EXPECT_EQ(j["pdos"][1]["milliamps"], 5000);
     EXPECT_EQ(j["virtual"], true);
+#ifdef _WIN32
+    EXPECT_NE(j["path"].get<std::string>().find("#dock0.pipe"), std::string::npos);
+#else
     EXPECT_NE(j["path"].get<std::string>().find("#dock0.sock"), std::string::npos);
+#endif
     EXPECT_EQ(j["device_flash_map"]["Region0Start"], 0x2000);
     EXPECT_EQ(j["device_flash_map"]["Region1Start"], 0x12000);
     EXPECT_EQ(j["device_flash_map"]["Region0Length"], 0xF514);

@@ -72,8 +72,8 @@ protected:
         for (const auto& a : all)
             line += (line.empty() ? "" : " ") + ShellWord(a);
         SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 &inherit, OPEN_EXISTING, 0, nullptr);
+        HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 OPEN_EXISTING, 0, nullptr);
         STARTUPINFOA si{};
         si.cb = sizeof si;
         si.dwFlags = STARTF_USESTDHANDLES;
@@ -158,9 +158,8 @@ protected:
 
     // velkor-dock-sim ctl for one dock.
     ProcessResult SimCtl(const std::string& name, const std::string& command) {
-        return Run(VELKOR_DOCK_SIM, "ctl --dir " + ShellWord(dir) + " --name " + name + " " +
-                                        command,
-                   "", "ctl-");
+        return Run(VELKOR_DOCK_SIM,
+                   "ctl --dir " + ShellWord(dir) + " --name " + name + " " + command, "", "ctl-");
     }
 
     // Plugs dock0 in: velkor-dock-sim in its own process until StopDock or the test's end.

@@ -17,6 +17,7 @@
 namespace {
 
 using Result = velkor::testing::ProcessResult;
+using velkor::testing::Logged;
 using velkor::testing::ReadAll;
 
 class Docks : public velkor::testing::DockProcessTest {
@@ -43,7 +44,11 @@ protected:
         return nlohmann::json::parse(r.out);
     }
     std::string SocketOf(const std::string& name) {
+#ifdef _WIN32
+        return dir + "\\vid_" + MatchIds() + "#" + name + ".pipe";
+#else
         return dir + "/vid_" + MatchIds() + "#" + name + ".sock";
+#endif
     }
     std::string MatchIds() {
         const auto j = nlohmann::json::parse(Ctl("list --json").out);
@@ -115,7 +120,8 @@ TEST_F(Docks, DockIsChosenByPathByNameOrBySerial) {
     for (const Case& c : cases) {
         // Before or after the command's name, as --simulator.
         for (const std::string& args :
-             {"--dock '" + c.id + "' info --json", "info --json --dock '" + c.id + "'"}) {
+             {"--dock " + velkor::testing::ShellWord(c.id) + " info --json",
+              "info --json --dock " + velkor::testing::ShellWord(c.id)}) {
             const Result r = Ctl(args);
             ASSERT_EQ(r.exitCode, 0) << args << r.err;
             EXPECT_EQ(nlohmann::json::parse(r.out)["version"]["text"], c.version) << args;
@@ -233,10 +239,11 @@ TEST_F(Docks, UpdateAllUpdatesEveryDockAndReportsTheFaultyOne) {
     // The log: every entry of a dock's session starts with its tag.
     const std::string log = Log();
     for (const char* name : {"dock0", "dock1"})
-        EXPECT_NE(log.find("WndProc] [" + std::string(name) + "] 更新完成\r\n"), std::string::npos)
+        EXPECT_NE(log.find(Logged("WndProc] [" + std::string(name) + "] 更新完成\r\n")),
+                  std::string::npos)
             << log;
-    EXPECT_NE(log.find("WndProc] [dock2] 更新失敗\r\n"), std::string::npos) << log;
-    EXPECT_EQ(log.find("WndProc] 更新"), std::string::npos) << log;  // nothing untagged
+    EXPECT_NE(log.find(Logged("WndProc] [dock2] 更新失敗\r\n")), std::string::npos) << log;
+    EXPECT_EQ(log.find(Logged("WndProc] 更新")), std::string::npos) << log;  // nothing untagged
 
     // Again: two are current now, dock2 fails again, dock3 is off the bus; one JSON object per
     // dock.
@@ -303,6 +310,7 @@ TEST_F(Docks, RepairAllWritesTheDocksThatBootNothing) {
     EXPECT_NE(r.out.find("2 failed"), std::string::npos) << r.out;
 }
 
+#ifndef _WIN32  // the station is stopped with SIGTERM here
 // velkorctl watch as a station: docks are plugged in one after another, each from a simulator
 // process of its own.
 class Watch : public Docks {
@@ -428,5 +436,7 @@ TEST_F(Watch, SigtermLetsTheUpdateInProgressFinish) {
     ASSERT_EQ(SimCtl("bay1", "plug").exitCode, 0);
     EXPECT_EQ(State("bay1")["version"], "1.12.0_02.16");
 }
+
+#endif
 
 }  // namespace

@@ -94,6 +94,7 @@ TEST_F(FlashCommands, AFlashReadThatFailsLeavesNoFile) {
               "WARNING: Verify failed: cannot read the flash at 0x00000000 (Region0Pointer)\n");
 }
 
+#ifndef _WIN32  // POSIX file kinds and limits
 // An earlier copy is the user's backup: a run that cannot read the flash leaves it as it was, a
 // link named as the output has its target left alone, and nothing but the program's own new
 // file is ever removed.
@@ -146,6 +147,8 @@ TEST_F(FlashCommands, ReadFlashNeverDestroysWhatWasThere) {
     EXPECT_EQ(Bytes(link).size(), 64u);
     EXPECT_EQ(velkor::testing::ReadAll(victim), "another file of the user");
 }
+
+#endif
 
 TEST_F(FlashCommands, VerifyAcceptsADockThatHoldsTheImage) {
     StartDock({"--firmware-version", "1.12.0_02.16"});

@@ -13,8 +13,8 @@
 
 using velkor::testing::ReadAll;
 using velkor::testing::RunShell;
-using velkor::testing::ShellWord;
 using velkor::testing::ScopedTempCwd;
+using velkor::testing::ShellWord;
 using velkor::testing::WriteAll;
 
 namespace {
@@ -44,7 +44,9 @@ std::string Bytes(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end
 // one past 4 GiB whose length cut to 32 bits would be a good image's.
 TEST(ImageInfo, RefusesAFifoOrAFileLargerThanTheFlash) {
     ScopedTempCwd cwd;
+#ifndef _WIN32
     velkor::testing::FifoGuard fifo("fifo.bin");
+#endif
     const auto image = velkor::MakeSampleImage({1, 0x12, 0, 2, 0x16});
     WriteAll("huge.bin", Bytes(image));
     std::filesystem::resize_file("huge.bin", (std::uint64_t{1} << 32) + image.size());  // sparse
@@ -55,7 +57,9 @@ TEST(ImageInfo, RefusesAFifoOrAFileLargerThanTheFlash) {
         int exitCode;
         const char* why;
     } cases[] = {
+#ifndef _WIN32
         {"fifo.bin", 3, "velkorctl: cannot load fifo.bin: it is not a regular file"},
+#endif
         {"huge.bin", 3, "velkorctl: cannot load huge.bin: it is larger than 1048576 bytes"},
         {"big.bin", 3, "velkorctl: cannot load big.bin: it is larger than 1048576 bytes"},
         {"flash.bin", 0, ""},  // exactly the flash
@@ -65,7 +69,9 @@ TEST(ImageInfo, RefusesAFifoOrAFileLargerThanTheFlash) {
         EXPECT_EQ(r.exitCode, c.exitCode) << c.file << "\n" << r.err;
         EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
     }
+#ifndef _WIN32
     EXPECT_FALSE(fifo.Release()) << "image-info waited on the FIFO";
+#endif
 }
 
 TEST(ImageInfo, EmbeddedJsonShowsTheSampleMap) {

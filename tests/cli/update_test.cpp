@@ -17,6 +17,7 @@
 namespace {
 
 using Result = velkor::testing::ProcessResult;
+using velkor::testing::Logged;
 using velkor::testing::ReadAll;
 using velkor::testing::WriteAll;
 
@@ -41,7 +42,8 @@ protected:
         return Shell(VELKORCTL_PATH, "--simulator=" + dir + " update " + args);
     }
     nlohmann::json State() {
-        const Result r = Shell(VELKOR_DOCK_SIM, "ctl --dir " + velkor::testing::ShellWord(dir) + " --name dock0 state");
+        const Result r = Shell(VELKOR_DOCK_SIM, "ctl --dir " + velkor::testing::ShellWord(dir) +
+                                                    " --name dock0 state");
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return nlohmann::json::parse(r.out);
     }
@@ -71,8 +73,9 @@ TEST_F(UpdateCommand, UpdatesASimulatedDockEndToEnd) {
     EXPECT_EQ(state["version"], "1.12.0_02.16");
     EXPECT_EQ(state["booted_region"], 0);
     const std::string log = Log();
-    EXPECT_NE(log.find("] 程式啟動" + std::string(64, '-') + "\r\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("WndProc] 更新完成\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(Logged("] 程式啟動" + std::string(64, '-') + "\r\n")), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(Logged("WndProc] 更新完成\r\n")), std::string::npos) << log;
 
     // The dock came back with the configured version: nothing to do, and that is success.
     r = Update("--json");
@@ -88,13 +91,19 @@ TEST_F(UpdateCommand, EveryAutomaticResetReachesTheDock) {
     // velkorctl writes the reset on the handle it never reads and closes it at once; the dock
     // must still get it, every time, and come back on the bus.
     StartDock({"--reset-delay-ms", "20"});
-    const std::string ctl = "ctl --dir '" + dir + "' --name dock0 ";
-    for (int n = 1; n <= 20; ++n) {
+    const std::string ctl = "ctl --dir " + velkor::testing::ShellWord(dir) + " --name dock0 ";
+#ifdef _WIN32
+    const int updates = 5;  // each program start under Wine takes a second or two
+#else
+    const int updates = 20;
+#endif
+    for (int n = 1; n <= updates; ++n) {
         SCOPED_TRACE("update " + std::to_string(n));
         const Result r = Update("--force --reset");
         ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
-        const Result last = Shell(VELKOR_DOCK_SIM, ctl + "exchanges | tail -n 1");
-        ASSERT_EQ(last.out.substr(0, 19), "> 03 16 80 40 00 00") << last.out;
+        const auto exchanges = Shell(VELKOR_DOCK_SIM, ctl + "exchanges").Lines();
+        ASSERT_FALSE(exchanges.empty());
+        ASSERT_EQ(exchanges.back().substr(0, 19), "> 03 16 80 40 00 00") << exchanges.back();
         bool back = false;
         for (int i = 0; i < 500 && !back; ++i) {
             const auto state = State();
@@ -120,7 +129,8 @@ TEST_F(UpdateCommand, FastWriteLeavesTheSameFlashWithFewerPagePrograms) {
         EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
         Outcome o;
         o.sha = State()["flash_sha256"];
-        const Result log = Shell(VELKOR_DOCK_SIM, "ctl --dir '" + dir + "' --name dock0 exchanges");
+        const Result log = Shell(VELKOR_DOCK_SIM, "ctl --dir " + velkor::testing::ShellWord(dir) +
+                                                      " --name dock0 exchanges");
         std::istringstream lines(log.out);
         for (std::string line; std::getline(lines, line);)
             o.pagePrograms += line.rfind("> 03 12 ", 0) == 0 && line.substr(14, 2) == "02";
@@ -144,7 +154,7 @@ TEST_F(UpdateCommand, FailureIsReportedWithTheWindowsLines) {
     EXPECT_EQ(j["lines"],
               nlohmann::json({"Updating...", "WARNING: The TI CHIP Hardware ID is not correct!",
                               "Update Failed!"}));
-    EXPECT_NE(Log().find("WndProc] 更新失敗\r\n"), std::string::npos);
+    EXPECT_NE(Log().find(Logged("WndProc] 更新失敗\r\n")), std::string::npos);
     EXPECT_EQ(State()["version"], "1.11.9_00.01");
 }
 
@@ -191,9 +201,11 @@ TEST_F(UpdateCommand, RefusesBeforeTouchingTheDock) {
 // larger than the flash is refused unread. The dock is never touched.
 TEST_F(UpdateCommand, RefusesAFifoOrAHugeFileAtOnce) {
     StartDock();
-    velkor::testing::FifoGuard config(run + "/fifo.ini"), image(run + "/fifo.bin");
     WriteAll(run + "/big.bin", std::string(0x100001, '\xFF'));
-    Result r = Update("--config fifo.ini");
+    Result r;
+#ifndef _WIN32
+    velkor::testing::FifoGuard config(run + "/fifo.ini"), image(run + "/fifo.bin");
+    r = Update("--config fifo.ini");
     EXPECT_EQ(r.exitCode, 9);
     EXPECT_NE(r.err.find("Failed to open the config.ini file! fifo.ini is not a regular file."),
               std::string::npos)
@@ -201,11 +213,12 @@ TEST_F(UpdateCommand, RefusesAFifoOrAHugeFileAtOnce) {
     r = Update("--image fifo.bin");
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_NE(r.err.find("fifo.bin is not a regular file"), std::string::npos) << r.err;
+    EXPECT_FALSE(config.Release()) << "update waited on the FIFO given as --config";
+    EXPECT_FALSE(image.Release()) << "update waited on the FIFO given as --image";
+#endif
     r = Update("--image big.bin");
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_NE(r.err.find("big.bin is larger than 1048576 bytes"), std::string::npos) << r.err;
-    EXPECT_FALSE(config.Release()) << "update waited on the FIFO given as --config";
-    EXPECT_FALSE(image.Release()) << "update waited on the FIFO given as --image";
     EXPECT_EQ(State()["exchanges"], 0);
 }
 

@@ -6,8 +6,10 @@
 #include "test_dir.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <locale>
@@ -123,6 +125,7 @@ TEST(BinDataFile, ExactSizeAndFailures) {
     }
 }
 
+#ifndef _WIN32  // POSIX file kinds and limits
 // An upgrade puts a new program file in place (a new file renamed over the old name) while the
 // old program runs: the running program still loads its own resources, from the file it was
 // started from.
@@ -161,6 +164,8 @@ TEST(BinDataResource, TheRunningProgramsOwnFileIsRead) {
     ::close(fromChild[0]);
     ::waitpid(pid, nullptr, 0);
 }
+
+#endif
 
 TEST(BinDataFile, PathIsRelativeToTheWorkingDirectory) {
     ScopedTempCwd cwd;

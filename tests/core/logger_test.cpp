@@ -178,9 +178,11 @@ TEST_F(LoggerTest, OnlyARegularFileIsAppendedTo) {
         const char* what;
         std::function<void()> plant;
     } cases[] = {
+#ifndef _WIN32  // links need a privilege on Windows, and there are no FIFOs
         {"link", [] { fs::create_symlink("../victim.txt", "Logs/log-2024-3-7.log"); }},
         {"dangling link", [] { fs::create_symlink("../created.txt", "Logs/log-2024-3-7.log"); }},
         {"fifo", [] { ASSERT_EQ(::mkfifo("Logs/log-2024-3-7.log", 0600), 0); }},
+#endif
         {"folder", [] { fs::create_directory("Logs/log-2024-3-7.log"); }},
     };
     for (const auto& c : cases) {
@@ -272,8 +274,9 @@ TEST_F(LoggerTest, DockViewsTagTheirEntriesAndTheLoggerItselfDoesNot) {
     EXPECT_EQ(next0, kPerThread);
     EXPECT_EQ(nextBay, kPerThread);
     // The logger's own entries stay exactly as they were.
-    EXPECT_TRUE(lines.back().ends_with(std::string(30, ' ') +
-                                       "WndProc] \xE6\x9B\xB4\xE6\x96\xB0\xE5\xAE\x8C\xE6\x88\x90"))
+    EXPECT_TRUE(lines.back().ends_with(
+        std::string(30, ' ') +
+        velkor::testing::Logged("WndProc] \xE6\x9B\xB4\xE6\x96\xB0\xE5\xAE\x8C\xE6\x88\x90")))
         << lines.back();
 }
 
@@ -292,8 +295,8 @@ TEST_F(LoggerTest, AnsiCodePageBytesAndQuestionMarks) {
     const std::string chinese = "\xE7\xA8\x8B\xE5\xBC\x8F";  // 程式
     const std::string e_acute = "\xC3\xA9";                  // é
     const std::string a_macron = "\xC4\x81";                 // ā: no best-fit 'a'
-    const std::string euro = "\xE2\x82\xAC";                // €
-    const std::string emoji = "\xF0\x9F\x98\x80";          // outside the BMP
+    const std::string euro = "\xE2\x82\xAC";                 // €
+    const std::string emoji = "\xF0\x9F\x98\x80";            // outside the BMP
     const struct {
         unsigned code_page;
         std::string message;
@@ -302,7 +305,10 @@ TEST_F(LoggerTest, AnsiCodePageBytesAndQuestionMarks) {
         {1252, e_acute + euro + "-ok", "\xE9\x80-ok"},
         {1252, chinese + a_macron + emoji, "????"},
         {936, chinese, "\xB3\xCC\xCA\xBD"},
-        {936, "a\xFF" "b\xE7\xA8", "a?b??"},  // malformed UTF-8
+        {936,
+         "a\xFF"
+         "b\xE7\xA8",
+         "a?b??"},  // malformed UTF-8
         {65001, chinese + emoji, chinese + emoji},
     };
     for (const auto& c : cases)
@@ -317,7 +323,8 @@ TEST_F(LoggerTest, EntriesAreWrittenInTheAnsiCodePage) {
     logger.Log(chinese + "-ok", "F", "s.cpp");
     const auto lines = Lines(ReadAll("Logs/log-2024-3-7.log"));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].ends_with("] " + CLogger::ToCodePage(chinese, GetACP()) + "-ok")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("] " + CLogger::ToCodePage(chinese, GetACP()) + "-ok"))
+        << lines[0];
 }
 #else
 TEST_F(LoggerTest, ConstructionSwitchesTheProcessLocale) {

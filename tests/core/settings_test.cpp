@@ -344,9 +344,10 @@ TEST_F(SettingsFileTest, DeletedWhileRunning) {
 
 // A FIFO, a device or a huge file in the settings' place: refused at once, unread.
 TEST_F(SettingsFileTest, OnlyABoundedRegularFileIsRead) {
+    Settings s;
+#ifndef _WIN32
     velkor::testing::FifoGuard guard("fifo.ini");
     const IniFile fifo("fifo.ini");
-    Settings s;
     s.Caption = "kept";
     EXPECT_EQ(fifo.Check(), IniStatus::NotRegular);
     EXPECT_EQ(LoadSettings(fifo, &s), IniStatus::NotRegular);
@@ -357,6 +358,7 @@ TEST_F(SettingsFileTest, OnlyABoundedRegularFileIsRead) {
 
     EXPECT_EQ(LoadSettings(IniFile("/dev/zero"), &s), IniStatus::NotRegular);
     EXPECT_EQ(s.Caption, "kept");
+#endif
 
     // 1 MiB is taken; one byte more is not.
     std::string big = "[LAYOUT]\nCaption=big\n;";
@@ -374,6 +376,7 @@ TEST_F(SettingsFileTest, OnlyABoundedRegularFileIsRead) {
               "./config.ini is larger than 1048576 bytes.");
 }
 
+#ifndef _WIN32  // POSIX file kinds and limits
 // A load opens the file once, however many keys it takes.
 TEST_F(SettingsFileTest, ALoadReadsTheFileOnce) {
     fs::copy_file(fs::path(VELKOR_SOURCE_DIR) / "resources/config.ini", "config.ini");
@@ -446,6 +449,8 @@ TEST_F(SettingsFileTest, AWriteNeverLeavesAHalfWrittenFile) {
         EXPECT_TRUE(e.path().filename() == "config.ini" || e.path().filename() == "elsewhere.ini")
             << e.path();
 }
+
+#endif
 
 TEST_F(SettingsFileTest, SampleConfigMatchesTheSampleImage) {
     fs::copy_file(fs::path(VELKOR_SOURCE_DIR) / "resources/config.ini", "config.ini");

@@ -20,7 +20,19 @@
 #include <string>
 #include <thread>
 
+#include "velkor/log/logger.hpp"
+
 namespace velkor::testing {
+
+// The bytes the daily log holds for a UTF-8 text: the text itself on Linux (a UTF-8 locale),
+// the system's ANSI code page on Windows.
+inline std::string Logged(const std::string& utf8) {
+#ifdef _WIN32
+    return velkor::CLogger::ToCodePage(utf8, GetACP());
+#else
+    return utf8;
+#endif
+}
 
 // A new folder "<prefix>-XXXXXX" in the temporary folder, made only by us.
 inline std::filesystem::path MakeTempDir(const std::string& prefix) {
@@ -28,7 +40,8 @@ inline std::filesystem::path MakeTempDir(const std::string& prefix) {
     // No mkdtemp: a random name, made only if it is new.
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(random()));
+        auto candidate =
+            std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(random()));
         if (std::filesystem::create_directory(candidate))
             return candidate;
     }
@@ -96,6 +109,7 @@ inline void WriteAll(const std::filesystem::path& p, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+#ifndef _WIN32
 // A FIFO for a test of "never waits on it": should the code under test open it for reading and
 // wait for a writer, the guard opens it for writing after a grace period (and closes it, so
 // a read sees its end) and the test fails instead of hanging.
@@ -136,5 +150,6 @@ private:
     std::atomic<bool> waited_{false};
     std::thread thread_;
 };
+#endif
 
 }  // namespace velkor::testing

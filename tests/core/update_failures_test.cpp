@@ -129,8 +129,11 @@ TEST_P(FailureRows, StatusLinesLogAndReport) {
     for (const auto& entry : std::filesystem::directory_iterator("Logs"))
         log += ReadAll(entry.path());
     for (const std::string& message : row.logEntries)
-        EXPECT_NE(log.find("] " + message + "\r\n"), std::string::npos) << message << "\n" << log;
-    EXPECT_NE(log.find(row.succeeds ? "] 執行緒執行更新成功 \r\n" : "] 執行緒執行更新失敗\r\n"),
+        EXPECT_NE(log.find("] " + velkor::testing::Logged(message) + "\r\n"), std::string::npos)
+            << message << "\n"
+            << log;
+    EXPECT_NE(log.find(velkor::testing::Logged(row.succeeds ? "] 執行緒執行更新成功 \r\n"
+                                                            : "] 執行緒執行更新失敗\r\n")),
               std::string::npos);
 }
 

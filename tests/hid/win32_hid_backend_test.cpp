@@ -82,7 +82,8 @@ public:
         EXPECT_EQ(event, current_event_);
         return current_.signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
     }
-    bool GetOverlappedResult(HANDLE, OVERLAPPED* ov, DWORD* bytes, bool wait, DWORD* error) override {
+    bool GetOverlappedResult(HANDLE, OVERLAPPED* ov, DWORD* bytes, bool wait,
+                             DWORD* error) override {
         calls.push_back(wait ? "GetOverlappedResult(wait)" : "GetOverlappedResult");
         EXPECT_EQ(ov, current_ov_);
         if (cancelled_) {
@@ -135,7 +136,8 @@ private:
     DWORD size_ = 0;
 };
 
-const std::wstring kDockPath = L"\\\\?\\hid#vid_10c4&pid_87e1#7&1f2e3d4c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+const std::wstring kDockPath =
+    L"\\\\?\\hid#vid_10c4&pid_87e1#7&1f2e3d4c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 
 class Win32BackendTest : public ::testing::Test {
 protected:
@@ -157,14 +159,14 @@ protected:
 TEST_F(Win32BackendTest, InterfacePathsAreFoundByTheMatchText) {
     api->paths = std::vector<std::wstring>{
         L"\\\\?\\hid#vid_046d&pid_c52b&mi_00#8&2a&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}",
-        L"\\\\?\\hid#VID_10C4&PID_87E1#upper#{4d1e55b2-f16f-11cf-88cb-001111000030}",
-        kDockPath};
+        L"\\\\?\\hid#VID_10C4&PID_87E1#upper#{4d1e55b2-f16f-11cf-88cb-001111000030}", kDockPath};
     const auto list = backend->Enumerate();
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].vendor_id, 0x046d);
     EXPECT_EQ(list[0].product_id, 0xc52b);
-    EXPECT_EQ(list[2].path,
-              "\\\\?\\hid#vid_10c4&pid_87e1#7&1f2e3d4c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}");
+    EXPECT_EQ(
+        list[2].path,
+        "\\\\?\\hid#vid_10c4&pid_87e1#7&1f2e3d4c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}");
 
     // Through discovery: the upper-case path is passed over, as Windows' own paths are lower case.
     Clock clock(Clock::Mode::Instant);
@@ -228,19 +230,37 @@ TEST_F(Win32BackendTest, TransfersAgainstTheScriptedDock) {
         IoStatus expected;
         std::vector<std::string> calls;
     } cases[] = {
-        {"write completes at once", true, AtOnce(), IoStatus::Ok,
+        {"write completes at once",
+         true,
+         AtOnce(),
+         IoStatus::Ok,
          {"WriteFile", "GetOverlappedResult"}},
-        {"write completes in time", true, Pending(true), IoStatus::Ok,
+        {"write completes in time",
+         true,
+         Pending(true),
+         IoStatus::Ok,
          {"WriteFile", "Wait", "GetOverlappedResult"}},
-        {"write times out", true, Pending(false), IoStatus::Timeout,
+        {"write times out",
+         true,
+         Pending(false),
+         IoStatus::Timeout,
          {"WriteFile", "Wait", "CancelIo", "GetOverlappedResult(wait)"}},
         {"write to an unplugged dock", true, Fails(), IoStatus::Error, {"WriteFile"}},
-        {"read returns", false, Pending(true, 0, answer), IoStatus::Ok,
+        {"read returns",
+         false,
+         Pending(true, 0, answer),
+         IoStatus::Ok,
          {"ReadFile", "Wait", "GetOverlappedResult"}},
-        {"read times out", false, Pending(false), IoStatus::Timeout,
+        {"read times out",
+         false,
+         Pending(false),
+         IoStatus::Timeout,
          {"ReadFile", "Wait", "CancelIo", "GetOverlappedResult(wait)"}},
-        {"dock vanishes mid-read", false, Pending(true, ERROR_DEVICE_NOT_CONNECTED),
-         IoStatus::Error, {"ReadFile", "Wait", "GetOverlappedResult"}},
+        {"dock vanishes mid-read",
+         false,
+         Pending(true, ERROR_DEVICE_NOT_CONNECTED),
+         IoStatus::Error,
+         {"ReadFile", "Wait", "GetOverlappedResult"}},
     };
     for (const auto& c : cases) {
         const HidHandle h = OpenDock();
@@ -297,8 +317,10 @@ TEST(Win32SystemBackend, EnumeratesToNoDockCleanly) {
     std::string path;
     EXPECT_FALSE(HID(env).EnumHidDeviceSymvols(path, kDevicePathCapacity, kMatchText));
     OpenError error = OpenError::None;
-    EXPECT_EQ(backend.Open("\\\\?\\hid#vid_10c4&pid_87e1#nowhere#{4d1e55b2-f16f-11cf-88cb-001111000030}", &error),
-              kInvalidHidHandle);
+    EXPECT_EQ(
+        backend.Open("\\\\?\\hid#vid_10c4&pid_87e1#nowhere#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+                     &error),
+        kInvalidHidHandle);
     EXPECT_NE(error, OpenError::None);
 }
 

@@ -196,9 +196,9 @@ std::string CLogger::ToCodePage(const std::string& message, unsigned codePage) {
         }
         char bytes[16];
         BOOL usedDefault = FALSE;
-        const int n = WideCharToMultiByte(cp, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, units, count, bytes,
-                                          sizeof bytes, utf8 ? nullptr : "?",
-                                          utf8 ? nullptr : &usedDefault);
+        const int n =
+            WideCharToMultiByte(cp, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, units, count, bytes,
+                                sizeof bytes, utf8 ? nullptr : "?", utf8 ? nullptr : &usedDefault);
         if (n <= 0 || usedDefault)
             out.push_back('?');
         else

@@ -35,7 +35,8 @@ public:
     std::vector<HidDeviceInfo> Enumerate() override;
     HidHandle Open(const std::string& path, OpenError* error = nullptr) override;
     void Close(HidHandle handle) override;
-    IoStatus Write(HidHandle handle, const std::uint8_t* data, std::size_t len, int timeout_ms) override;
+    IoStatus Write(HidHandle handle, const std::uint8_t* data, std::size_t len,
+                   int timeout_ms) override;
     IoStatus Read(HidHandle handle, std::uint8_t* data, std::size_t len, int timeout_ms) override;
 
 private:
@@ -43,6 +44,7 @@ private:
         HANDLE pipe = INVALID_HANDLE_VALUE;
         HANDLE event = nullptr;
         bool dead = false;
+        bool caught_up = false;    // the server's catch-up marker came back
         std::deque<Report> queue;  // received, not yet read: the newest 64
     };
     std::shared_ptr<Connection> Find(HidHandle handle);
@@ -51,6 +53,8 @@ private:
     // One message within timeout_ms: true when one came (queued), false on time-out or loss.
     static bool Receive(Connection& c, DWORD timeout_ms);
     static void Keep(Connection& c, const std::uint8_t* data, DWORD size);
+    // Sends the catch-up marker and waits for it to come back: false when it does not.
+    static bool CatchUp(Connection& c);
 
     Clock& clock_;
     std::string dir_;

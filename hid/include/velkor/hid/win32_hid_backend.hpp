@@ -30,10 +30,17 @@ public:
     // INVALID_HANDLE_VALUE with *error set on failure.
     virtual HANDLE OpenOverlapped(const std::wstring& path, DWORD* error) = 0;
     virtual void CloseHandle(HANDLE handle) = 0;
+    // HidD_GetSerialNumberString through a handle opened for no access (which another program
+    // holding the dock does not prevent); empty when the device has none or cannot be asked.
+    virtual std::wstring SerialNumber(const std::wstring& path) {
+        (void)path;
+        return {};
+    }
     virtual HANDLE CreateManualResetEvent() = 0;
     // WriteFile / ReadFile with the overlapped record; false with *error on failure (which
     // includes ERROR_IO_PENDING for a transfer under way).
-    virtual bool WriteFile(HANDLE file, const void* data, DWORD size, OVERLAPPED* ov, DWORD* error) = 0;
+    virtual bool WriteFile(HANDLE file, const void* data, DWORD size, OVERLAPPED* ov,
+                           DWORD* error) = 0;
     virtual bool ReadFile(HANDLE file, void* data, DWORD size, OVERLAPPED* ov, DWORD* error) = 0;
     // WaitForSingleObject: WAIT_OBJECT_0 when the event was set within timeout_ms.
     virtual DWORD WaitForSingleObject(HANDLE event, DWORD timeout_ms) = 0;

@@ -62,7 +62,7 @@ private:
     std::string dir_;
     std::string path_;
     CurrentUserOnly security_;
-    std::wstring pipe_name_;        // of the current listing
+    std::wstring pipe_name_;                  // of the current listing
     HANDLE instance_ = INVALID_HANDLE_VALUE;  // waiting for the next client
     HANDLE connect_event_ = nullptr;
     OVERLAPPED connect_ov_{};  // of the connect under way on instance_

@@ -10,6 +10,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -47,7 +48,8 @@ private:
 
 // One server end of the pipe `name` for overlapped I/O; message mode when `messages`.
 // INVALID_HANDLE_VALUE on failure. `first`: fails when the name is taken already.
-HANDLE CreatePipeInstance(const std::wstring& name, bool messages, bool first, CurrentUserOnly& security);
+HANDLE CreatePipeInstance(const std::wstring& name, bool messages, bool first,
+                          CurrentUserOnly& security);
 
 // Creates the simulator's folder when it is missing.
 bool EnsureSimulatorDir(const std::string& dir, std::string* error);
@@ -55,6 +57,11 @@ bool EnsureSimulatorDir(const std::string& dir, std::string* error);
 // The listing file: written whole (under a temporary name, then moved into place), read.
 bool WritePipeFile(const std::string& path, const std::wstring& pipe, std::string* error);
 std::optional<std::wstring> ReadPipeFile(const std::string& path);
+
+// A client's first message, one byte: the server answers it with the same byte from the thread
+// that serves the connection, so once it arrives every answer of the dock reaches this
+// connection too (a connection is taken by the server a moment after the client's open).
+inline constexpr std::uint8_t kCatchUpMarker = 0x00;
 
 // The text of a Win32 error code.
 std::string Win32ErrorText(DWORD code);
