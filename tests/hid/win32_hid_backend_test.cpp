@@ -52,6 +52,11 @@ public:
     int open_handles = 0;
 
     std::optional<std::vector<std::wstring>> InterfacePaths() override { return paths; }
+    std::vector<std::wstring> serials_asked;
+    std::wstring SerialNumber(const std::wstring& path) override {
+        serials_asked.push_back(path);
+        return L"SN-\u00e9";  // é: the serial comes back as UTF-8
+    }
     HANDLE OpenOverlapped(const std::wstring&, DWORD* error) override {
         calls.push_back("CreateFile");
         if (open_error != 0) {
@@ -167,6 +172,12 @@ TEST_F(Win32BackendTest, InterfacePathsAreFoundByTheMatchText) {
     EXPECT_EQ(
         list[2].path,
         "\\\\?\\hid#vid_10c4&pid_87e1#7&1f2e3d4c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}");
+    // Only devices with the dock's ids are asked for a serial; Windows tells no port.
+    EXPECT_EQ(list[0].serial_number, "");
+    EXPECT_EQ(list[2].serial_number, "SN-\xC3\xA9");
+    EXPECT_EQ(api->serials_asked.size(), 2u);
+    for (const auto& d : list)
+        EXPECT_EQ(d.port_path, "");
 
     // Through discovery: the upper-case path is passed over, as Windows' own paths are lower case.
     Clock clock(Clock::Mode::Instant);
