@@ -10,8 +10,9 @@ tidy=$(command -v clang-tidy-14 || command -v clang-tidy) || { echo "clang-tidy 
 if [ ! -f "$build/compile_commands.json" ]; then
   cmake --preset "$(basename "$build")" >/dev/null || exit 1
 fi
-# The compile commands are GCC's: clang does not know every warning flag in them.
-git ls-files 'core/src/*.cpp' |
+# The compile commands are GCC's: clang does not know every warning flag in them. The Windows
+# files (*_win32.cpp) are not in a Linux build's commands and are left out.
+git ls-files 'core/src/*.cpp' ':!:core/src/*_win32.cpp' |
   xargs -P "$jobs" -n 1 "$tidy" -p "$build" --quiet --extra-arg=-Wno-unknown-warning-option \
     >"$build/clang-tidy.log" 2>&1
 status=$?

@@ -30,6 +30,10 @@ menu=$(find "$users" -maxdepth 9 -type d -name "Velkor Updater" -path "*Start Me
 # The installed program runs from its folder and reads the embedded image.
 json=$(cd "$dir" && "$run" ./velkorctl.exe image-info --embedded --json)
 grep -q '"valid": *true' <<<"$json" || fail "installed velkorctl.exe image-info: $json"
+# It tells the version that was installed.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+said=$(cd "$dir" && "$run" ./velkorctl.exe --version | tr -d '\r')
+[ "$said" = "velkorctl $version" ] || fail "installed velkorctl.exe --version: $said (built: $version)"
 # The user's logs, as a run would leave them.
 printf '[2026-01-02 03:04:05  Infocli/cmd_update.cpp 109 Execute] kept\r\n' >"$dir/Logs/log-2026-1-2.log"
 
