@@ -95,7 +95,7 @@ public:
         }
 
         access_ = std::make_unique<DockAccess>(GetDockOptions());
-        std::vector<std::unique_ptr<velkor::DeviceMonitor> > parts;
+        std::vector<std::unique_ptr<velkor::DeviceMonitor>> parts;
         std::string error;
         parts.push_back(velkor::MakeUdevHidrawMonitor(velkor::hid::DecorateHidrawPath, &error));
         if (!access_->simulatorDir().empty()) {
