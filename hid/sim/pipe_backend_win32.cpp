@@ -7,32 +7,13 @@
 #include "velkor/base/wide_text.hpp"
 #include "velkor/build_config.hpp"
 #include "velkor/hid/win32_hid_backend.hpp"
+#include "velkor/sim/dock_serial.hpp"
 #include "velkor/sim/pipe_transport.hpp"
 
 namespace velkor::hid {
 namespace {
 
 constexpr std::string_view kSuffix = ".pipe";
-
-// The serial number file beside a dock's listing, when its simulator wrote one.
-std::string SerialOf(const std::string& dir, const std::string& listingName) {
-    const auto hash = listingName.rfind('#');
-    if (hash == std::string::npos)
-        return {};
-    const std::string name =
-        listingName.substr(hash + 1, listingName.size() - hash - 1 - kSuffix.size());
-    std::string serial;
-    const auto file = std::filesystem::path(Utf8ToWide(dir)) / sim::DockSerialFileName(name);
-    if (std::FILE* f = _wfopen(file.c_str(), L"r")) {
-        char line[128] = {};
-        if (std::fgets(line, sizeof line, f) != nullptr)
-            serial = line;
-        std::fclose(f);
-    }
-    while (!serial.empty() && (serial.back() == '\n' || serial.back() == '\r'))
-        serial.pop_back();
-    return serial;
-}
 
 }  // namespace
 
@@ -54,7 +35,8 @@ std::vector<HidDeviceInfo> PipeBackend::Enumerate() {
         if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix) || !entry.is_regular_file(ec))
             continue;
         list.push_back(HidDeviceInfo{dir_ + "\\" + name, IdAfter(name, "vid_"),
-                                     IdAfter(name, "pid_"), SerialOf(dir_, name), ""});
+                                     IdAfter(name, "pid_"),
+                                     sim::ReadDockSerial(dir_, name, kSuffix), ""});
     }
     std::sort(list.begin(), list.end(),
               [](const auto& a, const auto& b) { return a.path < b.path; });

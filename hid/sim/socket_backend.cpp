@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "velkor/build_config.hpp"
+#include "velkor/sim/dock_serial.hpp"
 #include "velkor/sim/private_dir.hpp"
 
 namespace velkor::hid {
@@ -47,25 +48,6 @@ void CloseCleanly(int fd) {
     ::close(fd);
 }
 
-// The serial number file beside a dock's socket, when its simulator wrote one.
-std::string SerialOf(const std::string& dir, const std::string& socketName) {
-    const auto hash = socketName.rfind('#');
-    if (hash == std::string::npos)
-        return {};
-    const std::string name =
-        socketName.substr(hash + 1, socketName.size() - hash - 1 - kSuffix.size());
-    std::string serial;
-    if (std::FILE* f = std::fopen((dir + "/" + sim::DockSerialFileName(name)).c_str(), "r")) {
-        char line[128] = {};
-        if (std::fgets(line, sizeof line, f) != nullptr)
-            serial = line;
-        std::fclose(f);
-    }
-    while (!serial.empty() && (serial.back() == '\n' || serial.back() == '\r'))
-        serial.pop_back();
-    return serial;
-}
-
 }  // namespace
 
 SocketBackend::SocketBackend(Clock& clock, std::string dir) : clock_(clock), dir_(std::move(dir)) {}
@@ -92,7 +74,7 @@ std::vector<HidDeviceInfo> SocketBackend::Enumerate() {
         list.push_back(HidDeviceInfo{dir_ + "/" + name,
                                      HexField(name, "vid_", kBridgeVendorId),
                                      HexField(name, "pid_", kBridgeProductId),
-                                     SerialOf(dir_, name),
+                                     sim::ReadDockSerial(dir_, name, kSuffix),
                                      {}});
     }
     ::closedir(d);

@@ -25,8 +25,6 @@ std::string DockPipeFileName(const std::string& name) {
     return std::string(kMatchText) + "#" + name + ".pipe";
 }
 
-std::string DockSerialFileName(const std::string& name) { return name + ".serial"; }
-
 std::wstring NewPipeName(const std::string& tag) {
     static std::atomic<unsigned> serial{0};
     return L"\\\\.\\pipe\\velkor-sim-" + std::to_wstring(GetCurrentProcessId()) + L"-" +

@@ -44,8 +44,6 @@ std::string DockSocketFileName(const std::string& name) {
     return std::string(kMatchText) + "#" + name + ".sock";
 }
 
-std::string DockSerialFileName(const std::string& name) { return name + ".serial"; }
-
 bool UnixSocketAddress(const std::string& path, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;

@@ -30,6 +30,7 @@
 #include "velkor/image/sample_image.hpp"
 #include "velkor/image/version_text.hpp"
 #include "velkor/sim/dock.hpp"
+#include "velkor/sim/dock_serial.hpp"
 #ifdef _WIN32
 #include "velkor/sim/pipe_transport.hpp"
 #else

@@ -4,7 +4,7 @@
 # into velkor-dock-sim, the tests and the benchmarks.
 # Usage: layering_test.sh PROGRAM...
 set -euo pipefail
-allowed='velkor::sim::(DefaultSimulatorDir|EnsurePrivateDir|CheckPrivateDir|DockSocketFileName|DockSerialFileName|UnixSocketAddress|\(anonymous namespace\)::Fail)(\[abi:cxx11\])?\('
+allowed='velkor::sim::(DefaultSimulatorDir|EnsurePrivateDir|CheckPrivateDir|DockSocketFileName|DockSerialFileName|ReadDockSerial|UnixSocketAddress|\(anonymous namespace\)::Fail)(\[abi:cxx11\])?\('
 status=0
 for program in "$@"; do
   [ -x "$program" ] || { echo "FAIL: $program is not built" >&2; exit 1; }

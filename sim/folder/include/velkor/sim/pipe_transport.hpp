@@ -24,10 +24,6 @@ std::string DefaultSimulatorDir();
 // "<match text>#NAME.pipe".
 std::string DockPipeFileName(const std::string& name);
 
-// "NAME.serial": beside a dock's listing, the USB serial number it reports (one line), when the
-// simulator was given one.
-std::string DockSerialFileName(const std::string& name);
-
 // A pipe name of our own: \\.\pipe\velkor-sim-<process>-<serial>-<tag>.
 std::wstring NewPipeName(const std::string& tag);
 

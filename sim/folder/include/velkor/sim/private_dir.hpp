@@ -27,10 +27,6 @@ bool CheckPrivateDir(const std::string& dir, std::string* error = nullptr);
 // "<match text>#NAME.sock": a virtual dock's socket file name.
 std::string DockSocketFileName(const std::string& name);
 
-// "NAME.serial": beside a dock's socket, the USB serial number it reports (one line), when the
-// simulator was given one.
-std::string DockSerialFileName(const std::string& name);
-
 // The address of the Unix socket at path; false when the path is too long for one.
 bool UnixSocketAddress(const std::string& path, sockaddr_un& addr);
 
