@@ -71,7 +71,9 @@ HidHandle Win32HidBackend::Open(const std::string& path, OpenError* error) {
             *error = why;
         return kInvalidHidHandle;
     };
-    if (path.empty())
+    // Only a device's name: CreateFile opens a plain file just as well, and a path another
+    // backend lists (the simulator's listing file) would then be taken for a dock.
+    if (path.rfind("\\\\?\\", 0) != 0 && path.rfind("\\\\.\\", 0) != 0)
         return fail(OpenError::NotFound);
     DWORD code = 0;
     const HANDLE file = api_->OpenOverlapped(Utf8ToWide(path), &code);

@@ -213,6 +213,17 @@ TEST_F(Win32BackendTest, OpenFailuresTellMissingFromRefused) {
         EXPECT_EQ(error, c.expected) << c.code;
     }
     EXPECT_EQ(api->open_handles, 0);
+
+    // What is not a device's name is never opened: a file would open as if it were a dock.
+    api->open_error = 0;
+    api->calls.clear();
+    for (const char* path : {"", "C:\\Users\\u\\velkor-sim\\vid_10c4&pid_87e1#dock0.pipe",
+                             "vid_10c4&pid_87e1#dock0", "\\\\server\\share\\vid_10c4&pid_87e1"}) {
+        OpenError error = OpenError::None;
+        EXPECT_EQ(backend->Open(path, &error), kInvalidHidHandle) << path;
+        EXPECT_EQ(error, OpenError::NotFound) << path;
+    }
+    EXPECT_TRUE(api->calls.empty());
 }
 
 TEST_F(Win32BackendTest, TwoHandlesOnOnePathAndCloseReleasesEverything) {
