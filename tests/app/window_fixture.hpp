@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../core/test_dir.hpp"
+#include "window_settings.hpp"
 #include "form1.hpp"
 #include "velkor/clock.hpp"
 #include "velkor/hid/in_process_backend.hpp"
@@ -50,53 +51,6 @@ public:
     }
     std::vector<Box> shown;
 };
-
-// The expected firmware of the test settings and the embedded sample image: 1.12.0_02.16.
-inline constexpr FirmwareVersion kExpected{1, 0x12, 0, 2, 0x16};
-inline constexpr FirmwareVersion kOlder{1, 0x11, 9, 0, 1};
-
-using Settings = std::map<std::pair<std::string, std::string>, std::string>;
-
-inline Settings DefaultSettings() {
-    return {
-        {{"PCB", "PCB_NUMBER_ID"}, "64"},
-        {{"FIRMWARE", "MaximumPower"}, "100"},
-        {{"FIRMWARE", "BaseMajor"}, "1"},
-        {{"FIRMWARE", "BaseMinor"}, "0x12"},
-        {{"FIRMWARE", "BaseSub"}, "0"},
-        {{"FIRMWARE", "ExtendedMajor"}, "2"},
-        {{"FIRMWARE", "ExtendedMinor"}, "0x16"},
-        {{"LAYOUT", "Caption"}, "Velkor Updater"},
-        {{"LAYOUT", "Origin"}, "Velkor sample dock"},
-        {{"LAYOUT", "Width"}, "735"},
-        {{"LAYOUT", "Height"}, "662"},
-        {{"LAYOUT", "AutoUpdate"}, "1"},
-        {{"LAYOUT", "AutoUpdateEnabled"}, "1"},
-        {{"LAYOUT", "ForcedUpdate"}, "1"},
-        {{"LAYOUT", "ForcedUpdateEnabled"}, "1"},
-        {{"LAYOUT", "ForcePowerOff"}, "1"},
-        {{"LAYOUT", "ForcePowerOffEnabled"}, "1"},
-        {{"LAYOUT", "OptionalFirmware"}, "1"},
-        {{"MODE", "AutoUpdate"}, "0"},
-        {{"MODE", "ForcedUpdate"}, "0"},
-        {{"MODE", "ForcePowerOff"}, "1"},
-        {{"VALUE", "DelayUpdate"}, "0"},
-        {{"VALUE", "AutoReset"}, "0"},
-    };
-}
-
-inline std::string IniText(const Settings& settings) {
-    std::string text;
-    std::string section;
-    for (const char* s : {"PCB", "FIRMWARE", "LAYOUT", "MODE", "VALUE"}) {
-        text += std::string("[") + s + "]\r\n";
-        for (const auto& [key, value] : settings)
-            if (key.first == s)
-                text += key.second + "=" + value + "\r\n";
-        text += "\r\n";
-    }
-    return text;
-}
 
 class WindowTest : public ::testing::Test {
 protected:

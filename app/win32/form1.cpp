@@ -1,0 +1,738 @@
+#include "form1.hpp"
+
+#include <dbt.h>
+// MinGW's hidsdi.h declares C functions without saying so.
+extern "C" {
+#include <hidsdi.h>
+}
+
+#include <algorithm>
+
+#include "velkor/build_config.hpp"
+#include "velkor/update/decision.hpp"
+#include "velkor/update/update_owner.hpp"
+#include "velkor/update/update_reports.hpp"
+#include "virtual_dock_watcher.hpp"
+
+namespace velkor::app {
+namespace {
+
+constexpr int kClientWidth = 735;
+constexpr int kClientHeight = 662;
+constexpr int kPanel1Height = 481;
+constexpr int kPanel2Height = 155;
+// Texts that may grow stop this far from the panel's right edge.
+constexpr int kTextRightMargin = 4;
+constexpr UINT kResetWaitTickMs = 200;
+// The combo box's list drops this far below its field.
+constexpr int kComboListHeight = 240;
+
+constexpr COLORREF kBtnFace = RGB(0xF0, 0xF0, 0xF0);
+constexpr COLORREF kGray = RGB(0x80, 0x80, 0x80);
+constexpr COLORREF kBlack = RGB(0, 0, 0);
+constexpr COLORREF kWhite = RGB(0xFF, 0xFF, 0xFF);
+constexpr COLORREF kBlue = RGB(0, 0, 0xFF);
+constexpr COLORREF kRed = RGB(0xFF, 0, 0);
+constexpr COLORREF kLime = RGB(0, 0xFF, 0);
+
+}  // namespace
+
+// Control ids (WM_COMMAND) and timer ids (WM_TIMER).
+enum : int {
+    kIdManualUpdate = 101,
+    kIdAutoUpdate,
+    kIdDelay,
+    kIdForcedUpdate,
+    kIdPowerOff,
+    kIdOptionalFirmware,
+    kIdOptionalFirmwareButton,
+    kIdMemo,
+};
+
+TForm1::TForm1(const FormEnv& env) : env_(env), session_(Link(), face_) {
+    windowThread_ = GetCurrentThreadId();
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    RegisterControlClasses(instance);
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.hInstance = instance;
+        wc.lpfnWndProc = &TForm1::Proc;
+        wc.lpszClassName = kWindowClass;
+        wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+        wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+        RegisterClassExW(&wc);
+    }
+    faceBrush_ = CreateSolidBrush(kBtnFace);
+    whiteBrush_ = CreateSolidBrush(kWhite);
+    // Single border, system menu and close button only; the client area is the design's.
+    const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+    RECT outer{0, 0, kClientWidth, kClientHeight};
+    AdjustWindowRectEx(&outer, style, FALSE, 0);
+    const int w = outer.right - outer.left;
+    const int h = outer.bottom - outer.top;
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    hwnd_ = CreateWindowExW(
+        0, kWindowClass, L"", style, work.left + ((work.right - work.left) - w) / 2,
+        work.top + ((work.bottom - work.top) - h) / 2, w, h, nullptr, nullptr, instance, this);
+    BuildControls();
+    // The members were built in declaration order (maps, images, logger, session, texts).
+    SetWindowTextW(hwnd_, kWindowTitle);
+    // The single-instance check, named after the caption just set.
+    const std::wstring name = env_.instanceName.empty() ? kWindowTitle : env_.instanceName;
+    instanceAllowed_ =
+        CheckSingleInstance(nullptr, kWindowClass, name.c_str(), &instanceMutex_, env_.boxes);
+    // Lets a second start find this window when the settings have renamed it.
+    SetPropW(hwnd_, L"VelkorUpdater", reinterpret_cast<HANDLE>(1));
+}
+
+TForm1::~TForm1() {
+    // Nothing the update thread uses may go before it has ended.
+    session_.WaitForUpdateThread();
+    watcher_.reset();
+    if (notification_ != nullptr)
+        UnregisterDeviceNotification(notification_);
+    session_.CloseHandles();
+    if (hwnd_ != nullptr) {
+        RemovePropW(hwnd_, L"VelkorUpdater");
+        SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+        DestroyWindow(hwnd_);
+    }
+    for (HGDIOBJ o : {static_cast<HGDIOBJ>(buttonFont_), static_cast<HGDIOBJ>(memoFont_),
+                      static_cast<HGDIOBJ>(comboFont_), static_cast<HGDIOBJ>(faceBrush_),
+                      static_cast<HGDIOBJ>(whiteBrush_)})
+        if (o != nullptr)
+            DeleteObject(o);
+    if (instanceMutex_ != nullptr)
+        CloseHandle(instanceMutex_);
+}
+
+void TForm1::BuildControls() {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    const std::wstring openSans = L"Open Sans";
+    const std::wstring tahoma = L"Tahoma";
+    auto label = [&](HWND parent, RECT r, const char* text, bool bold, int maxRight) {
+        auto t = std::make_unique<TStaticText>(parent, r, text, openSans, 24, bold, maxRight);
+        t->SetColor(kBtnFace);
+        t->SetFontColor(kBlack);
+        return t;
+    };
+    auto child = [&](const wchar_t* cls, const wchar_t* text, DWORD style, RECT r, HWND parent,
+                     int id) {
+        return CreateWindowExW(0, cls, text, WS_CHILD | style, r.left, r.top, r.right, r.bottom,
+                               parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
+                               nullptr);
+    };
+
+    Panel1 = MakePanel(hwnd_, {0, 0, kClientWidth, kPanel1Height});
+    StaticText4 = label(Panel1, {18, 10, 83, 31}, "Origin: ", false, 107);
+    sstPcb = label(Panel1, {109, 10, 638, 33}, "Velkor_Updater_Dahlia_1.12.0_02.15__2.3.2.2", true,
+                   kClientWidth - kTextRightMargin);
+    StaticText3 = label(Panel1, {17, 54, 190, 31}, "Updated Version:", false, 211);
+    sttOrgVersion = label(Panel1, {213, 52, 142, 33}, "1.12.0_02.16", true, 379);
+    StaticText1 = label(Panel1, {18, 91, 179, 31}, "Current Version:", false, 211);
+    sttCurrentVersion = label(Panel1, {213, 89, 70, 33}, "1.11.9", true, 379);
+    StaticText2 = label(Panel1, {381, 54, 227, 31}, "Updated Max Power:", false, 612);
+    sttOrgMaxPower =
+        label(Panel1, {614, 52, 66, 33}, "100W", true, kClientWidth - kTextRightMargin);
+    StaticText6 = label(Panel1, {381, 91, 216, 31}, "Current Max Power:", false, 612);
+    sttCurrentMaxPower =
+        label(Panel1, {614, 89, 66, 33}, "100W", true, kClientWidth - kTextRightMargin);
+
+    buttonFont_ = PixelFont(InstalledFace(openSans), 16);
+    btnManualUpdate = child(L"BUTTON", L"Update", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+                            {18, 131, 697, 29}, Panel1, kIdManualUpdate);
+    SendMessageW(btnManualUpdate, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_), FALSE);
+    SetEnabled(btnManualUpdate, false);
+
+    Gauge1 = std::make_unique<TGauge>(Panel1, RECT{18, 166, 697, 85});
+    Gauge1->Color = kRed;
+    Gauge1->ForeColor = kLime;
+    Gauge1->SetProgress(0);
+
+    // Made after the gauge, so it lies above the gauge's lower part as designed.
+    memoFont_ = PixelFont(InstalledFace(tahoma), 21);
+    Memo1 =
+        CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
+                        WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE |
+                            ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL,
+                        17, 189, 698, 132, Panel1,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdMemo)), instance, nullptr);
+    SendMessageW(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(memoFont_), FALSE);
+    SetWindowTextW(Memo1, L"Plug in your device  to start the update.");
+    // Above the gauge in the z-order, as the later-made control.
+    SetWindowPos(Memo1, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+
+    sttStatusBar =
+        std::make_unique<TStaticText>(Panel1, RECT{17, 327, 698, 130}, "", tahoma, 31, false, 0);
+    sttStatusBar->SetBorder(true);
+    sttStatusBar->SetColor(kGray);
+    sttStatusBar->SetFontColor(kBlack);
+
+    Panel2 = MakePanel(hwnd_, {0, kPanel1Height, kClientWidth, kPanel2Height});
+    auto check = [&](int id, RECT r, const char* text) {
+        return std::make_unique<TCheckBox>(Panel2, id, r, text, openSans, 24);
+    };
+    ckbAutoUpdate = check(kIdAutoUpdate, {17, 14, 169, 25}, "Auto update");
+    SetEnabled(ckbAutoUpdate->Handle(), false);
+    Label2 = label(Panel2, {192, 12, 61, 27}, "Delay", false, 257);
+    comboFont_ = PixelFont(InstalledFace(openSans), 21);
+    cmbAutoUpdate = child(L"COMBOBOX", L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
+                          {259, 12, 39, kComboListHeight}, Panel2, kIdDelay);
+    SendMessageW(cmbAutoUpdate, WM_SETFONT, reinterpret_cast<WPARAM>(comboFont_), FALSE);
+    for (int i = 0; i <= 9; ++i)
+        SendMessageW(cmbAutoUpdate, CB_ADDSTRING, 0,
+                     reinterpret_cast<LPARAM>(std::to_wstring(i).c_str()));
+    SetItemIndex(0);
+    SetEnabled(cmbAutoUpdate, false);
+    lblSeconds =
+        label(Panel2, {303, 12, 97, 27}, "seconds.", false, kClientWidth - kTextRightMargin);
+    SetVisible(lblSeconds->Handle(), false);
+    ckbForcedUpdate = check(kIdForcedUpdate, {18, 45, 295, 25}, "Forced Update");
+    SetEnabled(ckbForcedUpdate->Handle(), false);
+    ckbTurnOffTps6598xPower = check(kIdPowerOff, {17, 76, 383, 25}, "Forced power off");
+    SendMessageW(ckbTurnOffTps6598xPower->Handle(), BM_SETCHECK, BST_CHECKED, 0);
+    SetEnabled(ckbTurnOffTps6598xPower->Handle(), false);
+    ckbOptionalFirmware = check(kIdOptionalFirmware, {18, 107, 17, 25}, "");
+    btnOptionalFirmware = child(L"BUTTON", L"Optional firmware", WS_TABSTOP | BS_PUSHBUTTON,
+                                {41, 111, 153, 33}, Panel2, kIdOptionalFirmwareButton);
+    SendMessageW(btnOptionalFirmware, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_), FALSE);
+}
+
+// ---------------------------------------------------------------- controls as the program sets
+// them
+
+bool TForm1::Checked(const TCheckBox& box) {
+    return SendMessageW(box.Handle(), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void TForm1::SetChecked(TCheckBox& box, bool checked) {
+    if (Checked(box) == checked)
+        return;
+    SendMessageW(box.Handle(), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    OnCommand(GetDlgCtrlID(box.Handle()), BN_CLICKED);
+}
+
+int TForm1::ItemIndex() const {
+    return static_cast<int>(SendMessageW(cmbAutoUpdate, CB_GETCURSEL, 0, 0));
+}
+
+void TForm1::SetItemIndex(int index) {
+    SendMessageW(cmbAutoUpdate, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+std::vector<std::string> TForm1::MemoLines() const {
+    const std::string text = WindowText(Memo1);
+    std::vector<std::string> lines;
+    if (text.empty())
+        return lines;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = text.find("\r\n", from);
+        lines.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos)
+            break;
+        from = at + 2;
+    }
+    return lines;
+}
+
+void TForm1::AppendMemo(const std::string& line) {
+    const int end = GetWindowTextLengthW(Memo1);
+    const std::wstring text = (end == 0 ? L"" : L"\r\n") + Wide(line);
+    SendMessageW(Memo1, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
+    SendMessageW(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    // The caret to the start of the new line: the list shows it from its left edge even after
+    // a line wider than the box.
+    const LRESULT last = SendMessageW(Memo1, EM_GETLINECOUNT, 0, 0) - 1;
+    const LRESULT start = SendMessageW(Memo1, EM_LINEINDEX, static_cast<WPARAM>(last), 0);
+    SendMessageW(Memo1, EM_SETSEL, static_cast<WPARAM>(start), start);
+    SendMessageW(Memo1, EM_SCROLLCARET, 0, 0);
+}
+
+void TForm1::StartTimer(UINT_PTR id, UINT ms) {
+    SetTimer(hwnd_, id, ms, nullptr);
+    if (id == kTimerStartUpdate) {
+        startTimerActive_ = true;
+        startTimerMs_ = ms;
+        startTimerSince_ = GetTickCount64();
+    } else if (id == kTimerCountdown) {
+        countdownActive_ = true;
+    } else if (id == kTimerResetWait) {
+        resetWaitActive_ = true;
+    }
+}
+
+void TForm1::StopTimer(UINT_PTR id) {
+    KillTimer(hwnd_, id);
+    if (id == kTimerStartUpdate)
+        startTimerActive_ = false;
+    else if (id == kTimerCountdown)
+        countdownActive_ = false;
+    else if (id == kTimerResetWait)
+        resetWaitActive_ = false;
+}
+
+// ---------------------------------------------------------------- window procedure
+
+LRESULT CALLBACK TForm1::Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lparam);
+        auto* form = static_cast<TForm1*>(cs->lpCreateParams);
+        form->hwnd_ = hwnd;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+    }
+    auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (form == nullptr)
+        return DefWindowProcW(hwnd, message, wparam, lparam);
+    return form->WndProc(message, wparam, lparam);
+}
+
+LRESULT TForm1::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_DEVICECHANGE:
+        OnDeviceChange(wparam, lparam);
+        break;
+    case kMsgUpdateResult:
+        OnUpdateResult(wparam, lparam);
+        break;
+    case kMsgUpdateProgress:
+        if (wparam == kProgressOfRange)
+            Gauge1->SetProgress(static_cast<std::int64_t>(lparam));
+        break;
+    // The window's own plumbing.
+    case kMsgRunOnWindowThread:
+        (*reinterpret_cast<std::function<void()>*>(lparam))();
+        return 0;
+    case kMsgGaugeRange:
+        Gauge1->SetMaxValue(static_cast<std::int64_t>(lparam));
+        return 0;
+    case kMsgAfterResult:
+        AfterResult();
+        return 0;
+    case kMsgVirtualDocks:
+        DeliverVirtualDocks();
+        return 0;
+    case kMsgActivateOnce:
+        FormActivate();
+        return 0;
+    case WM_ACTIVATE:
+        if (LOWORD(wparam) != WA_INACTIVE)
+            PostMessageW(hwnd_, kMsgActivateOnce, 0, 0);
+        break;
+    case WM_SHOWWINDOW:
+        // Without a window manager nothing may activate the window: the first showing counts.
+        if (wparam != FALSE)
+            PostMessageW(hwnd_, kMsgActivateOnce, 0, 0);
+        break;
+    case WM_COMMAND:
+        OnCommand(LOWORD(wparam), HIWORD(wparam));
+        return 0;
+    case WM_TIMER:
+        if (wparam == kTimerStartUpdate)
+            RunHandler([this] { tmrStartUpdateTimer(); });
+        else if (wparam == kTimerCountdown)
+            ShowCountdown();
+        else if (wparam == kTimerResetWait)
+            CheckResetWait();
+        return 0;
+    case WM_CTLCOLORSTATIC: {
+        HWND control = reinterpret_cast<HWND>(lparam);
+        HDC dc = reinterpret_cast<HDC>(wparam);
+        if (control == Memo1) {
+            SetTextColor(dc, kBlack);
+            SetBkColor(dc, kWhite);
+            return reinterpret_cast<LRESULT>(whiteBrush_);
+        }
+        // The check boxes: blue captions on the panel's face.
+        SetTextColor(dc, kBlue);
+        SetBkColor(dc, kBtnFace);
+        return reinterpret_cast<LRESULT>(faceBrush_);
+    }
+    case WM_ERASEBKGND: {
+        RECT r;
+        GetClientRect(hwnd_, &r);
+        FillRect(reinterpret_cast<HDC>(wparam), &r, faceBrush_);
+        return 1;
+    }
+    case WM_CLOSE:
+        OnClose();
+        return 0;
+    case WM_DESTROY:
+        if (!env_.terminate)
+            PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    // Every message goes on to the ordinary handling, whose answer counts (0 for WM_USER+2
+    // and WM_USER+3).
+    return DefWindowProcW(hwnd_, message, wparam, lparam);
+}
+
+void TForm1::OnCommand(int id, int code) {
+    switch (id) {
+    case kIdManualUpdate:
+        if (code == BN_CLICKED)
+            RunHandler([this] { btnManualUpdateClick(); });
+        break;
+    case kIdOptionalFirmwareButton:
+        if (code == BN_CLICKED)
+            RunHandler([this] { btnOptionalFirmwareClick(); });
+        break;
+    case kIdAutoUpdate:
+        if (code == BN_CLICKED)
+            RunHandler([this] { ckbAutoUpdateClick(); });
+        break;
+    case kIdForcedUpdate:
+        if (code == BN_CLICKED)
+            RunHandler([this] { ckbForcedUpdateClick(); });
+        break;
+    case kIdPowerOff:
+        if (code == BN_CLICKED)
+            RunHandler([this] { ckbTurnOffTps6598xPowerClick(); });
+        break;
+    case kIdOptionalFirmware:
+        if (code == BN_CLICKED)
+            RunHandler([this] { ckbOptionalFirmwareToggled(); });
+        break;
+    case kIdDelay:
+        // Only a selection the user makes (CB_SETCURSEL tells nobody).
+        if (code == CBN_SELENDOK)
+            RunHandler([this] { cmbAutoUpdateSelect(); });
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm1::OnClose() {
+    // The update thread borrows the handles, the images, the maps and the logger until its
+    // final report; closing before that would free them under it.
+    if (session_.WorkerBusy()) {
+        ShowBox(
+            "An update is running. Please wait until it has finished before closing the "
+            "window.",
+            kApplicationTitle, BoxIcon::Warning);
+        return;
+    }
+    RequestTerminate();
+}
+
+void TForm1::ShowBox(const std::string& text, const std::string& caption, BoxIcon icon) {
+    if (env_.boxes != nullptr) {
+        env_.boxes->ShowMessageBox(text, caption, icon);
+        return;
+    }
+    const UINT flags = icon == BoxIcon::Error     ? MB_ICONERROR
+                       : icon == BoxIcon::Warning ? MB_ICONWARNING
+                                                  : MB_ICONINFORMATION;
+    MessageBoxW(hwnd_, Wide(text).c_str(), Wide(caption).c_str(), MB_OK | flags);
+}
+
+void TForm1::RequestTerminate() {
+    // The update thread holds the dock and the window's hand-overs until its final report.
+    if (session_.WorkerBusy()) {
+        terminatePending_ = true;
+        return;
+    }
+    if (env_.terminate) {
+        env_.terminate();
+    } else {
+        PostQuitMessage(0);
+    }
+}
+
+LinkEnv TForm1::Link() {
+    LinkEnv link;
+    link.backend = env_.backend;
+    link.clock = env_.clock;
+    link.logger = &logger_;
+    link.boxes = &boxes_;
+    return link;
+}
+
+// ---------------------------------------------------------------- start sequence
+
+void TForm1::FormActivate() {
+    if (activated_ || !instanceAllowed_)
+        return;  // once, on the first activation
+    activated_ = true;
+
+    if (!RunHandler([this] { LoadSettings(); }) || settingsRefused_)
+        return;
+    sttCurrentVersion->SetCaption("");
+    sttCurrentMaxPower->SetCaption("");
+    ckbTurnOffTps6598xPower->SetCaption(kTurnOffPdPowerText);
+    DeviceAttached = false;
+    UpdateRunning = false;
+    ResetInProgress = false;
+    DevicePath.clear();
+    LoadMessageTexts();
+    sttStatusBar->SetColor(kGray);
+    sttStatusBar->SetFontColor(kBlack);
+    logger_.Open();
+    VELKOR_LOG_AS(logger_, "FormActivate", ProgramStartLogEntry());
+    const std::size_t size = EmbeddedImage.LoadFromResource(env_.modulePath, PcbNumberId);
+    EmbeddedImageMap.Clear();
+    std::vector<std::string> problems;
+    if (size != 0)
+        embeddedUpdateImage_ =
+            UpdateImage::Parse(EmbeddedImage.Data(), EmbeddedImage.Size(), &problems);
+    if (!embeddedUpdateImage_) {
+        std::string text = Texts.FailedToLoadUpdateData;
+        for (const std::string& p : problems) {
+            VELKOR_LOG_AS(logger_, "FormActivate", p);
+            text += "\n" + p;
+        }
+        ShowBox(text, "STOP", BoxIcon::Error);
+        RequestTerminate();
+        return;
+    }
+    EmbeddedImageMap = embeddedUpdateImage_->map();
+    Gauge1->SetMinValue(0);
+    // Arrivals and removals of HID interfaces from now on (not checked: without it the dock
+    // present now is still found below).
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    HidD_GetHidGuid(&filter.dbcc_classguid);
+    notification_ = RegisterDeviceNotificationW(hwnd_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    if (env_.simulatorFolder && env_.clock != nullptr)
+        watcher_ = std::make_unique<VirtualDockWatcher>(*env_.clock, *env_.simulatorFolder, hwnd_,
+                                                        kMsgVirtualDocks);
+    FindConnectedDevice();
+}
+
+void TForm1::DeliverVirtualDocks() {
+    if (!watcher_)
+        return;
+    for (const DockEvent& e : watcher_->TakeEvents()) {
+        // The same notification a real dock's interface gives, through the window procedure.
+        const std::wstring name = Wide(e.path);
+        std::vector<std::uint8_t> buffer(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) +
+                                         name.size() * sizeof(wchar_t));
+        auto* b = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(buffer.data());
+        b->dbcc_size = static_cast<DWORD>(buffer.size());
+        b->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        HidD_GetHidGuid(&b->dbcc_classguid);
+        std::copy(name.begin(), name.end(), b->dbcc_name);
+        b->dbcc_name[name.size()] = L'\0';
+        SendMessageW(hwnd_, WM_DEVICECHANGE,
+                     e.arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,
+                     reinterpret_cast<LPARAM>(b));
+    }
+}
+
+void TForm1::LoadMessageTexts() {
+    Texts.DeviceNotFound = kTextDeviceNotFound;
+    Texts.FailedToOpen = kTextFailedToOpen;
+    Texts.FailedToLoadUpdateData = "Failed to load update data!";
+    Texts.UpdateFailed = kTextUpdateFailed;
+    Texts.UpdateCompleted = kTextUpdateCompleted;
+    Texts.UpdateCompletedPowerCycle = kTextUpdateCompletedPowerCycle;
+    Texts.FailedVersion = kTextFailedVersion;
+    Texts.FailedMaxPower = kTextFailedMaxPower;
+    Texts.PowerMismatch = kTextPowerMismatch;
+    Texts.Updating = kTextUpdating;
+    Texts.Updated = kTextUpdated;
+    Texts.StartReset = kTextStartReset;
+    Texts.StopReset = kTextStopReset;
+}
+
+// ---------------------------------------------------------------- presentation
+
+void TForm1::ResetStatus() {
+    if (ResetInProgress)
+        return;
+    Gauge1->SetProgress(0);
+    SetWindowTextW(Memo1, L"");
+    sttStatusBar->SetCaption("");
+    sttStatusBar->SetColor(kGray);
+    sttStatusBar->SetFontColor(kBlack);
+}
+
+void TForm1::ShowUpdateCompleted() {
+    sttStatusBar->SetCaption(CompletionText(AutoReset));
+    Gauge1->SetProgress(Gauge1->MaxValue());
+    sttStatusBar->SetColor(kWhite);
+    sttStatusBar->SetFontColor(kBlack);
+}
+
+void TForm1::ShowCurrentMaxPower() {
+    sttCurrentMaxPower->SetCaption(
+        CurrentMaxPowerCaption(CurrentMaxPower, sttCurrentMaxPower->Caption()));
+}
+
+void TForm1::ClearDeviceInfo() {
+    DevicePath.clear();
+    sttCurrentVersion->SetCaption("");
+    sttCurrentMaxPower->SetCaption("");
+    DeviceAttached = false;
+}
+
+// ---------------------------------------------------------------- dispatch
+
+void TForm1::OnDeviceChange(WPARAM wparam, LPARAM lparam) {
+    if (wparam != DBT_DEVICEARRIVAL && wparam != DBT_DEVICEREMOVECOMPLETE)
+        return;
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lparam);
+    if (header == nullptr || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE)
+        return;
+    const auto* iface = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lparam);
+    // Locale-aware lower case of the whole name for the match text. The name is opened as
+    // Windows gave it: the backends route a name by the exact text they listed (a simulator's
+    // listing path has upper-case letters), and one not recognised would be tried on every
+    // backend.
+    const std::wstring name(iface->dbcc_name);
+    std::wstring lowered = name;
+    if (!lowered.empty())
+        CharLowerBuffW(lowered.data(), static_cast<DWORD>(lowered.size()));
+    if (Utf8(lowered).find(kMatchText) == std::string::npos)
+        return;
+    const std::string path = Utf8(name);
+
+    if (wparam == DBT_DEVICEARRIVAL) {
+        // Also not while the last update thread has yet to report: it still uses the pair.
+        if (session_.AcceptsArrival())
+            DeviceArrived(path);
+        return;
+    }
+    if (!DeviceAttached)
+        return;
+    StopCountdown();
+    if (!session_.Removed())
+        ResetStatus();
+    ClearDeviceInfo();
+    // The dock is gone: no countdown may start an update on it, and no button offers one.
+    StopTimer(kTimerStartUpdate);
+    offered_ = false;
+    SetEnabled(btnManualUpdate, false);
+}
+
+void TForm1::OnUpdateResult(WPARAM wparam, LPARAM lparam) {
+    const std::optional<UpdateResult> result = UpdateResultOfMessage(
+        static_cast<std::uint32_t>(wparam), static_cast<std::int64_t>(lparam));
+    if (!result)
+        return;
+    switch (session_.ApplyResult(*result)) {
+    case ResultShown::Failed:
+        sttStatusBar->SetCaption(Texts.UpdateFailed);
+        sttStatusBar->SetColor(kBlack);
+        sttStatusBar->SetFontColor(kWhite);
+        break;
+    case ResultShown::Completed:
+        ShowUpdateCompleted();
+        break;
+    case ResultShown::Nothing:
+        if (ResetInProgress)
+            StartTimer(kTimerResetWait, kResetWaitTickMs);
+        return;
+    }
+    // The thread has reported for good; what waited for it happens once the worker, which
+    // waits for this message, has been let go.
+    PostMessageW(hwnd_, kMsgAfterResult, 0, 0);
+}
+
+void TForm1::AfterResult() {
+    if (terminatePending_) {
+        terminatePending_ = false;
+        RequestTerminate();
+        return;
+    }
+    // The failed update switched the controller back on: read the dock again and offer the
+    // update (or the repair) without waiting for a replug.
+    if (session_.ReadyToReadAgain()) {
+        session_.ForgetFailedUpdate();
+        ArriveAt(DevicePath, true);
+        return;
+    }
+    LookAgainAfterTheThread();
+}
+
+void TForm1::LookAgainAfterTheThread() {
+    if (!session_.AcceptsArrival())
+        return;
+    FindConnectedDevice();
+}
+
+void TForm1::CheckResetWait() {
+    if (!ResetInProgress) {
+        StopTimer(kTimerResetWait);
+        return;
+    }
+    if (!session_.ResetOverdue())
+        return;
+    StopTimer(kTimerResetWait);
+    // The dock may be back without its arrival having been seen: read it again if it is there.
+    std::string path;
+    if (HID(Link()).EnumHidDeviceSymvols(path, kDevicePathCapacity, kMatchText)) {
+        DeviceArrived(path);
+        return;
+    }
+    session_.GiveUpReset();
+}
+
+// ---------------------------------------------------------------- hand-overs from the worker
+
+void TForm1::OnWindowThread(const std::function<void()>& fn) {
+    if (GetCurrentThreadId() == windowThread_) {
+        fn();
+        return;
+    }
+    // Sent: the caller waits until the window's thread has run it.
+    std::function<void()> call = fn;
+    SendMessageW(hwnd_, kMsgRunOnWindowThread, 0, reinterpret_cast<LPARAM>(&call));
+}
+
+void TForm1::SessionFace::AppendMemo(const std::string& line) { form_.AppendMemo(line); }
+
+void TForm1::SessionFace::StatusLine(const std::string& line) {
+    form_.OnWindowThread([this, &line] { form_.AppendMemo(line); });
+}
+
+void TForm1::SessionFace::Progress(const UpdateProgress& progress) {
+    // The gauge shows the bytes written of the region being written; its range is one more
+    // than the region, so it is full only once the result has come. Posted: never waits.
+    if (progress.phase != UpdatePhase::Erase && progress.phase != UpdatePhase::WriteRegion1 &&
+        progress.phase != UpdatePhase::WriteRegion0)
+        return;
+    PostMessageW(form_.hwnd_, kMsgGaugeRange, 0, static_cast<LPARAM>(progress.total) + 1);
+    if (progress.phase != UpdatePhase::Erase)
+        PostMessageW(form_.hwnd_, kMsgUpdateProgress, kProgressOfRange,
+                     static_cast<LPARAM>(progress.done));
+}
+
+std::int64_t TForm1::SessionFace::Result(UpdateResult result) {
+    // Sent: the worker waits for the window's answer.
+    return static_cast<std::int64_t>(
+        SendMessageW(form_.hwnd_, kMsgUpdateResult, MessageOfUpdateResult(result), 1));
+}
+
+void TForm1::SessionFace::ShowWarningBox(const std::string& text, const std::string& caption) {
+    form_.OnWindowThread([&] { form_.ShowBox(text, caption, BoxIcon::Warning); });
+}
+
+void TForm1::WindowThreadBoxes::ShowMessageBox(const std::string& text, const std::string& caption,
+                                               BoxIcon icon) {
+    form_.OnWindowThread([&] { form_.ShowBox(text, caption, icon); });
+}
+
+void TForm1::WaitForUpdateThread() { session_.WaitForUpdateThread(); }
+
+UpdateOptions TForm1::CurrentOptions() const {
+    UpdateOptions o;
+    o.optionalFirmware = Checked(*ckbOptionalFirmware);
+    o.autoReset = AutoReset;
+    o.forcePowerOff = Checked(*ckbTurnOffTps6598xPower);
+    o.fastWrite = FastWrite;
+    o.forcedUpdate = Checked(*ckbForcedUpdate);
+    o.autoUpdate = Checked(*ckbAutoUpdate);
+    o.delaySeconds = ItemIndex();
+    return o;
+}
+
+}  // namespace velkor::app

@@ -1,0 +1,123 @@
+// One window per session: a second start of the program brings the first window forward and
+// exits; a name taken by another kind of object gives the described STOP box.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "../core/test_dir.hpp"
+#include "form1.hpp"
+#include "window_fixture.hpp"
+
+namespace velkor::app::testing {
+namespace {
+
+struct Process {
+    PROCESS_INFORMATION info{};
+    ~Process() {
+        if (info.hProcess != nullptr) {
+            if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT)
+                TerminateProcess(info.hProcess, 1);
+            CloseHandle(info.hProcess);
+            CloseHandle(info.hThread);
+        }
+    }
+    bool Running() const { return WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT; }
+    DWORD Wait(DWORD ms) const {
+        if (WaitForSingleObject(info.hProcess, ms) != WAIT_OBJECT_0)
+            return STILL_ACTIVE;
+        DWORD code = 0;
+        GetExitCodeProcess(info.hProcess, &code);
+        return code;
+    }
+};
+
+bool StartWindowProgram(Process& p, const std::filesystem::path& folder) {
+    std::wstring command = L"\"" + Wide(VELKOR_UPDATER_PATH) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    return CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          folder.wstring().c_str(), &si, &p.info) != FALSE;
+}
+
+// The first window, by the class and the settings' caption.
+HWND WaitForWindow(DWORD process) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        HWND w = nullptr;
+        while ((w = FindWindowExW(nullptr, w, L"TForm1", nullptr)) != nullptr) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == process && WindowText(w) == "Velkor Updater")
+                return w;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return nullptr;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(SingleInstance, SecondStartBringsTheFirstWindowBackAndExits) {
+    velkor::testing::ScopedTempCwd cwd;
+    std::filesystem::create_directory(cwd.path() / "Logs");
+    velkor::testing::WriteAll(cwd.path() / "config.ini", IniText(DefaultSettings()));
+
+    Process first;
+    ASSERT_TRUE(StartWindowProgram(first, cwd.path()));
+    const HWND window = WaitForWindow(first.info.dwProcessId);
+    ASSERT_NE(window, nullptr) << "the first window never showed";
+    ShowWindow(window, SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(window));
+
+    Process second;
+    ASSERT_TRUE(StartWindowProgram(second, cwd.path()));
+    EXPECT_EQ(second.Wait(60000), 0u) << "the second start must end by itself, with 0";
+    for (int i = 0; i < 100 && IsIconic(window); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(IsIconic(window)) << "the first window is restored";
+    EXPECT_TRUE(first.Running());
+
+    // Only the first start wrote to the log.
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(cwd.path() / "Logs"))
+        log += velkor::testing::ReadAll(e.path());
+    EXPECT_EQ(Count(log, velkor::testing::Logged("程式啟動")), 1u);
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(first.Wait(60000), 0u);
+}
+
+TEST(SingleInstance, NameTakenByAnotherObjectGivesTheStopBox) {
+    const std::wstring name = L"velkor-test-taken-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+    ASSERT_NE(event, nullptr);
+    RecordingBoxes boxes;
+    HANDLE mutex = nullptr;
+    EXPECT_FALSE(CheckSingleInstance(nullptr, L"TForm1", name.c_str(), &mutex, &boxes));
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "Create mutex failed!");
+    EXPECT_EQ(boxes.shown[0].caption, "STOP");
+    EXPECT_EQ(boxes.shown[0].icon, BoxIcon::Error);
+    EXPECT_EQ(mutex, nullptr);
+    CloseHandle(event);
+
+    // Free now: the first check may run and keeps the mutex; the next one may not.
+    EXPECT_TRUE(CheckSingleInstance(nullptr, L"TForm1", name.c_str(), &mutex, &boxes));
+    HANDLE again = nullptr;
+    EXPECT_FALSE(CheckSingleInstance(nullptr, L"TForm1", name.c_str(), &again, &boxes));
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    CloseHandle(mutex);
+}
+
+}  // namespace
+}  // namespace velkor::app::testing

@@ -1,0 +1,345 @@
+// The window's logic through its window procedure: device notifications in each flag state,
+// the update thread's messages, the settings it writes, a whole update handed over between
+// the threads, and the simulator's docks seen as notifications.
+#include <fstream>
+
+#include "velkor/build_config.hpp"
+#include "window_fixture.hpp"
+
+namespace velkor::app::testing {
+namespace {
+
+constexpr UINT kUpdateResult = 0x0400 + 2;
+constexpr UINT kUpdateProgress = 0x0400 + 3;
+const std::string kPlugIn = "Plug in your device  to start the update.";
+const std::string kNoUpdate =
+    "No firmware update is needed and no action is performed due to firmware version is the "
+    "same.";
+const std::string kLongCompletion =
+    "Update Completed! \n Please turn off the power and remove the device, then turn on the "
+    "power and plug in the device to reset the device.";
+constexpr COLORREF kGray = RGB(0x80, 0x80, 0x80);
+
+// The value of key in [section] of an ini text.
+std::string IniValue(const std::string& text, const std::string& section, const std::string& key) {
+    std::istringstream in(text);
+    std::string line, current;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line.front() == '[')
+            current = line.substr(1, line.find(']') - 1);
+        else if (current == section && line.rfind(key + "=", 0) == 0)
+            return line.substr(key.size() + 1);
+    }
+    return "<missing>";
+}
+
+std::wstring Upper(std::wstring s) {
+    CharUpperBuffW(s.data(), static_cast<DWORD>(s.size()));
+    return s;
+}
+
+TEST_F(WindowTest, DeviceNotificationsInEachFlagState) {
+    enum class Before { Idle, Attached, Running, AttachedRunning, AttachedResetting };
+    enum class Kind {
+        Arrival,
+        ArrivalUpperCase,
+        OtherDevice,
+        VolumeArrival,
+        Removal,
+        OtherRemoval
+    };
+    struct Case {
+        const char* name;
+        Before before;
+        Kind kind;
+        bool attachedAfter;
+        bool runningAfter;
+        std::vector<std::string> memoAfter;
+        std::string statusAfter;
+    };
+    const std::string failed = "Update Failed!";
+    const std::vector<Case> cases = {
+        {"idle arrival is read", Before::Idle, Kind::Arrival, true, false, {kNoUpdate}, ""},
+        // Matched blind to case, opened as given (the simulator here is case-sensitive).
+        {"match is blind to case",
+         Before::Idle,
+         Kind::ArrivalUpperCase,
+         true,
+         false,
+         {"WARNING: Failed to open HID device!",
+          "WARNING: Failed to get the input maximum power of the device!",
+          "WARNING: Failed to open HID device!",
+          "WARNING: The maximum power of the device does not match the firmware file!"},
+         ""},
+        {"other device ignored", Before::Idle, Kind::OtherDevice, false, false, {kPlugIn}, ""},
+        {"not an interface", Before::Idle, Kind::VolumeArrival, false, false, {kPlugIn}, ""},
+        {"second arrival ignored", Before::Attached, Kind::Arrival, true, false, {kNoUpdate}, ""},
+        {"arrival during update ignored",
+         Before::Running,
+         Kind::Arrival,
+         false,
+         true,
+         {kPlugIn},
+         ""},
+        {"removal resets", Before::Attached, Kind::Removal, false, false, {}, ""},
+        {"other removal ignored",
+         Before::Attached,
+         Kind::OtherRemoval,
+         true,
+         false,
+         {kNoUpdate},
+         ""},
+        {"removal without dock ignored", Before::Idle, Kind::Removal, false, false, {kPlugIn}, ""},
+        {"removal during update",
+         Before::AttachedRunning,
+         Kind::Removal,
+         false,
+         false,
+         {kNoUpdate, "WARNING: Device not found!"},
+         failed},
+        {"removal during reset keeps lines",
+         Before::AttachedResetting,
+         Kind::Removal,
+         false,
+         false,
+         {kNoUpdate},
+         ""},
+    };
+    const std::wstring other =
+        L"\\\\?\\hid#vid_046d&pid_c077#7&1a2b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    WriteSettings(DefaultSettings());
+    AddDock(DockWith(kExpected));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The dock is there but not yet seen: the window starts before it is plugged.
+        backend_.Unplug(path_);
+        form_.reset();
+        hwnd_ = nullptr;
+        TForm1& form = Start();
+        backend_.Plug(path_);
+        const std::wstring dock = Wide(path_);
+        if (c.before != Before::Idle && c.before != Before::Running) {
+            SendDeviceChange(hwnd_, true, dock);
+            ASSERT_TRUE(form.DeviceAttached);
+        }
+        if (c.before == Before::Running || c.before == Before::AttachedRunning) {
+            form.UpdateRunning = true;
+            if (c.before == Before::AttachedRunning)
+                SendMessageW(hwnd_, kUpdateResult, 1, 1);  // failed: still "running"
+        }
+        if (c.before == Before::AttachedResetting)
+            form.ResetInProgress = true;
+
+        switch (c.kind) {
+        case Kind::Arrival:
+            EXPECT_EQ(SendDeviceChange(hwnd_, true, dock), 0);
+            break;
+        case Kind::ArrivalUpperCase:
+            SendDeviceChange(hwnd_, true, Upper(dock));
+            break;
+        case Kind::OtherDevice:
+            SendDeviceChange(hwnd_, true, other);
+            break;
+        case Kind::VolumeArrival:
+            SendDeviceChange(hwnd_, true, dock, DBT_DEVTYP_VOLUME);
+            break;
+        case Kind::Removal:
+            EXPECT_EQ(SendDeviceChange(hwnd_, false, dock), 0);
+            break;
+        case Kind::OtherRemoval:
+            SendDeviceChange(hwnd_, false, other);
+            break;
+        }
+        EXPECT_EQ(form.DeviceAttached, c.attachedAfter);
+        EXPECT_EQ(form.UpdateRunning, c.runningAfter);
+        EXPECT_EQ(Memo(), c.memoAfter);
+        EXPECT_EQ(form.sttStatusBar->Caption(), c.statusAfter);
+        if (c.kind == Kind::ArrivalUpperCase) {
+            EXPECT_EQ(form.DevicePath, Utf8(Upper(dock)));
+        } else if (c.attachedAfter) {
+            EXPECT_EQ(form.sttCurrentVersion->Caption(), "1.12.0_02.16");
+            EXPECT_EQ(form.sttCurrentMaxPower->Caption(), "100W");
+        } else if (c.before != Before::Idle) {
+            EXPECT_EQ(form.sttCurrentVersion->Caption(), "");
+            EXPECT_EQ(form.sttCurrentMaxPower->Caption(), "");
+        }
+        if (c.kind == Kind::Removal && c.before == Before::Attached) {
+            EXPECT_EQ(form.sttStatusBar->Color(), kGray);
+            EXPECT_EQ(form.Gauge1->Progress(), 0);
+        }
+        form.ResetInProgress = false;
+        form.UpdateRunning = false;
+    }
+}
+
+TEST_F(WindowTest, UpdateThreadMessagesFollowTheirTable) {
+    WriteSettings(DefaultSettings());
+    TForm1& form = Start();
+    form.UpdateRunning = true;
+
+    EXPECT_EQ(SendMessageW(hwnd_, kUpdateResult, 0, 0), 0);  // success without lParam
+    EXPECT_TRUE(form.UpdateRunning);
+    EXPECT_EQ(form.sttStatusBar->Caption(), "");
+    EXPECT_EQ(SendMessageW(hwnd_, kUpdateResult, 7, 1), 0);
+    EXPECT_EQ(form.sttStatusBar->Caption(), "");
+
+    form.Gauge1->SetMaxValue(1000);
+    for (WPARAM w : {0u, 2u}) {
+        EXPECT_EQ(SendMessageW(hwnd_, kUpdateProgress, w, 500), 0);
+        EXPECT_EQ(form.Gauge1->Progress(), 0) << "wParam " << w;
+    }
+    PostMessageW(hwnd_, kUpdateProgress, 1, 500);  // posted, as the update thread does
+    Pump();
+    EXPECT_EQ(form.Gauge1->Progress(), 500);
+    EXPECT_EQ(form.Gauge1->PercentDone(), 50);
+
+    EXPECT_EQ(SendMessageW(hwnd_, kUpdateResult, 1, 1), 0);
+    EXPECT_EQ(form.sttStatusBar->Caption(), "Update Failed!");
+    EXPECT_EQ(form.sttStatusBar->Color(), RGB(0, 0, 0));
+    EXPECT_EQ(form.sttStatusBar->FontColor(), RGB(0xFF, 0xFF, 0xFF));
+    EXPECT_TRUE(form.UpdateRunning);
+
+    EXPECT_EQ(SendMessageW(hwnd_, kUpdateResult, 2, 1), 0);  // the reset begins
+    EXPECT_TRUE(form.ResetInProgress);
+    form.ResetInProgress = false;
+    EXPECT_EQ(SendMessageW(hwnd_, kUpdateResult, 0, 1), 0);
+    EXPECT_FALSE(form.UpdateRunning);
+    EXPECT_EQ(form.Gauge1->Progress(), 1000);
+    EXPECT_EQ(form.sttStatusBar->Caption(), kLongCompletion);
+    EXPECT_EQ(form.sttStatusBar->Color(), RGB(0xFF, 0xFF, 0xFF));
+    EXPECT_EQ(form.sttStatusBar->FontColor(), RGB(0, 0, 0));
+    const std::vector<std::string> lines = Memo();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{"Updated.", "Start reset...", "Updated."}));
+    const std::string log = LogText();
+    EXPECT_NE(log.find(velkor::testing::Logged("更新失敗")), std::string::npos);
+    EXPECT_NE(log.find(velkor::testing::Logged("更新完成")), std::string::npos);
+
+    // A progress message handled after the final report moves the gauge back.
+    SendMessageW(hwnd_, kUpdateProgress, 1, 640);
+    EXPECT_EQ(form.Gauge1->Progress(), 640);
+}
+
+TEST_F(WindowTest, SettingsAreShownAndClicksWriteThem) {
+    WriteSettings({{{"MODE", "ForcedUpdate"}, "1"},
+                   {{"MODE", "ForcePowerOff"}, "0"},
+                   {{"VALUE", "DelayUpdate"}, "3"},
+                   {{"LAYOUT", "Caption"}, "Dock tool"},
+                   {{"LAYOUT", "ForcedUpdateEnabled"}, "0"}});
+    TForm1& form = Start();
+    EXPECT_EQ(WindowText(hwnd_), "Dock tool");
+    RECT outer;
+    GetWindowRect(hwnd_, &outer);
+    EXPECT_EQ(outer.right - outer.left, 735);
+    EXPECT_EQ(outer.bottom - outer.top, 662);
+    EXPECT_TRUE(TForm1::Checked(*form.ckbForcedUpdate));
+    EXPECT_FALSE(IsEnabled(form.ckbForcedUpdate->Handle()));
+    EXPECT_FALSE(TForm1::Checked(*form.ckbTurnOffTps6598xPower));
+    EXPECT_EQ(form.ckbTurnOffTps6598xPower->Caption(), "Turn off PD power");
+    EXPECT_EQ(form.ItemIndex(), 3);
+    EXPECT_EQ(form.lblSeconds->Caption(), "seconds.");
+    EXPECT_TRUE(IsVisibleTo(form.cmbAutoUpdate));
+    EXPECT_EQ(form.sttOrgVersion->Caption(), "1.12.0_02.16");
+    EXPECT_EQ(form.sttOrgMaxPower->Caption(), "100W");
+    EXPECT_EQ(form.sstPcb->Caption(), "Velkor sample dock");
+
+    // A click on a box writes its new state.
+    SendMessageW(form.ckbAutoUpdate->Handle(), BM_CLICK, 0, 0);
+    EXPECT_TRUE(TForm1::Checked(*form.ckbAutoUpdate));
+    EXPECT_EQ(IniValue(ConfigText(), "MODE", "AutoUpdate"), "1");
+    SendMessageW(form.ckbTurnOffTps6598xPower->Handle(), BM_CLICK, 0, 0);
+    EXPECT_EQ(IniValue(ConfigText(), "MODE", "ForcePowerOff"), "1");
+    SendMessageW(form.ckbAutoUpdate->Handle(), BM_CLICK, 0, 0);
+    EXPECT_EQ(IniValue(ConfigText(), "MODE", "AutoUpdate"), "0");
+
+    // A delay chosen in the list.
+    for (const auto& [index, saved, label] :
+         {std::tuple{1, "1", "second."}, std::tuple{7, "7", "seconds."}}) {
+        SendMessageW(form.cmbAutoUpdate, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+        SendMessageW(GetParent(form.cmbAutoUpdate), WM_COMMAND,
+                     MAKEWPARAM(GetDlgCtrlID(form.cmbAutoUpdate), CBN_SELENDOK),
+                     reinterpret_cast<LPARAM>(form.cmbAutoUpdate));
+        EXPECT_EQ(IniValue(ConfigText(), "VALUE", "DelayUpdate"), saved);
+        EXPECT_EQ(form.lblSeconds->Caption(), label);
+    }
+    // The program's own setting of the list is no selection: nothing is written.
+    form.SetItemIndex(4);
+    EXPECT_EQ(IniValue(ConfigText(), "VALUE", "DelayUpdate"), "7");
+    EXPECT_TRUE(boxes_.shown.empty());
+}
+
+TEST_F(WindowTest, HiddenLayoutAndMissingSettings) {
+    WriteSettings({{{"LAYOUT", "AutoUpdate"}, "0"}, {{"LAYOUT", "OptionalFirmware"}, "0"}});
+    {
+        TForm1& form = Start();
+        EXPECT_FALSE(IsVisibleTo(form.ckbAutoUpdate->Handle()));
+        EXPECT_FALSE(IsVisibleTo(form.cmbAutoUpdate));
+        EXPECT_FALSE(IsVisibleTo(form.lblSeconds->Handle()));
+        EXPECT_FALSE(IsVisibleTo(form.btnOptionalFirmware));
+        EXPECT_TRUE(IsVisibleTo(form.ckbForcedUpdate->Handle()));
+        EXPECT_TRUE(form.NotificationsRegistered());
+    }
+    form_.reset();
+    hwnd_ = nullptr;
+    std::filesystem::remove(cwd_.path() / "config.ini");
+    TForm1& form = Start();
+    ASSERT_FALSE(boxes_.shown.empty());
+    EXPECT_EQ(boxes_.shown.front().caption, "STOP");
+    EXPECT_EQ(boxes_.shown.back().text, "Failed to load update data!");
+    EXPECT_GE(terminated_, 1);
+    EXPECT_FALSE(form.NotificationsRegistered());
+    EXPECT_FALSE(std::filesystem::exists(cwd_.path() / "config.ini"));
+}
+
+TEST_F(WindowTest, AutomaticUpdateHandsOverThroughMessages) {
+    WriteSettings({{{"MODE", "AutoUpdate"}, "1"}, {{"VALUE", "DelayUpdate"}, "0"}});
+    AddDock(DockWith(kOlder));
+    TForm1& form = Start();
+    EXPECT_TRUE(form.WorkerBusy());
+    FinishUpdate();
+    EXPECT_FALSE(form.UpdateRunning);
+    EXPECT_EQ(form.sttStatusBar->Caption(), kLongCompletion);
+    const std::vector<std::string> lines = Memo();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Updating..."), lines.end());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Updated.");
+    // The gauge went through the regions' bytes (posted), so it is far from 0.
+    EXPECT_GT(form.Gauge1->PercentDone(), 90);
+    EXPECT_NE(LogText().find(velkor::testing::Logged("更新完成")), std::string::npos);
+    EXPECT_TRUE(boxes_.shown.empty());
+
+    // Read again as a fresh arrival: the dock now has the new firmware.
+    backend_.Unplug(path_);
+    PumpUntil([&] { return !form.DeviceAttached; });
+    backend_.Plug(path_);
+    ASSERT_TRUE(PumpUntil([&] { return form.DeviceAttached; }));
+    EXPECT_EQ(form.sttCurrentVersion->Caption(), "1.12.0_02.16");
+    EXPECT_EQ(Memo().back(), kNoUpdate);
+}
+
+TEST_F(WindowTest, SimulatorDocksArriveAndLeaveThroughTheWindowProcedure) {
+    WriteSettings(DefaultSettings());
+    const std::filesystem::path folder = cwd_.path() / "sim";
+    std::filesystem::create_directory(folder);
+    FormEnv env = Env();
+    env.simulatorFolder = folder.string();
+    form_ = std::make_unique<TForm1>(env);
+    hwnd_ = form_->Handle();
+    form_->FormActivate();
+    ASSERT_FALSE(form_->DeviceAttached);
+
+    // A listing as the simulator writes it; no pipe answers behind it here.
+    const std::string name = std::string(kMatchText) + "#dock7.pipe";
+    std::ofstream(folder / name) << "\\\\.\\pipe\\none";
+    ASSERT_TRUE(PumpUntil([&] { return form_->DeviceAttached; }));
+    EXPECT_EQ(form_->DevicePath, folder.string() + "\\" + name);
+    std::filesystem::remove(folder / name);
+    ASSERT_TRUE(PumpUntil([&] { return !form_->DeviceAttached; }));
+    EXPECT_EQ(form_->DevicePath, "");
+}
+
+}  // namespace
+}  // namespace velkor::app::testing
