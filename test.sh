@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the source layout check, the debug build, the address+undefined
-# and thread sanitizer builds, the Windows cross build (its tests under Wine), the Debian package
-# (as root), clang-tidy over the core, then each fuzz target for a short while. Installs what it
-# needs first.
+# and thread sanitizer builds, the Windows cross build (its tests under Wine, then its installed
+# window on Xvfb), the Debian package (as root), clang-tidy over the core, then each fuzz target
+# for a short while. Installs what it needs first.
 set -uo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh || { echo "dependency installation failed"; exit 1; }
@@ -46,6 +46,17 @@ for preset in $presets; do
   fi
   echo "$preset: $(( $(date +%s) - started )) s"
 done
+
+# The Windows window from its installer, under Wine's X11 driver on an Xvfb of its own, through an
+# automatic update (the windows preset's build has the programs).
+if [[ " $presets " == *" windows "* ]] && [ "${SKIP_WINDOW:-0}" != 1 ]; then
+  echo "=== windows window ==="
+  if tests/package/windows_window_test.sh build/windows .; then
+    passed=$((passed+1))
+  else
+    echo "windows window: FAILED"; failed=$((failed+1)); status=1
+  fi
+fi
 
 # The Debian package: built, installed with apt, used, removed. Installing needs root (CI runs
 # as root); elsewhere this stage says it was skipped.

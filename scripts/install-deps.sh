@@ -9,9 +9,10 @@ packages=(
   libhidapi-dev libudev-dev libcli11-dev nlohmann-json3-dev zlib1g-dev libssl-dev
   xvfb xauth x11-utils imagemagick
   lintian desktop-file-utils appstream
-  # The Windows build: MinGW-w64 (POSIX threads), its zlib, Wine to run it, NSIS to package it.
+  # The Windows build: MinGW-w64 (POSIX threads), its zlib, Wine to run it, NSIS to package it,
+  # and the fonts its window needs on screen under Wine (Wine's own, and a CJK one).
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-  wine wine64 nsis
+  wine wine64 nsis fonts-wine fonts-wqy-zenhei
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -31,6 +31,7 @@ UninstPage instfiles
 Section "Velkor Updater"
   SetShellVarContext current
   SetOutPath "$INSTDIR"
+  File "${STAGE}\velkor-updater.exe"
   File "${STAGE}\velkorctl.exe"
   File "${STAGE}\velkor-dock-sim.exe"
   File "${STAGE}\README.md"
@@ -41,10 +42,13 @@ Section "Velkor Updater"
   SetOverwrite on
   CreateDirectory "$INSTDIR\Logs"
 
-  ; The Start-menu entry opens a command prompt in the program's folder, where config.ini and
-  ; Logs are the user's own.
+  ; The Start-menu entries start in the program's folder (CreateShortcut takes the current
+  ; output path as the working directory), where config.ini and Logs are the user's own: the
+  ; window, and a command prompt for velkorctl.
   CreateDirectory "$SMPROGRAMS\Velkor Updater"
-  CreateShortcut "$SMPROGRAMS\Velkor Updater\Velkor Updater.lnk" "$SYSDIR\cmd.exe" \
+  SetOutPath "$INSTDIR"
+  CreateShortcut "$SMPROGRAMS\Velkor Updater\Velkor Updater.lnk" "$INSTDIR\velkor-updater.exe"
+  CreateShortcut "$SMPROGRAMS\Velkor Updater\Velkor command line.lnk" "$SYSDIR\cmd.exe" \
     '/k ""$INSTDIR\velkorctl.exe" --help"' "$INSTDIR\velkorctl.exe" 0
   CreateShortcut "$SMPROGRAMS\Velkor Updater\User guide.lnk" "$INSTDIR\USER_GUIDE.md"
   CreateShortcut "$SMPROGRAMS\Velkor Updater\Uninstall.lnk" "$INSTDIR\Uninstall.exe"
@@ -64,9 +68,11 @@ SectionEnd
 Section "Uninstall"
   SetShellVarContext current
   Delete "$SMPROGRAMS\Velkor Updater\Velkor Updater.lnk"
+  Delete "$SMPROGRAMS\Velkor Updater\Velkor command line.lnk"
   Delete "$SMPROGRAMS\Velkor Updater\User guide.lnk"
   Delete "$SMPROGRAMS\Velkor Updater\Uninstall.lnk"
   RMDir "$SMPROGRAMS\Velkor Updater"
+  Delete "$INSTDIR\velkor-updater.exe"
   Delete "$INSTDIR\velkorctl.exe"
   Delete "$INSTDIR\velkor-dock-sim.exe"
   Delete "$INSTDIR\README.md"

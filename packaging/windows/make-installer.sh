@@ -12,7 +12,8 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 stage="$build/installer-stage"
 rm -rf "$stage"
 mkdir -p "$stage"
-for program in cli/velkorctl.exe sim/velkor-dock-sim.exe; do
+for program in app/win32/velkor-updater.exe cli/velkorctl.exe sim/velkor-dock-sim.exe; do
+  [ -f "$build/$program" ] || { echo "$build/$program is not built" >&2; exit 1; }
   x86_64-w64-mingw32-strip -o "$stage/$(basename "$program")" "$build/$program"
 done
 cp "$source/resources/config.ini" "$source/README.md" "$source/docs/USER_GUIDE.md" "$stage/"

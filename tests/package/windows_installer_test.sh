@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, in the build's own prefix:
 #   windows_installer_test.sh BUILD_DIR SOURCE_DIR
-# A silent install (/S) puts the programs, config.ini, the guides, Logs and the Start-menu entry
-# in place for this user; the installed velkorctl.exe runs from its folder; a silent uninstall
-# leaves nothing but the user's logs.
+# A silent install (/S) puts the programs, config.ini, the guides, Logs and the Start-menu entries
+# (the window, started in the program's folder, and a command prompt) in place for this user;
+# the installed velkorctl.exe runs from its folder; a silent uninstall leaves nothing but the
+# user's logs.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
@@ -20,12 +21,26 @@ wineserver -w
 users="$WINEPREFIX/drive_c/users"
 dir=$(find "$users" -maxdepth 5 -type d -path "*/AppData/Local/Programs/Velkor Updater" | head -n 1)
 [ -n "$dir" ] || fail "nothing installed under $users/*/AppData/Local/Programs"
-for f in velkorctl.exe velkor-dock-sim.exe config.ini README.md USER_GUIDE.md Uninstall.exe; do
+for f in velkor-updater.exe velkorctl.exe velkor-dock-sim.exe config.ini README.md USER_GUIDE.md \
+  Uninstall.exe; do
   [ -f "$dir/$f" ] || fail "$f not installed"
 done
 [ -d "$dir/Logs" ] || fail "no Logs folder"
 menu=$(find "$users" -maxdepth 9 -type d -name "Velkor Updater" -path "*Start Menu*" | head -n 1)
-[ -n "$menu" ] && [ -f "$menu/Velkor Updater.lnk" ] || fail "no Start-menu entry"
+[ -n "$menu" ] && [ -f "$menu/Velkor Updater.lnk" ] || fail "no Start-menu entry for the window"
+[ -f "$menu/Velkor command line.lnk" ] || fail "no Start-menu entry for the command line"
+# The window's entry starts the installed program (the link's local path, in ANSI) in its folder
+# (the working directory, in UTF-16 after its length).
+user=${dir#"$users"/}
+windir="C:\\users\\${user%%/*}\\AppData\\Local\\Programs\\Velkor Updater"
+lnk="$menu/Velkor Updater.lnk"
+grep -qxF "$windir\\velkor-updater.exe" <<<"$(strings -a "$lnk")" ||
+  fail "the window's entry does not start $windir\\velkor-updater.exe: $(strings -a "$lnk")"
+starts_in=""
+while IFS= read -r text; do
+  if [[ "$text" == *"$windir" ]]; then starts_in=$text; fi
+done < <(strings -a -el "$lnk")
+[ -n "$starts_in" ] || fail "the window's entry does not start in $windir: $(strings -a -el "$lnk")"
 
 # The installed program runs from its folder and reads the embedded image.
 json=$(cd "$dir" && "$run" ./velkorctl.exe image-info --embedded --json)
@@ -41,6 +56,7 @@ printf '[2026-01-02 03:04:05  Infocli/cmd_update.cpp 109 Execute] kept\r\n' >"$d
 wineserver -w
 left=$(cd "$dir" && find . -mindepth 1 | sort | tr '\n' ' ')
 [ "$left" = "./Logs ./Logs/log-2026-1-2.log " ] || fail "left after uninstalling: $left"
+[ ! -e "$menu/Velkor Updater.lnk" ] || fail "the window's Start-menu entry is left"
 [ ! -e "$menu" ] || fail "Start-menu entry left: $menu"
 rm -rf "$dir"
 echo "windows_installer: ok"
