@@ -422,7 +422,8 @@ void TForm1::OnClose() {
     RequestTerminate();
 }
 
-void TForm1::ShowBox(const std::string& text, const std::string& caption, BoxIcon icon) {
+void TForm1::ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                     BoxOwner owner) {
     if (env_.boxes != nullptr) {
         env_.boxes->ShowMessageBox(text, caption, icon);
         return;
@@ -430,6 +431,10 @@ void TForm1::ShowBox(const std::string& text, const std::string& caption, BoxIco
     const UINT flags = icon == BoxIcon::Error     ? MB_ICONERROR
                        : icon == BoxIcon::Warning ? MB_ICONWARNING
                                                   : MB_ICONINFORMATION;
+    if (owner == BoxOwner::None) {
+        MessageBoxW(nullptr, Wide(text).c_str(), Wide(caption).c_str(), MB_OK | MB_TOPMOST | flags);
+        return;
+    }
     MessageBoxW(hwnd_, Wide(text).c_str(), Wide(caption).c_str(), MB_OK | flags);
 }
 
@@ -713,12 +718,12 @@ std::int64_t TForm1::SessionFace::Result(UpdateResult result) {
 }
 
 void TForm1::SessionFace::ShowWarningBox(const std::string& text, const std::string& caption) {
-    form_.OnWindowThread([&] { form_.ShowBox(text, caption, BoxIcon::Warning); });
+    form_.OnWindowThread([&] { form_.ShowBox(text, caption, BoxIcon::Warning, BoxOwner::None); });
 }
 
 void TForm1::WindowThreadBoxes::ShowMessageBox(const std::string& text, const std::string& caption,
                                                BoxIcon icon) {
-    form_.OnWindowThread([&] { form_.ShowBox(text, caption, icon); });
+    form_.OnWindowThread([&] { form_.ShowBox(text, caption, icon, BoxOwner::None); });
 }
 
 void TForm1::WaitForUpdateThread() { session_.WaitForUpdateThread(); }

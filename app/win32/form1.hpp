@@ -231,7 +231,11 @@ private:
     void AfterResult();
     void OnClose();
     UpdateOptions CurrentOptions() const;
-    void ShowBox(const std::string& text, const std::string& caption, BoxIcon icon);
+    // Owned boxes are the window's own; the link's and the update's come without an owner and
+    // on top of every window, as a box shown from the worker would.
+    enum class BoxOwner { Window, None };
+    void ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                 BoxOwner owner = BoxOwner::Window);
     void RequestTerminate();
     bool RunHandler(const std::function<void()>& handler);
     LinkEnv Link();

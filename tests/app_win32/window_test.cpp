@@ -2,6 +2,7 @@
 // the update thread's messages, the settings it writes, a whole update handed over between
 // the threads, and the simulator's docks seen as notifications.
 #include <fstream>
+#include <thread>
 
 #include "velkor/build_config.hpp"
 #include "window_fixture.hpp"
@@ -318,6 +319,62 @@ TEST_F(WindowTest, AutomaticUpdateHandsOverThroughMessages) {
     ASSERT_TRUE(PumpUntil([&] { return form.DeviceAttached; }));
     EXPECT_EQ(form.sttCurrentVersion->Caption(), "1.12.0_02.16");
     EXPECT_EQ(Memo().back(), kNoUpdate);
+}
+
+// Real message boxes: the window's own are owned by it; the link's and the update thread's
+// have none. A second thread finds each box, notes its owner and presses OK. (Wine's boxes
+// ignore MB_TOPMOST, so whether one stays on top cannot be seen here.)
+TEST_F(WindowTest, BoxesOwnedByTheWindowOrByNone) {
+    struct Seen {
+        bool found = false;
+        HWND owner = nullptr;
+    };
+    auto answer = [](const wchar_t* caption, Seen* seen) {
+        return std::thread([caption, seen] {
+            HWND box = nullptr;
+            for (int i = 0; i < 20000 && box == nullptr; ++i) {
+                box = FindWindowW(L"#32770", caption);
+                if (box == nullptr)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (box == nullptr)
+                return;
+            seen->found = true;
+            seen->owner = GetWindow(box, GW_OWNER);
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+        });
+    };
+    WriteSettings(DefaultSettings());
+    AddDock(DockWith(kOlder));
+    FormEnv env = Env();
+    env.boxes = nullptr;
+    form_ = std::make_unique<TForm1>(env);
+    hwnd_ = form_->Handle();
+    form_->FormActivate();
+    ASSERT_TRUE(IsEnabled(form_->btnManualUpdate));
+
+    // An empty file chosen as optional firmware: the window's box.
+    const std::filesystem::path empty = cwd_.path() / "empty.bin";
+    std::ofstream(empty).close();
+    chosenFile_ = empty.string();
+    Seen own;
+    std::thread ownAnswer = answer(L"WARNING", &own);
+    form_->btnOptionalFirmwareClick();
+    ownAnswer.join();
+    ASSERT_TRUE(own.found);
+    EXPECT_EQ(own.owner, hwnd_);
+
+    // The dock gone before the click, its removal not yet seen: the link cannot open it.
+    HWND window = hwnd_;
+    hwnd_ = nullptr;  // no notification is posted meanwhile
+    backend_.Unplug(path_);
+    hwnd_ = window;
+    Seen link;
+    std::thread linkAnswer = answer(L"HID", &link);
+    form_->btnManualUpdateClick();
+    linkAnswer.join();
+    ASSERT_TRUE(link.found);
+    EXPECT_EQ(link.owner, nullptr);
 }
 
 TEST_F(WindowTest, SimulatorDocksArriveAndLeaveThroughTheWindowProcedure) {
