@@ -36,9 +36,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The build's settings with the automatic update at once, and the long completion text (no
-# automatic reset).
+# The build's settings with the automatic update at once, the long completion text (no
+# automatic reset), and an origin in Chinese as a dock maker in Taiwan would write it (UTF-8),
+# drawn through the font link to WenQuanYi Zen Hei.
 sed -e 's/^DelayUpdate=.*/DelayUpdate=0/' -e 's/^AutoReset=.*/AutoReset=0/' \
+    -e 's/^Origin=.*/Origin=Velkor 範例擴充座 (sample dock)/' \
     -e '/^\[MODE\]/,/^\[/ s/^AutoUpdate=.*/AutoUpdate=1/' \
     "$root/resources/config.ini" >"$work/run/config.ini"
 
