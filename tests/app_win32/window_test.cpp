@@ -2,6 +2,7 @@
 // the update thread's messages, the settings it writes, a whole update handed over between
 // the threads, and the simulator's docks seen as notifications.
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "velkor/build_config.hpp"
@@ -325,13 +326,12 @@ TEST_F(WindowTest, AutomaticUpdateHandsOverThroughMessages) {
 // have none. A second thread finds each box, notes its owner and presses OK. (Wine's boxes
 // ignore MB_TOPMOST, so whether one stays on top cannot be seen here.)
 TEST_F(WindowTest, BoxesOwnedByTheWindowOrByNone) {
-    struct Seen {
-        bool found = false;
+    // The owner of the box captioned so that action shows; the box is answered with OK.
+    // Null-owned boxes and missing ones differ: a missing one fails the test.
+    auto ownerOfBox = [](const wchar_t* caption, const std::function<void()>& action) {
+        HWND box = nullptr;
         HWND owner = nullptr;
-    };
-    auto answer = [](const wchar_t* caption, Seen* seen) {
-        return std::thread([caption, seen] {
-            HWND box = nullptr;
+        std::thread answer([&] {
             for (int i = 0; i < 20000 && box == nullptr; ++i) {
                 box = FindWindowW(L"#32770", caption);
                 if (box == nullptr)
@@ -339,10 +339,13 @@ TEST_F(WindowTest, BoxesOwnedByTheWindowOrByNone) {
             }
             if (box == nullptr)
                 return;
-            seen->found = true;
-            seen->owner = GetWindow(box, GW_OWNER);
+            owner = GetWindow(box, GW_OWNER);
             PostMessageW(box, WM_COMMAND, IDOK, 0);
         });
+        action();
+        answer.join();
+        EXPECT_NE(box, nullptr) << "no box captioned so";
+        return owner;
     };
     WriteSettings(DefaultSettings());
     AddDock(DockWith(kOlder));
@@ -357,24 +360,14 @@ TEST_F(WindowTest, BoxesOwnedByTheWindowOrByNone) {
     const std::filesystem::path empty = cwd_.path() / "empty.bin";
     std::ofstream(empty).close();
     chosenFile_ = empty.string();
-    Seen own;
-    std::thread ownAnswer = answer(L"WARNING", &own);
-    form_->btnOptionalFirmwareClick();
-    ownAnswer.join();
-    ASSERT_TRUE(own.found);
-    EXPECT_EQ(own.owner, hwnd_);
+    EXPECT_EQ(ownerOfBox(L"WARNING", [&] { form_->btnOptionalFirmwareClick(); }), hwnd_);
 
     // The dock gone before the click, its removal not yet seen: the link cannot open it.
     HWND window = hwnd_;
     hwnd_ = nullptr;  // no notification is posted meanwhile
     backend_.Unplug(path_);
     hwnd_ = window;
-    Seen link;
-    std::thread linkAnswer = answer(L"HID", &link);
-    form_->btnManualUpdateClick();
-    linkAnswer.join();
-    ASSERT_TRUE(link.found);
-    EXPECT_EQ(link.owner, nullptr);
+    EXPECT_EQ(ownerOfBox(L"HID", [&] { form_->btnManualUpdateClick(); }), nullptr);
 }
 
 TEST_F(WindowTest, SimulatorDocksArriveAndLeaveThroughTheWindowProcedure) {
