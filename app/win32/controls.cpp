@@ -88,27 +88,6 @@ T* Self(HWND hwnd, UINT message, LPARAM lparam) {
 
 }  // namespace
 
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty())
-        return {};
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-    return w;
-}
-
-std::string Utf8(const std::wstring& wide) {
-    if (wide.empty())
-        return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), s.data(), n,
-                        nullptr, nullptr);
-    return s;
-}
-
 std::wstring InstalledFace(const std::wstring& wanted) {
     for (const std::wstring& face : {wanted, std::wstring(L"Tahoma")})
         if (FaceInstalled(face))
@@ -178,7 +157,7 @@ TStaticText::~TStaticText() {
 
 void TStaticText::SetCaption(const std::string& caption) {
     caption_ = caption;
-    SetWindowTextW(hwnd_, Wide(caption).c_str());
+    SetWindowTextW(hwnd_, Utf8ToWide(caption).c_str());
     Fit();
     InvalidateRect(hwnd_, nullptr, TRUE);
 }
@@ -206,7 +185,7 @@ UINT TStaticText::DrawFlags() const {
 }
 
 void TStaticText::Fit() {
-    const std::wstring text = Wide(caption_);
+    const std::wstring text = Utf8ToWide(caption_);
     const int width = bounds_.right - bounds_.left;
     const int height = bounds_.bottom - bounds_.top;
     if (maxRight_ == 0) {
@@ -254,7 +233,7 @@ void TStaticText::Paint() {
     HGDIOBJ old = SelectObject(dc, font_);
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, fontColor_);
-    const std::wstring text = Wide(caption_);
+    const std::wstring text = Utf8ToWide(caption_);
     if (maxRight_ == 0) {
         // Centred both ways: measure the wrapped block, then place it in the middle.
         RECT inner = r;
@@ -309,7 +288,7 @@ TCheckBox::~TCheckBox() {
 }
 
 void TCheckBox::SetCaption(const std::string& caption) {
-    const std::wstring text = Wide(caption);
+    const std::wstring text = Utf8ToWide(caption);
     SetWindowTextW(hwnd_, text.c_str());
     RECT r;
     GetClientRect(hwnd_, &r);
@@ -408,11 +387,11 @@ std::string WindowText(HWND control) {
     std::wstring w(static_cast<std::size_t>(n) + 1, L'\0');
     const int got = GetWindowTextW(control, w.data(), n + 1);
     w.resize(static_cast<std::size_t>(std::max(0, got)));
-    return Utf8(w);
+    return WideToUtf8(w);
 }
 
 void SetWindowTextUtf8(HWND control, const std::string& text) {
-    SetWindowTextW(control, Wide(text).c_str());
+    SetWindowTextW(control, Utf8ToWide(text).c_str());
 }
 
 }  // namespace velkor::app

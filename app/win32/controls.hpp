@@ -9,11 +9,10 @@
 #include <cstdint>
 #include <string>
 
-namespace velkor::app {
+// The window's texts are UTF-8 (Utf8ToWide, WideToUtf8).
+#include "velkor/base/wide_text.hpp"
 
-// UTF-8 <-> UTF-16 for the window's texts.
-std::wstring Wide(const std::string& utf8);
-std::string Utf8(const std::wstring& wide);
+namespace velkor::app {
 
 // A font face that is installed here, else the first fallback that is ("Tahoma", then the
 // system's dialog face).

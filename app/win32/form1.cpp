@@ -242,7 +242,7 @@ std::vector<std::string> TForm1::MemoLines() const {
 
 void TForm1::AppendMemo(const std::string& line) {
     const int end = GetWindowTextLengthW(Memo1);
-    const std::wstring text = (end == 0 ? L"" : L"\r\n") + Wide(line);
+    const std::wstring text = (end == 0 ? L"" : L"\r\n") + Utf8ToWide(line);
     SendMessageW(Memo1, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
     SendMessageW(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
     // The caret to the start of the new line: the list shows it from its left edge even after
@@ -432,10 +432,11 @@ void TForm1::ShowBox(const std::string& text, const std::string& caption, BoxIco
                        : icon == BoxIcon::Warning ? MB_ICONWARNING
                                                   : MB_ICONINFORMATION;
     if (owner == BoxOwner::None) {
-        MessageBoxW(nullptr, Wide(text).c_str(), Wide(caption).c_str(), MB_OK | MB_TOPMOST | flags);
+        MessageBoxW(nullptr, Utf8ToWide(text).c_str(), Utf8ToWide(caption).c_str(),
+                    MB_OK | MB_TOPMOST | flags);
         return;
     }
-    MessageBoxW(hwnd_, Wide(text).c_str(), Wide(caption).c_str(), MB_OK | flags);
+    MessageBoxW(hwnd_, Utf8ToWide(text).c_str(), Utf8ToWide(caption).c_str(), MB_OK | flags);
 }
 
 void TForm1::RequestTerminate() {
@@ -517,7 +518,7 @@ void TForm1::DeliverVirtualDocks() {
         return;
     for (const DockEvent& e : watcher_->TakeEvents()) {
         // The same notification a real dock's interface gives, through the window procedure.
-        const std::wstring name = Wide(e.path);
+        const std::wstring name = Utf8ToWide(e.path);
         std::vector<std::uint8_t> buffer(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) +
                                          name.size() * sizeof(wchar_t));
         auto* b = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(buffer.data());
@@ -596,9 +597,9 @@ void TForm1::OnDeviceChange(WPARAM wparam, LPARAM lparam) {
     std::wstring lowered = name;
     if (!lowered.empty())
         CharLowerBuffW(lowered.data(), static_cast<DWORD>(lowered.size()));
-    if (Utf8(lowered).find(kMatchText) == std::string::npos)
+    if (WideToUtf8(lowered).find(kMatchText) == std::string::npos)
         return;
-    const std::string path = Utf8(name);
+    const std::string path = WideToUtf8(name);
 
     if (wparam == DBT_DEVICEARRIVAL) {
         // Also not while the last update thread has yet to report: it still uses the pair.

@@ -198,7 +198,7 @@ std::optional<std::string> TForm1::AskForFile() {
     if (!GetOpenFileNameW(&ofn))
         return std::nullopt;
     file.resize(wcslen(file.c_str()));
-    return Utf8(file);
+    return WideToUtf8(file);
 }
 
 void TForm1::btnOptionalFirmwareClick() {

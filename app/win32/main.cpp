@@ -26,7 +26,7 @@ std::optional<std::string> SimulatorFolder() {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     for (int i = 1; argv != nullptr && i < argc; ++i) {
-        const std::string a = velkor::app::Utf8(argv[i]);
+        const std::string a = velkor::WideToUtf8(argv[i]);
         if (a == "--simulator")
             folder = velkor::sim::DefaultSimulatorDir();
         else if (a.rfind("--simulator=", 0) == 0)
@@ -80,7 +80,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     try {
         return Run();
     } catch (const std::exception& e) {
-        MessageBoxW(nullptr, velkor::app::Wide(e.what()).c_str(), L"Velkor Updater",
+        MessageBoxW(nullptr, velkor::Utf8ToWide(e.what()).c_str(), L"Velkor Updater",
                     MB_OK | MB_ICONERROR);
     } catch (...) {
         MessageBoxW(nullptr, L"", L"Velkor Updater", MB_OK | MB_ICONERROR);

@@ -42,8 +42,8 @@ std::vector<DockEvent> VirtualDockWatcher::TakeEvents() {
 }
 
 void VirtualDockWatcher::Run() {
-    HANDLE change =
-        FindFirstChangeNotificationW(Wide(folder_).c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    HANDLE change = FindFirstChangeNotificationW(Utf8ToWide(folder_).c_str(), FALSE,
+                                                 FILE_NOTIFY_CHANGE_FILE_NAME);
     for (;;) {
         HANDLE waits[2] = {stop_, change};
         const DWORD count = change == INVALID_HANDLE_VALUE ? 1 : 2;

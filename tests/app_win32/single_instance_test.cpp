@@ -37,7 +37,7 @@ struct Process {
 };
 
 bool StartWindowProgram(Process& p, const std::filesystem::path& folder) {
-    std::wstring command = L"\"" + Wide(VELKOR_UPDATER_PATH) + L"\"";
+    std::wstring command = L"\"" + Utf8ToWide(VELKOR_UPDATER_PATH) + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     return CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,

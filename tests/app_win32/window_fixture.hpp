@@ -69,7 +69,7 @@ protected:
             // own would.
             if (hwnd_ != nullptr)
                 PostMessageW(hwnd_, kMsgSimulatedDeviceChange, arrived ? 1 : 0,
-                             reinterpret_cast<LPARAM>(new std::wstring(Wide(path))));
+                             reinterpret_cast<LPARAM>(new std::wstring(Utf8ToWide(path))));
         });
     }
     ~WindowTest() override {

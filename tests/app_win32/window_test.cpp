@@ -121,7 +121,7 @@ TEST_F(WindowTest, DeviceNotificationsInEachFlagState) {
         hwnd_ = nullptr;
         TForm1& form = Start();
         backend_.Plug(path_);
-        const std::wstring dock = Wide(path_);
+        const std::wstring dock = Utf8ToWide(path_);
         if (c.before != Before::Idle && c.before != Before::Running) {
             SendDeviceChange(hwnd_, true, dock);
             ASSERT_TRUE(form.DeviceAttached);
@@ -159,7 +159,7 @@ TEST_F(WindowTest, DeviceNotificationsInEachFlagState) {
         EXPECT_EQ(Memo(), c.memoAfter);
         EXPECT_EQ(form.sttStatusBar->Caption(), c.statusAfter);
         if (c.kind == Kind::ArrivalUpperCase) {
-            EXPECT_EQ(form.DevicePath, Utf8(Upper(dock)));
+            EXPECT_EQ(form.DevicePath, WideToUtf8(Upper(dock)));
         } else if (c.attachedAfter) {
             EXPECT_EQ(form.sttCurrentVersion->Caption(), "1.12.0_02.16");
             EXPECT_EQ(form.sttCurrentMaxPower->Caption(), "100W");
