@@ -480,7 +480,8 @@ void TForm1::OnDeviceChange(const WindowMessage& message) {
 
     if (message.wParam == DBT_DEVICEARRIVAL) {
         // Also not while the last update thread has yet to report: it still uses the pair.
-        if (session_.AcceptsArrival())
+        // While a reset is awaited only the written dock may end it.
+        if (session_.AcceptsArrival() && !session_.AwaitsAnotherDock(message.devicePath))
             DeviceArrived(message.devicePath);
         return;
     }
@@ -494,6 +495,10 @@ void TForm1::OnDeviceChange(const WindowMessage& message) {
     tmrStartUpdate->stop();
     offered_ = false;
     btnManualUpdate->setEnabled(false);
+    // Another dock already plugged in is read now, as a start would find it.
+    if (session_.AcceptsArrival() && !ResetInProgress)
+        if (const std::string other = session_.AnotherDockThan(message.devicePath); !other.empty())
+            DeviceArrived(other);
 }
 
 void TForm1::OnUpdateResult(std::uintptr_t wparam, std::intptr_t lparam) {
@@ -548,13 +553,14 @@ void TForm1::CheckResetWait() {
     if (!session_.ResetOverdue())
         return;
     tmrResetWait_->stop();
-    // The dock may be back without its arrival having been seen: read it again if it is there.
-    std::string path;
-    if (HID(Link()).EnumHidDeviceSymvols(path, kDevicePathCapacity, kMatchText)) {
+    // The written dock may be back without its arrival having been seen: read it if it is.
+    if (const std::string path = session_.ResetDockPath(); !path.empty()) {
         DeviceArrived(path);
         return;
     }
     session_.GiveUpReset();
+    // Any other dock present is a new arrival.
+    LookAgainAfterTheThread();
 }
 
 // ---------------------------------------------------------------- hand-overs from the worker

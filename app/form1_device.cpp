@@ -19,6 +19,12 @@ constexpr int kMillisecondsPerSecond = 1000;
 }  // namespace
 
 void TForm1::FindConnectedDevice() {
+    // While a reset is awaited, only the dock that was written is looked for.
+    if (ResetInProgress) {
+        if (const std::string back = session_.ResetDockPath(); !back.empty())
+            DeviceArrived(back);
+        return;
+    }
     std::string path;
     if (HID(Link()).EnumHidDeviceSymvols(path, kDevicePathCapacity, kMatchText)) {
         DevicePath = path;
@@ -55,9 +61,14 @@ void TForm1::ArriveAt(const std::string& devicePath, bool afterFailure) {
     }
     const UpdateOptions options = CurrentOptions();
     offered_ = false;
+    // Equal versions are checked against the image an update would write.
+    const std::optional<UpdateImage>& image =
+        options.optionalFirmware ? optionalUpdateImage_ : embeddedUpdateImage_;
+    session_.ImageMap = image ? &image->map() : nullptr;
     switch (session_.Decide(options, sttOrgMaxPower->Caption().toStdString(),
                             sttCurrentMaxPower->Caption().toStdString())) {
     case UpdateDecision::PowerMismatch:
+    case UpdateDecision::FlashUnchecked:
         return;
     case UpdateDecision::NotNeeded:
         btnManualUpdate->setEnabled(false);

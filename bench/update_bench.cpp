@@ -2,7 +2,9 @@
 // bridge generation with the described chunking and with fast write: exchanges, page programs,
 // the simulated time of the whole update and of its write phases, the floor of the same model
 // (the data that must cross the link plus the flash's own erase and program times), and the
-// ratios. Then the host's CPU time per exchange (Google Benchmark). With --real-time, also one
+// ratios, the region check's share, and the protocol limit (each exchange at two USB frames,
+// plus the flash's erase and program times and the bridge's copy) with the update's ratio to
+// it. Then the host's CPU time per exchange (Google Benchmark). With --real-time, also one
 // whole update against a dock served over its socket on a real clock, as velkor-dock-sim
 // --time real serves it, beside the modelled time of the same update.
 #include <benchmark/benchmark.h>
@@ -51,6 +53,8 @@ Floor ModelFloor(const sim::DockSettings& s, const Tps65982FirmwareMap& m, int s
 struct Run {
     double simulatedMs = 0;
     double readBackMs = 0;  // the flash reads inside the update, each until the next request
+    double checkMs = 0;     // the region check's reads before the first write, the same way
+    double limitMs = 0;     // the protocol limit of this update's exchanges (ProtocolLimitMs)
     std::uint64_t exchanges = 0;
     std::uint64_t pagePrograms = 0;
     bool ok = false;
@@ -64,6 +68,41 @@ std::uint64_t PagePrograms(const std::vector<sim::Exchange>& log) {
     for (const auto& e : log)
         n += IsSpiWrite(e, 0x02) ? 1u : 0u;
     return n;
+}
+
+// What the lock-step protocol cannot go below for these exchanges: two USB frames each (the
+// request out, the answer in), plus the flash's own work that the bridge waits for or the
+// host must wait out: each page program, each sector erased, and the bridge's region copy (its
+// erase and its page programs).
+double ProtocolLimitMs(const std::vector<sim::Exchange>& log, const sim::DockSettings& s) {
+    const sim::FlashTimings& t = s.flash_timings;
+    double ms = static_cast<double>(log.size()) * (Ms(s.usb_out) + Ms(s.usb_in));
+    for (const sim::Exchange& e : log) {
+        if (IsSpiWrite(e, 0x02))
+            ms += Ms(t.PageProgram(e.request[3] - 4u));
+        else if (IsSpiWrite(e, 0x20))
+            ms += e.request[2] * Ms(t.sector_erase);
+        else if (IsCode(e, 0x15))
+            ms += e.request[2] * Ms(t.sector_erase) +
+                  e.request[3] * (sim::Flash::kSectorSize / sim::Flash::kPageSize) *
+                      Ms(t.PageProgram(sim::Flash::kPageSize));
+    }
+    return ms;
+}
+
+// The region check: the flash reads before the first write, less the six that read the
+// locating words and the two headers.
+double CheckMs(const std::vector<sim::Exchange>& log, Clock::Duration end) {
+    constexpr std::size_t kLayoutReads = 6;
+    double ms = 0;
+    std::size_t reads = 0;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (IsSpiWrite(log[i], 0x02) || IsSpiWrite(log[i], 0x20) || IsCode(log[i], 0x15))
+            break;
+        if (IsSpiRead(log[i]) && ++reads > kLayoutReads)
+            ms += Ms((i + 1 < log.size() ? log[i + 1].at : end) - log[i].at);
+    }
+    return ms;
 }
 
 Run OneUpdate(UpdateRig& rig, bool fast) {
@@ -81,6 +120,8 @@ Run OneUpdate(UpdateRig& rig, bool fast) {
     for (std::size_t i = 0; i < log.size(); ++i)
         if (IsSpiRead(log[i]))
             r.readBackMs += Ms((i + 1 < log.size() ? log[i + 1].at : t1) - log[i].at);
+    r.checkMs = CheckMs(log, t1);
+    r.limitMs = ProtocolLimitMs(log, rig.dock->settings());
     return r;
 }
 
@@ -107,9 +148,10 @@ Run WritePhases(std::uint16_t bridge, bool fast) {
 }
 
 void PrintSummary() {
-    std::printf("%-10s %-9s %9s %8s %9s %9s %8s %6s %8s %8s %6s %9s %9s\n", "bridge", "write",
-                "exchanges", "programs", "update[s]", "no-rb[s]", "floor[s]", "/floor", "write[s]",
-                "floor[s]", "/floor", "fast/desc", "/desc-rb");
+    std::printf("%-10s %-9s %9s %8s %9s %9s %8s %8s %6s %8s %6s %8s %8s %6s %9s %9s\n", "bridge",
+                "write", "exchanges", "programs", "update[s]", "no-rb[s]", "check[s]", "limit[s]",
+                "/limit", "floor[s]", "/floor", "write[s]", "floor[s]", "/floor", "fast/desc",
+                "/desc-rb");
     bool ok = true;
     for (const std::uint16_t bridge : {kBelowCopy, kFromCopy}) {
         const bool copies = bridge >= kFirstBridgeWithRegionCopy;
@@ -130,14 +172,15 @@ void PrintSummary() {
             // fast/desc: the write phases; /desc-rb: the whole update with its read-back over
             // the described update without it.
             std::printf(
-                "%-10s %-9s %9llu %8llu %9.3f %9.3f %8.3f %6.2f %8.3f %8.3f %6.2f %9.3f "
-                "%9.3f%s\n",
+                "%-10s %-9s %9llu %8llu %9.3f %9.3f %8.3f %8.3f %6.3f %8.3f %6.2f %8.3f %8.3f "
+                "%6.2f %9.3f %9.3f%s\n",
                 copies ? "from 113" : "below 113", fast ? "fast" : "described",
                 static_cast<unsigned long long>(u.exchanges),
                 static_cast<unsigned long long>(u.pagePrograms), u.simulatedMs / 1000,
-                (u.simulatedMs - u.readBackMs) / 1000, uf.Total() / 1000,
-                u.simulatedMs / uf.Total(), w.simulatedMs / 1000, wf.Total() / 1000,
-                w.simulatedMs / wf.Total(), w.simulatedMs / describedWrite.simulatedMs,
+                (u.simulatedMs - u.readBackMs) / 1000, u.checkMs / 1000, u.limitMs / 1000,
+                u.simulatedMs / u.limitMs, uf.Total() / 1000, u.simulatedMs / uf.Total(),
+                w.simulatedMs / 1000, wf.Total() / 1000, w.simulatedMs / wf.Total(),
+                w.simulatedMs / describedWrite.simulatedMs,
                 u.simulatedMs / (described.simulatedMs - described.readBackMs),
                 u.ok && w.ok ? "" : "  FAILED");
         }

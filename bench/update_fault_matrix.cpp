@@ -9,6 +9,16 @@
 //
 //   update_fault_matrix [--bridge N]... [--layout L]... [--fault F]... [--stride S]
 //                       [--worn-stride W] [--jobs J]
+//   update_fault_matrix --sequences [--grid G] [--bridge N]... [--layout L]... [--jobs J]
+//
+// --sequences runs fault sequences instead: a first update interrupted at i, a power cycle, a
+// second update (from a fresh arrival) interrupted at j, a power cycle, then a third update
+// with no fault, for every pair (i, j) of a grid (the first and last eight exchanges and G
+// points spread between; j reaches past the first update's length, since the second update
+// may check a region first) and every pair of link and power faults. For every point the dock
+// must start after each power cycle, no update may report success over a flash that differs,
+// the decision must not call a dock current whose flash differs from the image, and the third
+// update must succeed.
 //
 // Layouts: standard, swapped, in-r1, drops (the standard layout on the busy-program bridge);
 // faults: link, power, worn; all of them when none is named. --jobs runs J points at once (each
@@ -70,6 +80,31 @@ const char* FaultName(Kind kind) {
     }
 }
 
+struct SequenceTally {
+    int points = 0, bootsFirst = 0, bootsSecond = 0, bricked = 0, falseCompleted = 0,
+        falseNotNeeded = 0, secondHit = 0, third = 0, failures = 0;
+
+    void Add(const velkor::testing::SequencePoint& p) {
+        ++points;
+        bootsFirst += p.bootsAfterFirst;
+        bootsSecond += p.bootsAfterSecond;
+        bricked += p.Bricked();
+        falseCompleted += p.falseCompleted;
+        falseNotNeeded += p.falseNotNeeded;
+        secondHit += p.secondHit;
+        third += p.thirdUpdateOk;
+        if (!p.Ok()) {
+            ++failures;
+            std::printf(
+                "  i %llu j %llu: boots %d/%d false-completed %d false-not-needed %d "
+                "third %d\n",
+                static_cast<unsigned long long>(p.i), static_cast<unsigned long long>(p.j),
+                p.bootsAfterFirst, p.bootsAfterSecond, p.falseCompleted, p.falseNotNeeded,
+                p.thirdUpdateOk);
+        }
+    }
+};
+
 void PrintRow(const MatrixDock& d, Kind kind, const Tally& t) {
     std::printf("%-6u %-8s %-5s %-10s %7d %7d %7d %7d %7d %7d %5d/%d\n", unsigned{d.bridge},
                 velkor::testing::LayoutName(d.layout), d.dropsBusyPrograms ? "drops" : "holds",
@@ -79,8 +114,9 @@ void PrintRow(const MatrixDock& d, Kind kind, const Tally& t) {
 }
 
 // Runs every job on `jobs` threads; results in the jobs' order.
-std::vector<FaultPoint> RunAll(const std::vector<std::function<FaultPoint()>>& work, int jobs) {
-    std::vector<FaultPoint> out(work.size());
+template <class Point>
+std::vector<Point> RunAll(const std::vector<std::function<Point()>>& work, int jobs) {
+    std::vector<Point> out(work.size());
     std::vector<std::thread> threads;
     for (int j = 0; j < jobs; ++j)
         threads.emplace_back([&, j] {
@@ -93,6 +129,73 @@ std::vector<FaultPoint> RunAll(const std::vector<std::function<FaultPoint()>>& w
     return out;
 }
 
+struct LayoutChoice {
+    const char* name;
+    DockLayoutKind layout;
+    bool drops;
+};
+constexpr LayoutChoice kLayouts[] = {{"standard", DockLayoutKind::Standard, false},
+                                     {"swapped", DockLayoutKind::Swapped, false},
+                                     {"in-r1", DockLayoutKind::InRegion1Span, false},
+                                     {"drops", DockLayoutKind::Standard, true}};
+
+int RunSequences(const std::vector<std::uint16_t>& bridges, const std::vector<std::string>& layouts,
+                 std::uint64_t grid, int jobs) {
+    std::printf("%-6s %-8s %-5s %-12s %7s %7s %7s %7s %7s %7s %7s\n", "bridge", "layout", "busy",
+                "faults", "points", "boots1", "boots2", "bricked", "false-C", "false-N", "3rd ok");
+    SequenceTally all;
+    for (const LayoutChoice& choice : kLayouts) {
+        if (!layouts.empty() &&
+            std::find(layouts.begin(), layouts.end(), choice.name) == layouts.end())
+            continue;
+        for (std::uint16_t bridge : bridges) {
+            const MatrixDock d{bridge, choice.layout, choice.drops};
+            const std::uint64_t n = velkor::testing::UpdateExchangeCount(d);
+            if (n == 0) {
+                std::printf("%u %s: the uninterrupted update failed\n", unsigned{bridge},
+                            choice.name);
+                ++all.failures;
+                continue;
+            }
+            const auto is = velkor::testing::SequenceGrid(n, grid);
+            const auto js = velkor::testing::SequenceGrid(n + 1200, grid);
+            for (Kind first : {Kind::LinkLost, Kind::PowerLost})
+                for (Kind second : {Kind::LinkLost, Kind::PowerLost}) {
+                    velkor::testing::SecondUpdateCache cache;
+                    std::vector<std::function<velkor::testing::SequencePoint()>> work;
+                    for (std::uint64_t i : is)
+                        for (std::uint64_t j : js)
+                            work.push_back([d, first, i, second, j, &cache] {
+                                return velkor::testing::RunFaultSequence(d, first, i, second, j,
+                                                                         &cache);
+                            });
+                    SequenceTally t;
+                    for (const auto& p : RunAll(work, jobs))
+                        t.Add(p);
+                    const std::string faults =
+                        std::string(FaultName(first)) + "+" + FaultName(second);
+                    std::printf("%-6u %-8s %-5s %-12s %7d %7d %7d %7d %7d %7d %7d\n",
+                                unsigned{bridge}, velkor::testing::LayoutName(choice.layout),
+                                choice.drops ? "drops" : "holds", faults.c_str(), t.points,
+                                t.bootsFirst, t.bootsSecond, t.bricked, t.falseCompleted,
+                                t.falseNotNeeded, t.third);
+                    std::fflush(stdout);
+                    all.points += t.points;
+                    all.bricked += t.bricked;
+                    all.falseCompleted += t.falseCompleted;
+                    all.falseNotNeeded += t.falseNotNeeded;
+                    all.third += t.third;
+                    all.failures += t.failures;
+                }
+        }
+    }
+    std::printf(
+        "total: %d points, %d bricked, %d false Completed, %d false no update needed, "
+        "%d third updates succeeded, %d points failed a check\n",
+        all.points, all.bricked, all.falseCompleted, all.falseNotNeeded, all.third, all.failures);
+    return all.failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,9 +204,15 @@ int main(int argc, char** argv) {
     std::uint32_t wornStride = 0x101;
     std::vector<std::string> layouts, faults;
     int jobs = 1;
+    bool sequences = false;
+    std::uint64_t grid = 24;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
-        if (hasValue && std::strcmp(argv[i], "--layout") == 0)
+        if (std::strcmp(argv[i], "--sequences") == 0)
+            sequences = true;
+        else if (hasValue && std::strcmp(argv[i], "--grid") == 0)
+            grid = std::strtoull(argv[++i], nullptr, 10);
+        else if (hasValue && std::strcmp(argv[i], "--layout") == 0)
             layouts.emplace_back(argv[++i]);
         else if (hasValue && std::strcmp(argv[i], "--fault") == 0)
             faults.emplace_back(argv[++i]);
@@ -121,13 +230,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "usage: %s [--bridge N]... [--layout standard|swapped|in-r1|drops]... "
                          "[--fault link|power|worn]... [--stride S] [--worn-stride W] "
-                         "[--jobs J]\n",
+                         "[--jobs J] [--sequences [--grid G]]\n",
                          argv[0]);
             return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
         }
     }
     if (bridges.empty())
         bridges = {112, 120};
+    if (sequences)
+        return RunSequences(bridges, layouts, grid, jobs);
 
     // The rows in order of weight: the standard dock, then the docks whose layout differs,
     // then worn cells, then the bridge that drops busy programs.

@@ -16,6 +16,7 @@ DockWork::DockWork(DockAccess& access, velkor::CLogger& logger, DockBoard& board
                    bool tagLog)
     : dock_(std::move(dock)),
       name_(ShortName(dock_)),
+      key_(velkor::KeyOfDock(dock_.info, access.backend().Enumerate())),
       board_(board),
       slot_(board.Add(name_)),
       view_(logger, name_),

@@ -14,6 +14,7 @@
 #include "dock_board.hpp"
 #include "docks.hpp"
 #include "velkor/image/firmware_map.hpp"
+#include "velkor/link/dock_key.hpp"
 #include "velkor/link/hid.hpp"
 #include "velkor/log/logger.hpp"
 #include "velkor/sinks.hpp"
@@ -30,6 +31,8 @@ public:
 
     const DockEntry& dock() const { return dock_; }
     const std::string& name() const { return name_; }
+    // What names this dock after a reset (taken when the work began, among the docks then).
+    const velkor::DockKey& key() const { return key_; }
     int slot() const { return slot_; }
     DockBoard& board() { return board_; }
     velkor::CLogger& logger() { return *logger_; }
@@ -51,6 +54,7 @@ private:
 
     DockEntry dock_;
     std::string name_;
+    velkor::DockKey key_;
     DockBoard& board_;
     int slot_;
     velkor::CLogger view_;

@@ -2,6 +2,7 @@
 // (the power query up to three times, then the firmware query) and prints what its controller
 // runs and offers.
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "velkor/link/controller_queries.hpp"
 #include "velkor/link/hid.hpp"
 #include "velkor/log/logger.hpp"
+#include "velkor/update/dock_check.hpp"
 
 namespace velkorctl {
 namespace {
@@ -61,8 +63,30 @@ nlohmann::ordered_json MapJson(const velkor::Tps65982FirmwareMap& m) {
     return j;
 }
 
+// Each region as the controller would judge it at power-on; null when the flash was not read.
+nlohmann::ordered_json RegionsJson(const std::optional<velkor::DockFlashState>& state) {
+    if (!state)
+        return nullptr;
+    nlohmann::ordered_json regions = nlohmann::ordered_json::array();
+    for (int i = 0; i < 2; ++i) {
+        const velkor::DockRegion& r = state->layout.regions[static_cast<std::size_t>(i)];
+        const char* verdict = !r.sound                                   ? "no-header"
+                              : r.body == velkor::DockRegion::Body::Bad  ? "damaged"
+                              : r.body == velkor::DockRegion::Body::Good ? "starts"
+                                                                         : "unchecked";
+        regions.push_back({{"region", i},
+                           {"start", r.start},
+                           {"length", r.sound ? nlohmann::ordered_json(r.length)
+                                              : nlohmann::ordered_json(nullptr)},
+                           {"state", verdict},
+                           {"text", state->RegionText(i)}});
+    }
+    return regions;
+}
+
 void PrintJson(const std::string& path, bool isVirtual, bool powerRead, bool versionRead,
-               const velkor::ControllerFigures& f, const std::vector<std::string>& warnings) {
+               const velkor::ControllerFigures& f, const std::vector<std::string>& warnings,
+               const std::optional<velkor::DockFlashState>& regions) {
     nlohmann::ordered_json j;
     j["path"] = path;
     j["virtual"] = isVirtual;
@@ -90,12 +114,14 @@ void PrintJson(const std::string& path, bool isVirtual, bool powerRead, bool ver
     }
     j["pdos"] = pdos;
     j["device_flash_map"] = MapJson(f.DeviceFlashMap);
+    j["regions"] = RegionsJson(regions);
     j["warnings"] = warnings;
     std::cout << j.dump(2) << "\n";
 }
 
 void PrintText(const std::string& path, bool isVirtual, bool powerRead, bool versionRead,
-               const velkor::ControllerFigures& f) {
+               const velkor::ControllerFigures& f,
+               const std::optional<velkor::DockFlashState>& regions) {
     const velkor::FirmwareVersion& v = f.CurrentVersion;
     std::cout << "Bridge path       " << path << (isVirtual ? " (virtual)" : "") << "\n";
     if (versionRead) {
@@ -137,6 +163,36 @@ void PrintText(const std::string& path, bool isVirtual, bool powerRead, bool ver
               << "  Region0Header   " << Hex(m.Region0Header.Tag) << " "
               << Hex(m.Region0Header.Word1) << " " << Hex(m.Region0Header.BodyOffset) << " "
               << Hex(m.Region0Header.BodyLength) << " " << Hex(m.Region0Header.Word4) << "\n";
+    std::cout << "Regions (as the controller checks them at power-on)\n";
+    for (int i = 0; i < 2; ++i) {
+        if (!regions) {
+            std::cout << "  Region" << i << "         unknown (the flash could not be read)\n";
+            continue;
+        }
+        const velkor::DockRegion& r = regions->layout.regions[static_cast<std::size_t>(i)];
+        std::cout << "  Region" << i << "         " << Hex(r.start) << "  "
+                  << regions->RegionText(i) << "\n";
+    }
+}
+
+// Reads both regions of the dock at path (a whole region each) and checks them.
+std::optional<velkor::DockFlashState> CheckRegions(const velkor::LinkEnv& env,
+                                                   const std::string& path) {
+    velkor::HID opener(env);
+    velkor::HidHandlePair pair;
+    std::optional<velkor::DockFlashState> state;
+    if (opener.OpenOverlapped(pair, path)) {
+        velkor::BridgeIo io;
+        io.env = env;
+        io.write_handle = pair.second;
+        io.read_handle = pair.first;
+        velkor::Bridge bridge(io);
+        velkor::DockFlashState read;
+        if (velkor::CheckDockFlash(bridge, nullptr, read))
+            state = read;
+    }
+    opener.Close(pair);
+    return state;
 }
 
 void Run(const Options& options) {
@@ -167,14 +223,19 @@ void Run(const Options& options) {
     if (denied && !isVirtual)
         std::cerr << PermissionHint(path);
 
+    // The regions only of a dock that could be opened at all.
+    std::optional<velkor::DockFlashState> regions;
+    if (powerOpened || versionOpened)
+        regions = CheckRegions(env, path);
+
     if (options.json)
-        PrintJson(path, isVirtual, powerRead, versionRead, figures, memo.lines);
+        PrintJson(path, isVirtual, powerRead, versionRead, figures, memo.lines, regions);
     else
-        PrintText(path, isVirtual, powerRead, versionRead, figures);
+        PrintText(path, isVirtual, powerRead, versionRead, figures, regions);
 
     if (!powerOpened && !versionOpened)
         SetExitCode(kExitDockUnavailable);
-    else if (!powerRead || !versionRead)
+    else if (!powerRead || !versionRead || !regions)
         SetExitCode(kExitDockQueryFailed);
 }
 
@@ -185,7 +246,8 @@ void RegisterInfo(CLI::App& app) {
     CLI::App* cmd = app.add_subcommand(
         "info",
         "Open the first dock (or the one --dock names) as the window does and print its bridge "
-        "path, the controller's firmware version, maximum power, PDOs and flash map.");
+        "path, the controller's firmware version, maximum power, PDOs, flash map and each "
+        "region's state as the controller checks it at power-on (tag, place, CRC-32).");
     cmd->fallthrough();
     cmd->add_flag("--json", options->json, "Print JSON");
     cmd->callback([options] { Run(*options); });

@@ -141,13 +141,13 @@ private:
             rc != kExitOk)
             return {"no-dock", rc, ""};
         path_ = dock.info.path;
-        if (!GetDockOptions().dockId.empty())
-            sameDock_ = StableId(dock);
+        sameDock_ = StableId(dock, access_->backend().Enumerate());
 
         session_ = std::make_unique<velkor::UpdateSession>(env_, *owner_);
         owner_->SetSession(session_.get());
         session_->PcbNumberId = settings_.PcbNumberId;
         session_->ExpectedVersion = settings_.ExpectedVersion;
+        session_->ImageMap = &image_->map();
 
         // The arrival: power, then version and flash map.
         session_->Arrive(path_);
@@ -164,6 +164,13 @@ private:
                          currentVersion_.c_str(), orgPower_.c_str(), currentPower_.c_str());
         }
 
+        // No version, no power, a bridge that answers: the controller starts nothing, and
+        // the identity checks of an update would fail. Only a repair writes such a dock.
+        if (session_->ControllerSilent) {
+            owner_->AppendMemo(kTextControllerSilent);
+            return {"controller-silent", kExitControllerSilent, ""};
+        }
+
         velkor::UpdateOptions options;
         options.optionalFirmware = optional;
         options.autoReset = reset_;
@@ -174,6 +181,8 @@ private:
         decision_ = session_->Decide(options, orgPower_, currentPower_);
         if (*decision_ == velkor::UpdateDecision::PowerMismatch)
             return {"power-mismatch", kExitUpdateRefused, ""};
+        if (*decision_ == velkor::UpdateDecision::FlashUnchecked)
+            return {"flash-unchecked", kExitFlashReadFailed, ""};
         if (*decision_ == velkor::UpdateDecision::NotNeeded) {
             if (o_.verify && !o_.json)
                 std::fprintf(stderr,
@@ -257,7 +266,7 @@ private:
     std::unique_ptr<DockAccess> access_;
     velkor::LinkEnv env_;
     std::string path_;
-    std::string sameDock_;  // with --dock: what still names the dock after a reset
+    velkor::DockKey sameDock_;  // what still names the dock after a reset
     std::unique_ptr<velkor::UpdateSession> session_;
     std::string currentVersion_, orgPower_, currentPower_;
     std::optional<velkor::UpdateDecision> decision_;

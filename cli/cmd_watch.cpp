@@ -225,9 +225,11 @@ private:
         return std::nullopt;
     }
 
+    // Whether the dock of this key (its text) is listed now; keys of one kind only match.
     bool Present(const std::string& id) {
-        for (const DockEntry& d : access_->Docks().value_or(std::vector<DockEntry>{}))
-            if (DockMatches(d, id))
+        const std::vector<velkor::HidDeviceInfo> present = access_->backend().Enumerate();
+        for (const velkor::HidDeviceInfo& info : present)
+            if (velkor::KeyOfDock(info, present).Text() == id)
                 return true;
         return false;
     }
@@ -236,7 +238,7 @@ private:
         const std::optional<DockEntry> dock = Listed(path);
         if (!dock)
             return;  // gone again, or not a dock of ours
-        const std::string id = StableId(*dock);
+        const std::string id = StableId(*dock, access_->backend().Enumerate()).Text();
         idOfPath_[path] = id;
         auto it = known_.find(id);
         if (it != known_.end()) {

@@ -20,7 +20,7 @@ inline constexpr int kExitDockQueryFailed = 6;   // the dock did not answer ever
 inline constexpr int kExitUpdateFailed = 7;      // update: started and failed
 inline constexpr int kExitUpdateRefused = 8;     // update: the powers differ and it is not forced
 inline constexpr int kExitSettings = 9;          // update: config.ini missing or unreadable
-inline constexpr int kExitFlashReadFailed = 10;  // a flash read failed (read-flash, verify)
+inline constexpr int kExitFlashReadFailed = 10;  // a flash read failed (read-flash, verify, update)
 inline constexpr int kExitFlashDiffers = 11;     // the flash differs from the image (verify)
                                                  // (both also for update --verify)
 inline constexpr int kExitOutputFile = 12;       // read-flash: the output file cannot be written
@@ -28,10 +28,12 @@ inline constexpr int kExitRepairRefused = 13;    // repair: the controller answe
 inline constexpr int kExitDockUnknown = 14;      // --dock ID names no dock present
 inline constexpr int kExitDockAmbiguous = 15;    // --dock ID names more than one dock
 inline constexpr int kExitSomeDocksFailed = 16;  // --all, watch: at least one dock ended badly
+inline constexpr int kExitControllerSilent = 20;  // update: the controller starts no firmware
 
 inline constexpr const char* kExitCodesHelp =
     "Exit codes:\n"
-    "  0  success (image-info: the image is valid; update: updated, or no update needed;\n"
+    "  0  success (image-info: the image is valid; update: updated, or no update needed: the\n"
+    "     versions are equal and both regions start and hold the image;\n"
     "     repair: written, read back and reset)\n"
     "  1  the image is refused by its check (the reasons are listed)\n"
     "  2  bad command line\n"
@@ -39,20 +41,23 @@ inline constexpr const char* kExitCodesHelp =
     "  4  no dock found (list, info, update, repair)\n"
     "  5  a dock is present but could not be opened (info, update, repair; for a permission\n"
     "     problem a udev rule is suggested)\n"
-    "  6  the dock did not answer every query (info: version or power unknown; the warnings\n"
-    "     say which)\n"
+    "  6  the dock did not answer every query (info: version, power or regions unknown; the\n"
+    "     warnings say which)\n"
     "  7  update: the update ran and failed (\"Update Failed!\"); repair: the repair ran and\n"
     "     failed (\"Repair Failed!\")\n"
     "  8  update: not allowed, the maximum powers differ (use --force)\n"
     "  9  update, repair: the settings file cannot be found or opened\n"
-    "  10 reading the dock's flash failed (read-flash, verify, update --verify)\n"
+    "  10 reading the dock's flash failed (read-flash, verify, update --verify; update: the\n"
+    "     versions are equal but the flash could not be read to check it)\n"
     "  11 the dock's flash differs from the image (verify, update --verify)\n"
     "  12 the output file cannot be written (read-flash)\n"
     "  13 repair: refused, the dock's controller answers (use update, or repair --force)\n"
     "  14 --dock ID names no dock that is present\n"
     "  15 --dock ID names more than one dock (give its path or port path)\n"
     "  16 --all, watch: at least one dock did not end well (its own line says why; 0 only\n"
-    "     when every dock did)\n";
+    "     when every dock did)\n"
+    "  20 update: the dock's bridge answers but its controller starts no firmware; nothing\n"
+    "     was written (velkorctl repair writes such a dock)\n";
 
 void SetExitCode(int code);
 int ExitCode();
@@ -62,6 +67,9 @@ void PrintError(const std::string& reason);
 
 inline constexpr const char* kTextRepairCompleted = "Repair Completed!";
 inline constexpr const char* kTextRepairFailed = "Repair Failed!";
+// update on a dock whose controller starts nothing: only a repair can write it.
+inline constexpr const char* kTextControllerSilent =
+    "WARNING: The device's controller starts no firmware! Repair it with: velkorctl repair";
 
 // "no dock found (looking for <match text>)": the one text for a missing dock.
 std::string NoDockFoundText();

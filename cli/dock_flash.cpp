@@ -120,7 +120,7 @@ int VerifyOpenedDock(OpenedDock& dock, const std::uint8_t* image, std::size_t si
 AfterUpdateCheck VerifyDockAfterUpdate(const velkor::LinkEnv& env, std::string* path, int waitMs,
                                        const std::uint8_t* image, std::size_t size,
                                        const velkor::Tps65982FirmwareMap& map, bool progress,
-                                       const std::string& sameDock) {
+                                       const velkor::DockKey& sameDock) {
     constexpr int kPollMs = 100;
     velkor::HID hid(env);
     AfterUpdateCheck check;
@@ -128,19 +128,8 @@ AfterUpdateCheck VerifyDockAfterUpdate(const velkor::LinkEnv& env, std::string* 
     std::string missing = "the dock did not come back";
     bool read = false;
     for (int waited = 0;; waited += kPollMs) {
-        // The same dock first: with several docks present the first one found may be another.
-        std::string found, named;
-        for (const velkor::HidDeviceInfo& info : env.backend->Enumerate()) {
-            if (info.path == *path)
-                found = *path;
-            const DockEntry entry{info, !VirtualDockName(info.path).empty()};
-            if (!sameDock.empty() && DockMatches(entry, sameDock) && named.empty())
-                named = info.path;
-        }
-        if (!sameDock.empty())
-            found = named;
-        else if (found.empty())
-            hid.EnumHidDeviceSymvols(found, velkor::kDevicePathCapacity, velkor::kMatchText);
+        // Only the same dock: with several docks present the first one found may be another.
+        const std::string found = velkor::FindDock(env.backend->Enumerate(), sameDock);
         if (!found.empty()) {
             velkor::HidHandlePair pair;
             if (hid.OpenOverlapped(pair, found)) {

@@ -10,6 +10,7 @@
 #include "commands.hpp"
 #include "docks.hpp"
 #include "velkor/link/bridge.hpp"
+#include "velkor/link/dock_key.hpp"
 #include "velkor/link/hid.hpp"
 #include "velkor/log/logger.hpp"
 #include "velkor/update/flash_verify.hpp"
@@ -72,20 +73,19 @@ int VerifyOpenedDock(OpenedDock& dock, const std::uint8_t* image, std::size_t si
                      const velkor::Tps65982FirmwareMap& map, bool quiet,
                      velkor::VerifyResult* result);
 
-// After an update whose pair is closed: verifies the dock at *path or, when that is gone (a
-// reset), the first dock that comes back within waitMs on env's clock. A read cut short by the
-// dock going away is tried again until then. *path becomes where the dock was read. The line
-// is logged; showing it is the caller's.
+// After an update whose pair is closed: verifies the dock that sameDock names (at *path, or
+// wherever it comes back after a reset) within waitMs on env's clock; no other dock is read. A read
+// cut short by the dock going away is tried again until then. *path becomes where the dock was
+// read. The line is logged; showing it is the caller's.
 struct AfterUpdateCheck {
     velkor::VerifyResult result;  // ReadFailed with address 0 when no dock could be read
     std::string line;
     int exitCode = kExitFlashReadFailed;
 };
-// With sameDock (an ID as --dock takes it), only the dock it names is read, never another.
 AfterUpdateCheck VerifyDockAfterUpdate(const velkor::LinkEnv& env, std::string* path, int waitMs,
                                        const std::uint8_t* image, std::size_t size,
                                        const velkor::Tps65982FirmwareMap& map, bool progress,
-                                       const std::string& sameDock = "");
+                                       const velkor::DockKey& sameDock);
 
 // The result for --json output: result, line, bytes_compared and, on a failure, where.
 nlohmann::ordered_json VerifyJson(const velkor::VerifyResult& r);

@@ -5,19 +5,6 @@
 
 namespace velkorctl {
 
-std::string VirtualDockName(const std::string& path) {
-#ifdef _WIN32
-    static const std::string kSuffix = ".pipe";  // the named pipe's listing
-#else
-    static const std::string kSuffix = ".sock";
-#endif
-    const auto hash = path.rfind('#');
-    if (hash == std::string::npos || path.size() < hash + 1 + kSuffix.size() ||
-        path.compare(path.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
-        return {};
-    return path.substr(hash + 1, path.size() - hash - 1 - kSuffix.size());
-}
-
 std::string ShortName(const DockEntry& dock) {
     if (dock.isVirtual) {
         const std::string name = VirtualDockName(dock.info.path);
@@ -31,14 +18,8 @@ std::string ShortName(const DockEntry& dock) {
     return slash == std::string::npos ? node : node.substr(slash + 1);
 }
 
-std::string StableId(const DockEntry& dock) {
-    if (dock.isVirtual && !VirtualDockName(dock.info.path).empty())
-        return VirtualDockName(dock.info.path);
-    if (!dock.info.port_path.empty())
-        return dock.info.port_path;
-    if (!dock.info.serial_number.empty())
-        return dock.info.serial_number;
-    return dock.info.path;
+velkor::DockKey StableId(const DockEntry& dock, const std::vector<velkor::HidDeviceInfo>& present) {
+    return velkor::KeyOfDock(dock.info, present);
 }
 
 bool DockMatches(const DockEntry& dock, const std::string& id) {

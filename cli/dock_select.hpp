@@ -6,21 +6,20 @@
 #include <vector>
 
 #include "docks.hpp"
+#include "velkor/link/dock_key.hpp"
 #include "velkor/link/hid.hpp"
 
 namespace velkorctl {
 
-// The name of a virtual dock ("dock0" for ".../vid_10c4&pid_87e1#dock0.sock"); empty for a
-// path that is not a simulator socket.
-std::string VirtualDockName(const std::string& path);
+using velkor::VirtualDockName;
 
 // What tags a dock's lines: a virtual dock's name, a real dock's port path, else its node
 // ("hidraw3").
 std::string ShortName(const DockEntry& dock);
 
-// An ID that keeps naming this dock across a replug or a reset: a virtual dock's name, else
-// its port path, else its serial number, else (nothing stable known) its path.
-std::string StableId(const DockEntry& dock);
+// What keeps naming this dock across a replug or a reset, among the docks present now: its
+// port path, a virtual dock's name, a serial number no other dock shares, else its path.
+velkor::DockKey StableId(const DockEntry& dock, const std::vector<velkor::HidDeviceInfo>& present);
 
 // Whether id names this dock: its path, its node (real docks), its serial number, its port
 // path or its virtual name, compared exactly.

@@ -78,15 +78,12 @@ public:
     void AppendMemo(const std::string&) override {}
 };
 
-// The path of the dock that stableId names, once it is back (a reset takes it off the bus for
+// The path of the dock that key names, once it is back (a reset takes it off the bus for
 // a while); empty when it did not come back in time.
-std::string WaitForDock(const velkor::LinkEnv& env, const std::string& stableId) {
+std::string WaitForDock(const velkor::LinkEnv& env, const velkor::DockKey& key) {
     for (int waited = 0;; waited += kBackPollMs) {
-        for (const velkor::HidDeviceInfo& info : env.backend->Enumerate()) {
-            const DockEntry entry{info, !VirtualDockName(info.path).empty()};
-            if (DockMatches(entry, stableId))
-                return info.path;
-        }
+        if (std::string path = velkor::FindDock(env.backend->Enumerate(), key); !path.empty())
+            return path;
         if (waited >= kBackWaitMs)
             return {};
         env.clock->sleep_ms(kBackPollMs);
@@ -97,7 +94,7 @@ std::optional<std::string> VersionAfterReset(DockWork& work) {
     // Listed is not yet answering: a dock back from its reset may refuse its first queries.
     const velkor::LinkEnv& env = work.env();
     for (int waited = 0; waited <= kBackWaitMs; waited += kBackPollMs) {
-        const std::string path = WaitForDock(env, StableId(work.dock()));
+        const std::string path = WaitForDock(env, work.key());
         if (path.empty())
             return std::nullopt;
         SilentMemo memo;
@@ -180,6 +177,7 @@ DockUpdateOutcome UpdateDock(DockWork& work, const UpdatePlan& plan, bool showLi
     face.SetSession(&session);
     session.PcbNumberId = plan.settings.PcbNumberId;
     session.ExpectedVersion = plan.settings.ExpectedVersion;
+    session.ImageMap = &plan.image->map();
 
     // The arrival: power, then version and flash map.
     session.Arrive(work.dock().info.path);
@@ -195,11 +193,16 @@ DockUpdateOutcome UpdateDock(DockWork& work, const UpdatePlan& plan, bool showLi
                 "--force)");
             return finish("repair-refused", kExitRepairRefused);
         }
+    } else if (session.ControllerSilent) {
+        face.AppendMemo(kTextControllerSilent);
+        return finish("controller-silent", kExitControllerSilent);
     } else {
         const velkor::UpdateDecision decision =
             session.Decide(plan.options, plan.orgPower, out.powerBefore);
         if (decision == velkor::UpdateDecision::PowerMismatch)
             return finish("power-mismatch", kExitUpdateRefused);
+        if (decision == velkor::UpdateDecision::FlashUnchecked)
+            return finish("flash-unchecked", kExitFlashReadFailed);
         if (decision == velkor::UpdateDecision::NotNeeded)
             return finish("not-needed", kExitOk);
     }
@@ -225,9 +228,9 @@ DockUpdateOutcome UpdateDock(DockWork& work, const UpdatePlan& plan, bool showLi
     if (plan.verify) {
         // The flash is read back after the reset, if any, from this dock and no other.
         std::string path = work.dock().info.path;
-        out.verify = VerifyDockAfterUpdate(work.env(), &path, kBackWaitMs, plan.image->data(),
-                                           plan.image->size(), plan.image->map(), false,
-                                           StableId(work.dock()));
+        out.verify =
+            VerifyDockAfterUpdate(work.env(), &path, kBackWaitMs, plan.image->data(),
+                                  plan.image->size(), plan.image->map(), false, work.key());
         face.AppendMemo(out.verify->line);
         if (out.verify->exitCode != kExitOk) {
             face.AppendMemo(velkor::kTextUpdateFailed);

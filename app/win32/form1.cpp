@@ -603,7 +603,8 @@ void TForm1::OnDeviceChange(WPARAM wparam, LPARAM lparam) {
 
     if (wparam == DBT_DEVICEARRIVAL) {
         // Also not while the last update thread has yet to report: it still uses the pair.
-        if (session_.AcceptsArrival())
+        // While a reset is awaited only the written dock may end it.
+        if (session_.AcceptsArrival() && !session_.AwaitsAnotherDock(path))
             DeviceArrived(path);
         return;
     }
@@ -617,6 +618,10 @@ void TForm1::OnDeviceChange(WPARAM wparam, LPARAM lparam) {
     StopTimer(kTimerStartUpdate);
     offered_ = false;
     SetEnabled(btnManualUpdate, false);
+    // Another dock already plugged in is read now, as a start would find it.
+    if (session_.AcceptsArrival() && !ResetInProgress)
+        if (const std::string other = session_.AnotherDockThan(path); !other.empty())
+            DeviceArrived(other);
 }
 
 void TForm1::OnUpdateResult(WPARAM wparam, LPARAM lparam) {
@@ -673,13 +678,14 @@ void TForm1::CheckResetWait() {
     if (!session_.ResetOverdue())
         return;
     StopTimer(kTimerResetWait);
-    // The dock may be back without its arrival having been seen: read it again if it is there.
-    std::string path;
-    if (HID(Link()).EnumHidDeviceSymvols(path, kDevicePathCapacity, kMatchText)) {
+    // The written dock may be back without its arrival having been seen: read it if it is.
+    if (const std::string path = session_.ResetDockPath(); !path.empty()) {
         DeviceArrived(path);
         return;
     }
     session_.GiveUpReset();
+    // Any other dock present is a new arrival.
+    LookAgainAfterTheThread();
 }
 
 // ---------------------------------------------------------------- hand-overs from the worker

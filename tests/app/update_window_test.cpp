@@ -210,7 +210,7 @@ TEST_F(WindowTest, FailedUpdateIsOfferedAgainWithoutAReplug) {
     sim::DockSettings settings = DockWith(kOlder);
     sim::Fault fault;
     fault.kind = sim::Fault::Kind::WrongEcho;
-    fault.report = 400;  // inside the region-1 write
+    fault.report = 2000;  // inside the region-1 write, after region 0 was checked
     settings.faults.push_back(fault);
     AddDock(settings);
     TForm1& form = Start();
@@ -256,6 +256,37 @@ TEST_F(WindowTest, DockThatBootsNothingIsRepairedOnAClick) {
     dock_->Plug();
     EXPECT_EQ(dock_->VersionText(), "1.12.0_02.16");
     EXPECT_EQ(dock_->BootedRegion(), 0);
+}
+
+// An update that fails in region 0 leaves its header over a damaged body, and the controller
+// starts region 1, which already runs the new version. Read again, the dock is not "current":
+// its state is named and the update that mends it is offered.
+TEST_F(WindowTest, AFailureThatLeavesTheBackupRunningIsNamedAndOffered) {
+    WriteSettings({{{"MODE", "AutoUpdate"}, "1"}, {{"VALUE", "DelayUpdate"}, "0"}});
+    sim::DockSettings settings = DockWith(kOlder);
+    // A worn cell in region 0's body: region 0 reads back wrong however often it is written.
+    const std::vector<std::uint8_t> image = MakeSampleImage(kExpected);
+    sim::Fault worn;
+    worn.kind = sim::Fault::Kind::StuckBit;
+    worn.address = 0x6000;
+    while (image[worn.address] == 0xFF)
+        ++worn.address;
+    while (image[worn.address] & (1u << worn.value))
+        ++worn.value;
+    settings.faults.push_back(worn);
+    AddDock(settings);
+    TForm1& form = Start();
+    ASSERT_TRUE(form.UpdateRunning);
+    FinishUpdate();
+    ASSERT_TRUE(PumpUntil([&] { return form.btnManualUpdate->isEnabled(); }))
+        << Memo().join('\n').toStdString();
+    EXPECT_EQ(form.sttStatusBar->Caption(), "Update Failed!");
+    EXPECT_EQ(dock_->BootedRegion(), 1);
+    EXPECT_EQ(form.sttCurrentVersion->Caption(), "1.12.0_02.16");
+    EXPECT_FALSE(Memo().contains(kNoUpdate)) << Memo().join('\n').toStdString();
+    EXPECT_EQ(Memo().last(),
+              "WARNING: The device runs its backup firmware, its main firmware "
+              "region is damaged! Press Update to mend it.");
 }
 
 }  // namespace

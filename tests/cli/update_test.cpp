@@ -290,10 +290,14 @@ TEST_F(UpdateCommand, RepairBringsBackADockThatBootsNothing) {
     WriteAll(erased, std::string(0x100000, '\xFF'));
     DockProcessTest::StartDock({"--time", "instant", "--image", erased});
     EXPECT_TRUE(State()["booted_region"].is_null());
+    // An update cannot write it, forced or not: the line names the command that can.
     Result r = Update("--force");
-    EXPECT_EQ(r.exitCode, 7) << r.err;
-    ASSERT_GE(r.Lines().size(), 2u) << r.out;
-    EXPECT_EQ(r.Lines()[r.Lines().size() - 2], "WARNING: Read TI UID fail!");
+    EXPECT_EQ(r.exitCode, 20) << r.err;
+    ASSERT_FALSE(r.Lines().empty()) << r.out;
+    EXPECT_EQ(r.Lines().back(),
+              "WARNING: The device's controller starts no firmware! Repair it with: velkorctl "
+              "repair");
+    EXPECT_TRUE(State()["booted_region"].is_null());  // nothing was written
 
     r = Shell(VELKORCTL_PATH, "--simulator=" + dir + " repair");
     ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
@@ -313,6 +317,46 @@ TEST_F(UpdateCommand, RepairBringsBackADockThatBootsNothing) {
     r = Shell(VELKORCTL_PATH, "--simulator=" + dir + " repair --force --fast");
     ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
     EXPECT_EQ(State()["flash_sha256"], state["flash_sha256"]);
+}
+
+// The dock that an update cut off in region 0 leaves: the new version runs from region 1, and
+// region 0's header stands over a damaged body. Equal versions are not "no update needed":
+// info shows the damage, update names it and mends it, and verify then agrees.
+TEST_F(UpdateCommand, ADamagedRegionBehindEqualVersionsIsNamedAndMended) {
+    std::vector<std::uint8_t> flash = velkor::MakeSampleImage({1, 0x12, 0, 2, 0x16});
+    std::fill(flash.begin() + 0x6000, flash.begin() + 0x6100, 0x00);
+    const std::string file = root + "/damaged.bin";
+    WriteAll(file, std::string(flash.begin(), flash.end()));
+    DockProcessTest::StartDock({"--time", "instant", "--image", file});
+    EXPECT_EQ(State()["booted_region"], 1);
+
+    Result r = Shell(VELKORCTL_PATH, "--simulator=" + dir + " info --json");
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    auto info = nlohmann::json::parse(r.out);
+    EXPECT_EQ(info["regions"][0]["state"], "damaged");
+    EXPECT_EQ(info["regions"][1]["state"], "starts");
+
+    r = Update();
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_EQ(r.Lines(),
+              (std::vector<std::string>{
+                  "WARNING: The device runs its backup firmware, its main firmware region is "
+                  "damaged! Press Update to mend it.",
+                  "Updating...", "Updating region0...", "Updating region1...", "Updated.",
+                  "Start reset...", "Update Completed!"}));
+    EXPECT_EQ(State()["booted_region"], 0);
+    r = Shell(VELKORCTL_PATH, "--simulator=" + dir + " verify");
+    EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+    r = Shell(VELKORCTL_PATH, "--simulator=" + dir + " info --json");
+    info = nlohmann::json::parse(r.out);
+    EXPECT_EQ(info["regions"][0]["state"], "starts");
+    EXPECT_EQ(info["regions"][1]["state"], "starts");
+    // Now it is current.
+    r = Update();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{"No firmware update is needed and no action "
+                                                   "is performed due to firmware version is "
+                                                   "the same."}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "test_dir.hpp"
+#include "fault_matrix.hpp"
 #include "update_rig.hpp"
 #include "velkor/update/decision.hpp"
 #include "velkor/update/write_plan.hpp"
@@ -375,6 +376,113 @@ TEST(Plan, WordsLeftPointingAtNothingAreMendedFirst) {
     EXPECT_EQ(plan.steps, (std::vector<WriteStep>{R0, W1, W0, R1})) << plan.reason;
     EXPECT_FALSE(plan.copyRegion0);
 }
+
+// --- a region whose header is whole over a damaged body ------------------------------------
+
+// The new firmware in both regions, region 0's body damaged behind a whole header: what a write
+// of region 0 that was cut off leaves. The controller starts region 1.
+std::vector<std::uint8_t> DamagedRegion0Flash() {
+    std::vector<std::uint8_t> flash = MakeSampleImage(kNewVersion);
+    std::fill(flash.begin() + 0x6000, flash.begin() + 0x7000, 0xFF);
+    return flash;
+}
+
+// The index (from `from`) of the first request that writes into [begin, end): a page program or
+// an erase there, or the bridge's region copy onto it.
+std::size_t FirstWriteInto(const std::vector<sim::Exchange>& exchanges, std::uint32_t begin,
+                           std::uint32_t end) {
+    for (std::size_t i = 0; i < exchanges.size(); ++i) {
+        const sim::Exchange& e = exchanges[i];
+        const bool spiWrite = IsSpiWrite(e, 0x02) || IsSpiWrite(e, 0x20);
+        if ((spiWrite && SpiAddress(e) >= begin && SpiAddress(e) < end) || IsCode(e, 0x15))
+            return i;
+    }
+    return exchanges.size();
+}
+
+class DamagedRegion0 : public ::testing::TestWithParam<std::uint16_t> {};
+
+// The header alone would pass region 0 as startable and the usual order would erase region 1,
+// the only copy that starts, first. The update checks region 0's CRC, finds it wrong, and
+// writes region 0 first.
+TEST_P(DamagedRegion0, IsWrittenBeforeTheOnlyCopyThatStarts) {
+    sim::DockSettings settings = DockWithOldFirmware(GetParam());
+    settings.image = DamagedRegion0Flash();
+    UpdateRig rig(settings);
+    ASSERT_EQ(rig.dock->BootedRegion(), 1);
+    ASSERT_TRUE(rig.QueryDevice());
+    const std::uint64_t base = rig.dock->ExchangeCount();
+    ASSERT_EQ(rig.Run({.autoReset = true}), kReportSucceeded);
+    const auto exchanges = rig.ExchangesSince(base);
+    EXPECT_LT(FirstWriteInto(exchanges, 0x2000, 0x12000),
+              FirstWriteInto(exchanges, 0x12000, 0x22000));
+    EXPECT_TRUE(rig.FlashHoldsImage());
+    rig.SettleReset();
+    EXPECT_EQ(rig.dock->BootedRegion(), 0);
+}
+
+// A power loss anywhere in that update leaves a dock that starts.
+TEST_P(DamagedRegion0, APowerLossAnywhereLeavesADockThatStarts) {
+    sim::DockSettings settings = DockWithOldFirmware(GetParam());
+    settings.image = DamagedRegion0Flash();
+    std::uint64_t n = 0;
+    {
+        UpdateRig dry(settings);
+        ASSERT_TRUE(dry.QueryDevice());
+        const std::uint64_t base = dry.dock->ExchangeCount();
+        ASSERT_EQ(dry.Run({.autoReset = true}), kReportSucceeded);
+        n = dry.dock->ExchangeCount() - base;
+    }
+    for (std::uint64_t k = 1; k <= n; k += 89) {
+        SCOPED_TRACE(::testing::Message() << "power lost at exchange " << k << " of " << n);
+        UpdateRig rig(settings);
+        ASSERT_TRUE(rig.QueryDevice());
+        rig.dock->AddFault(FaultAt(Kind::PowerLost, rig.dock->ExchangeCount() + k));
+        rig.Run({.autoReset = true});
+        EXPECT_FALSE(VersionAfterPowerCycle(rig).empty()) << "the dock starts nothing";
+    }
+}
+
+// What a user met: an update cut off while it wrote region 0 (the power lost in the middle of
+// region 0's writing), then the next update cut off too. Whatever the second point, the dock
+// starts afterwards and a third update succeeds.
+TEST_P(DamagedRegion0, TwoInterruptionsInARowLeaveADockThatStarts) {
+    const MatrixDock dock{GetParam()};
+    std::uint64_t i = 0, n = 0;
+    {
+        UpdateRig dry(MatrixDockSettings(dock));
+        ASSERT_TRUE(dry.QueryDevice());
+        const std::uint64_t base = dry.dock->ExchangeCount();
+        ASSERT_EQ(dry.Run({.autoReset = true}), kReportSucceeded);
+        const auto exchanges = dry.ExchangesSince(base);
+        n = exchanges.size();
+        // Region 1 is written first, then region 0: its first write (the copy on a bridge that
+        // copies, else the erase) and, on a bridge that programs, a page program well into it.
+        i = FirstWriteInto(exchanges, 0x2000, 0x12000) + 1 + (GetParam() < 113 ? 600 : 0);
+        ASSERT_LT(i, n);
+    }
+    // The first interruption leaves the state of this section's title.
+    {
+        UpdateRig rig(MatrixDockSettings(dock));
+        bool hit = false;
+        InterruptedUpdate(rig, Kind::PowerLost, i, &hit);
+        ASSERT_TRUE(hit);
+        ASSERT_EQ(rig.dock->BootedRegion(), 1) << "region 0 should be damaged behind its header";
+        ASSERT_EQ(rig.dock->VersionText(), kNewVersionText);
+    }
+    for (std::uint64_t j = 1; j <= n + 1200; j += 97) {
+        SCOPED_TRACE(::testing::Message() << "first at " << i << ", second at " << j);
+        const SequencePoint p = RunFaultSequence(dock, Kind::PowerLost, i, Kind::PowerLost, j);
+        EXPECT_TRUE(p.bootsAfterFirst);
+        EXPECT_TRUE(p.bootsAfterSecond) << "the dock starts nothing";
+        EXPECT_FALSE(p.falseCompleted);
+        EXPECT_FALSE(p.falseNotNeeded);
+        EXPECT_TRUE(p.thirdUpdateOk);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bridges, DamagedRegion0, ::testing::Values(112, 120),
+                         [](const auto& p) { return "bridge" + std::to_string(p.param); });
 
 // --- power back on after a failure -----------------------------------------------------------
 

@@ -4,6 +4,7 @@
 // worn flash cell; then a power cycle, then a second update. Docks differ in bridge version,
 // in the layout of the firmware they hold now, and in a bridge that passes page programs on to
 // a busy flash. Shared by the test suite (a stride of points) and bench/ (every point).
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "update_rig.hpp"
+#include "velkor/link/bridge.hpp"
+#include "velkor/update/dock_check.hpp"
 
 namespace velkor::testing {
 
@@ -114,16 +117,9 @@ private:
     std::unordered_map<std::size_t, bool> results_;
 };
 
-// The first update has run with the point's fault: judge it, cycle the power with the fault
-// gone, and update again from a fresh arrival (or take that second update's result from the
-// cache when the same flash was seen before).
-inline void FinishPoint(UpdateRig& rig, FaultPoint& p, SecondUpdateCache* cache = nullptr) {
-    p.reportSound = p.firstReport == kReportFailed ||
-                    (p.firstReport == kReportSucceeded && rig.FlashHoldsImage());
-    p.falseCompleted = p.firstReport == kReportSucceeded && !rig.FlashHoldsImage();
-
-    // Power cycle: unplug, plug back, let any reset finish. A bridge that drops busy programs
-    // stays so: it is the dock's, not a passing fault.
+// Power cycle: unplug, plug back, let any reset finish; the passing faults are gone. A bridge
+// that drops busy programs stays so: it is the dock's, not a passing fault.
+inline void PowerCycle(UpdateRig& rig) {
     std::vector<sim::Fault> lasting;
     for (const sim::Fault& f : rig.dock->Faults())
         if (f.kind == sim::Fault::Kind::BusyProgramDropped)
@@ -132,14 +128,29 @@ inline void FinishPoint(UpdateRig& rig, FaultPoint& p, SecondUpdateCache* cache 
     rig.dock->Unplug();
     rig.dock->Plug();
     rig.SettleReset();
+}
+
+inline std::size_t FlashKey(UpdateRig& rig) {
+    const std::vector<std::uint8_t> flash = rig.dock->FlashBytes();
+    return std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(flash.data()), flash.size()));
+}
+
+// The first update has run with the point's fault: judge it, cycle the power with the fault
+// gone, and update again from a fresh arrival (or take that second update's result from the
+// cache when the same flash was seen before).
+inline void FinishPoint(UpdateRig& rig, FaultPoint& p, SecondUpdateCache* cache = nullptr) {
+    p.reportSound = p.firstReport == kReportFailed ||
+                    (p.firstReport == kReportSucceeded && rig.FlashHoldsImage());
+    p.falseCompleted = p.firstReport == kReportSucceeded && !rig.FlashHoldsImage();
+
+    PowerCycle(rig);
     p.bootsAfterCycle = rig.dock->BootedRegion().has_value();
     p.versionAfterCycle = rig.dock->VersionText();
 
     std::size_t key = 0;
     if (cache != nullptr) {
-        const std::vector<std::uint8_t> flash = rig.dock->FlashBytes();
-        key = std::hash<std::string_view>{}(
-            std::string_view(reinterpret_cast<const char*>(flash.data()), flash.size()));
+        key = FlashKey(rig);
         if (const std::optional<bool> known = cache->Find(key)) {
             p.secondQueryOk = true;
             p.secondUpdateOk = *known;
@@ -225,6 +236,116 @@ inline std::vector<std::uint32_t> WornCellAddresses(const std::vector<std::uint8
             if (image[a] != 0xFF)
                 out.push_back(a);
     return out;
+}
+
+// --- Fault sequences: a first update interrupted at i, a second one (from a fresh arrival after
+// a power cycle) interrupted at j, then a third with no fault. After each interruption and power
+// cycle the dock must start a valid firmware, no update may report success over a flash that
+// differs, the decision must never call the dock current while its flash differs from the image,
+// and the third update must succeed.
+
+struct SequencePoint {
+    std::uint64_t i = 0, j = 0;
+    sim::Fault::Kind first = sim::Fault::Kind::LinkLost, second = sim::Fault::Kind::PowerLost;
+    bool bootsAfterFirst = false;
+    bool bootsAfterSecond = false;
+    bool falseCompleted = false;  // either interrupted update reported success over a difference
+    bool falseNotNeeded = false;  // "no update needed" said of a flash that differs from the image
+    bool secondHit = false;       // the second update reached its j-th exchange
+    bool thirdUpdateOk = false;
+    bool Bricked() const { return !bootsAfterFirst || !bootsAfterSecond; }
+    bool Ok() const { return !Bricked() && !falseCompleted && !falseNotNeeded && thirdUpdateOk; }
+};
+
+// What the update session decides for a dock that answers with the new version: it reads the
+// flash and calls the dock current only when both regions start and hold the image. True when
+// it would call this dock current while its flash differs from the image.
+inline bool SaysNotNeededFalsely(UpdateRig& rig) {
+    rig.figures = ControllerFigures{};
+    if (!rig.QueryDevice() || rig.figures.CurrentVersion != kNewVersion)
+        return false;
+    if (!rig.Open())
+        return false;
+    BridgeIo io;
+    io.env = rig.env;
+    io.write_handle = rig.handles.second;
+    io.read_handle = rig.handles.first;
+    Bridge bridge(io);
+    DockFlashState state;
+    const bool read = CheckDockFlash(bridge, &rig.imageMap, state);
+    rig.Close();
+    return read && state.Sound() && !rig.FlashHoldsImage();
+}
+
+// One update from a fresh arrival with a fault at its k-th exchange (none for k == 0); then a
+// power cycle. Returns whether it reported success over a flash that differs; *hit says whether
+// the fault's exchange was reached.
+inline bool InterruptedUpdate(UpdateRig& rig, sim::Fault::Kind kind, std::uint64_t k, bool* hit) {
+    rig.owner.Clear();
+    rig.figures = ControllerFigures{};
+    rig.QueryDevice();
+    const std::uint64_t base = rig.dock->ExchangeCount();
+    if (k != 0)
+        rig.dock->AddFault(FaultAt(kind, base + k));
+    const std::uint32_t report = rig.Run({.autoReset = true});
+    *hit = rig.dock->ExchangeCount() >= base + k;
+    const bool falseCompleted = report == kReportSucceeded && !rig.FlashHoldsImage();
+    PowerCycle(rig);
+    return falseCompleted;
+}
+
+inline SequencePoint RunFaultSequence(const MatrixDock& d, sim::Fault::Kind first, std::uint64_t i,
+                                      sim::Fault::Kind second, std::uint64_t j,
+                                      SecondUpdateCache* cache = nullptr) {
+    SequencePoint p;
+    p.i = i;
+    p.j = j;
+    p.first = first;
+    p.second = second;
+    UpdateRig rig(MatrixDockSettings(d));
+    bool hit = false;
+    p.falseCompleted = InterruptedUpdate(rig, first, i, &hit);
+    p.bootsAfterFirst = rig.dock->BootedRegion().has_value();
+    p.falseNotNeeded = SaysNotNeededFalsely(rig);
+    p.falseCompleted = InterruptedUpdate(rig, second, j, &p.secondHit) || p.falseCompleted;
+    p.bootsAfterSecond = rig.dock->BootedRegion().has_value();
+    p.falseNotNeeded = SaysNotNeededFalsely(rig) || p.falseNotNeeded;
+
+    std::size_t key = 0;
+    if (cache != nullptr) {
+        key = FlashKey(rig);
+        if (const std::optional<bool> known = cache->Find(key)) {
+            p.thirdUpdateOk = *known;
+            return p;
+        }
+    }
+    rig.owner.Clear();
+    rig.figures = ControllerFigures{};
+    rig.QueryDevice();
+    if (rig.Run({.autoReset = true}) == kReportSucceeded) {
+        rig.SettleReset();
+        p.thirdUpdateOk = rig.FlashHoldsImage() && rig.dock->VersionText() == kNewVersionText;
+    }
+    if (cache != nullptr)
+        cache->Store(key, p.thirdUpdateOk);
+    return p;
+}
+
+// Points of an update of n exchanges for the grid: the first and last few (identity checks,
+// power, the layout read; write-disable, power, reset) and `inner` evenly spread between, so
+// every phase in between is met.
+inline std::vector<std::uint64_t> SequenceGrid(std::uint64_t n, std::uint64_t inner) {
+    std::vector<std::uint64_t> ks;
+    constexpr std::uint64_t kEnds = 8;
+    for (std::uint64_t k = 1; k <= std::min(kEnds, n); ++k)
+        ks.push_back(k);
+    for (std::uint64_t m = 1; m <= inner; ++m)
+        ks.push_back(kEnds + m * (n - 2 * kEnds) / (inner + 1));
+    for (std::uint64_t k = n > kEnds ? n - kEnds + 1 : 1; k <= n; ++k)
+        ks.push_back(k);
+    std::sort(ks.begin(), ks.end());
+    ks.erase(std::unique(ks.begin(), ks.end()), ks.end());
+    return ks;
 }
 
 }  // namespace velkor::testing

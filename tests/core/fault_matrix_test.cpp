@@ -99,5 +99,54 @@ INSTANTIATE_TEST_SUITE_P(WornCells, FaultMatrix,
                                                {112, L::InRegion1Span}, K::StuckBit, 0x5F01}),
                          [](const auto& p) { return CaseName(p.param); });
 
+// Two interruptions in a row (bench/ runs the whole grid): a first update cut off at i, the
+// next one at j, over points spread across both updates; then a third with no fault.
+struct SequenceCase {
+    MatrixDock dock;
+    sim::Fault::Kind first;
+    sim::Fault::Kind second;
+};
+
+class FaultSequences : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(FaultSequences, EveryPairRecovers) {
+    const SequenceCase c = GetParam();
+    const std::uint64_t n = UpdateExchangeCount(c.dock);
+    ASSERT_GT(n, 1900u);
+    // Points spread over the update; the second update may be longer (it may check a region
+    // first), so its points reach past n.
+    std::vector<std::uint64_t> is, js;
+    for (std::uint64_t m = 0; m < 6; ++m) {
+        is.push_back(1 + m * n / 6 + m * 37);
+        js.push_back(1 + m * (n + 1200) / 6 + m * 41);
+    }
+    SecondUpdateCache cache;
+    for (std::uint64_t i : is)
+        for (std::uint64_t j : js) {
+            SCOPED_TRACE(::testing::Message() << "i=" << i << " j=" << j << " of " << n);
+            const SequencePoint p = RunFaultSequence(c.dock, c.first, i, c.second, j, &cache);
+            EXPECT_TRUE(p.bootsAfterFirst) << "bricked by the first interruption";
+            EXPECT_TRUE(p.bootsAfterSecond) << "bricked by the second interruption";
+            EXPECT_FALSE(p.falseCompleted);
+            EXPECT_FALSE(p.falseNotNeeded);
+            EXPECT_TRUE(p.thirdUpdateOk);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, FaultSequences,
+    ::testing::Values(SequenceCase{{112, L::Standard}, K::LinkLost, K::PowerLost},
+                      SequenceCase{{120, L::Standard}, K::PowerLost, K::PowerLost},
+                      SequenceCase{{120, L::Swapped}, K::LinkLost, K::PowerLost},
+                      SequenceCase{{112, L::InRegion1Span}, K::PowerLost, K::LinkLost}),
+    [](const auto& p) {
+        const SequenceCase& c = p.param;
+        std::string layout = LayoutName(c.dock.layout);
+        std::erase(layout, '-');
+        return std::string(c.first == K::LinkLost ? "Link" : "Power") + "Then" +
+               (c.second == K::LinkLost ? "Link" : "Power") + "_bridge" +
+               std::to_string(c.dock.bridge) + "_" + layout;
+    });
+
 }  // namespace
 }  // namespace velkor::testing

@@ -394,8 +394,12 @@ TEST(UpdatePhases, ReportedInOrderWithTheirTotals) {
     };
     using P = UpdatePhase;
     const Case cases[] = {
-        {112, {P::Erase, P::WriteRegion1, P::ReadBack, P::Erase, P::WriteRegion0, P::ReadBack}},
-        {113, {P::Erase, P::WriteRegion1, P::ReadBack, P::CopyRegion0, P::ReadBack}},
+        // Region 0 is the only copy that starts while region 1 is erased: its body is checked.
+        {112,
+         {P::CheckRegion, P::Erase, P::WriteRegion1, P::ReadBack, P::Erase, P::WriteRegion0,
+          P::ReadBack}},
+        {113,
+         {P::CheckRegion, P::Erase, P::WriteRegion1, P::ReadBack, P::CopyRegion0, P::ReadBack}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bridge);
@@ -404,7 +408,8 @@ TEST(UpdatePhases, ReportedInOrderWithTheirTotals) {
         ASSERT_EQ(rig.Run(), kReportSucceeded);
         std::vector<P> phases;
         for (const UpdateProgress& p : rig.owner.ProgressReports()) {
-            EXPECT_EQ(p.total, 0xF514u);  // the sample image's region length
+            // The sample image's region length; the check reads the body behind its header.
+            EXPECT_EQ(p.total, p.phase == P::CheckRegion ? 0xF514u - 20 : 0xF514u);
             EXPECT_LE(p.done, p.total);
             if (phases.empty() || phases.back() != p.phase) {
                 phases.push_back(p.phase);

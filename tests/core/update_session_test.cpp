@@ -144,40 +144,121 @@ TEST(UpdateSession, ArrivalDecisionAndAWholeUpdate) {
     EXPECT_TRUE(s.rig.FlashHoldsImage());
     const auto progress = s.face.ProgressReports();
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.front(), (UpdateProgress{UpdatePhase::Erase, 0, 0xF514}));
+    // Region 0's body (behind its 20-byte header) is checked before region 1 is erased.
+    EXPECT_EQ(progress.front(), (UpdateProgress{UpdatePhase::CheckRegion, 0, 0xF514 - 20}));
     EXPECT_EQ(progress.back(), (UpdateProgress{UpdatePhase::ReadBack, 0xF514, 0xF514}));
 }
 
+// The new firmware with one region's body damaged behind a whole header.
+std::vector<std::uint8_t> NewFirmwareDamagedAt(std::uint32_t from) {
+    std::vector<std::uint8_t> flash = MakeSampleImage(kNewVersion);
+    std::fill(flash.begin() + from, flash.begin() + from + 0x100, 0x00);
+    return flash;
+}
+
+// Equal versions are "no update needed" only when the flash holds what the controller starts
+// and the image; otherwise the mending update is offered with a line that names the state.
 TEST(UpdateSession, DecisionLines) {
+    const std::string notNeeded =
+        "No firmware update is needed and no action is performed due to firmware version is the "
+        "same.";
     struct Case {
+        const char* name;
+        std::vector<std::uint8_t> flash;
         bool forced;
         const char* current;
-        FirmwareVersion version;
+        bool unreadable;  // the flash stops answering after the arrival
         UpdateDecision outcome;
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {false,
+        {"power",
+         MakeSampleImage(kOldVersion),
+         false,
          "45W",
-         kOldVersion,
+         false,
          UpdateDecision::PowerMismatch,
          {"WARNING: The maximum power of the device does not match the firmware file!"}},
-        {false,
+        {"current",
+         MakeSampleImage(kNewVersion),
+         false,
          "100W",
-         kNewVersion,
+         false,
          UpdateDecision::NotNeeded,
-         {"No firmware update is needed and no action is performed due to firmware version is "
-          "the same."}},
-        {true, "45W", kNewVersion, UpdateDecision::Offered, {}},
+         {notNeeded}},
+        {"forced", MakeSampleImage(kNewVersion), true, "45W", false, UpdateDecision::Offered, {}},
+        {"region 0 damaged",
+         NewFirmwareDamagedAt(0x5000),
+         false,
+         "100W",
+         false,
+         UpdateDecision::Offered,
+         {"WARNING: The device runs its backup firmware, its main firmware region is damaged! "
+          "Press Update to mend it."}},
+        {"region 1 damaged",
+         NewFirmwareDamagedAt(0x1F000),
+         false,
+         "100W",
+         false,
+         UpdateDecision::Offered,
+         {"WARNING: The device's backup firmware region is damaged! Press Update to mend it."}},
+        {"another layout",
+         MakeLayoutImage(kNewVersion, 0x12000, 0x2000, 0xF514),
+         false,
+         "100W",
+         false,
+         UpdateDecision::Offered,
+         {"WARNING: The device's flash does not hold the firmware file! Press Update to mend "
+          "it."}},
+        {"unreadable",
+         MakeSampleImage(kNewVersion),
+         false,
+         "100W",
+         true,
+         UpdateDecision::FlashUnchecked,
+         {"WARNING: Failed to read the device's flash!"}},
     };
     for (const Case& c : cases) {
-        SessionRig s;
-        s.session.Figures.CurrentVersion = c.version;
+        SCOPED_TRACE(c.name);
+        sim::DockSettings dock = DockWithOldFirmware();
+        dock.image = c.flash;
+        SessionRig s(dock);
+        s.session.ImageMap = &s.rig.updateImage->map();
+        ASSERT_FALSE(s.session.Arrive(s.rig.path));
+        s.face.lines.clear();
+        if (c.unreadable)
+            s.rig.dock->AddFault(FaultOnCode(sim::Fault::Kind::NoAnswer, 0x11));
         UpdateOptions options;
         options.forcedUpdate = c.forced;
         EXPECT_EQ(s.session.Decide(options, "100W", c.current), c.outcome);
         EXPECT_EQ(s.face.lines, c.lines);
+        // The flash is read once per arrival: deciding again says the same from what was read.
+        s.face.lines.clear();
+        const std::uint64_t exchanges = s.rig.dock->ExchangeCount();
+        EXPECT_EQ(s.session.Decide(options, "100W", c.current), c.outcome);
+        EXPECT_EQ(s.rig.dock->ExchangeCount(), exchanges);
     }
+}
+
+// A dock that runs its backup copy is mended by the update that is offered: region 0 written
+// first, both regions read back, and the next arrival finds it current.
+TEST(UpdateSession, TheOfferedUpdateMendsADamagedRegion) {
+    sim::DockSettings dock = DockWithOldFirmware();
+    dock.image = NewFirmwareDamagedAt(0x5000);
+    SessionRig s(dock);
+    s.session.ImageMap = &s.rig.updateImage->map();
+    ASSERT_FALSE(s.session.Arrive(s.rig.path));
+    ASSERT_EQ(s.session.Decide({}, "100W", "100W"), UpdateDecision::Offered);
+    ASSERT_EQ(s.session.StartUpdate(Request(&*s.rig.updateImage)), UpdateSession::Start::Started);
+    ASSERT_TRUE(s.Finish());
+    EXPECT_EQ(s.session.FinalResult(), UpdateResult::Succeeded);
+    EXPECT_TRUE(s.rig.FlashHoldsImage());
+
+    s.session.Removed();
+    s.session.DeviceAttached = false;
+    s.face.lines.clear();
+    ASSERT_FALSE(s.session.Arrive(s.rig.path));
+    EXPECT_EQ(s.session.Decide({}, "100W", "100W"), UpdateDecision::NotNeeded);
 }
 
 TEST(UpdateSession, ResetAnnouncedThenTheNextArrivalOnlyShows) {

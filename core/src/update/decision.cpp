@@ -35,6 +35,8 @@ const char* DecisionMemoLine(UpdateDecision decision) {
         return kTextPowerMismatch;
     case UpdateDecision::NotNeeded:
         return kTextNoUpdateNeeded;
+    case UpdateDecision::FlashUnchecked:
+        return kTextFlashUnchecked;
     case UpdateDecision::Offered:
         break;
     }

@@ -153,6 +153,14 @@ std::uint32_t ThreadUpdateFlash::Execute() {
     return report;
 }
 
+bool ThreadUpdateFlash::Stopped() {
+    if (!owner_.StopRequested())
+        return false;
+    VELKOR_LOG_AS(owner_.Logger(), "UpdateProcedure", "stopped at a safe point: the program ends");
+    Status(kTextInterrupted);
+    return true;
+}
+
 bool ThreadUpdateFlash::PowerOff() {
     if (!MakeBridge().MCU8051_TI65982_PowerControl(kPowerOffBit, kPowerOffBit)) {
         VELKOR_LOG_AS(owner_.Logger(), "MCU8051_TI65982_PowerOff", "TI65982_PowerOff");
@@ -212,7 +220,7 @@ bool ThreadUpdateFlash::UpdateProcedure() {
         }
     }
 
-    if (!TakeFlash(bridge))
+    if (Stopped() || !TakeFlash(bridge))
         return false;
     // From here on the controller may be off: whatever fails, it gets its power back before
     // the failure is reported, so the dock charges again and boots what the flash holds.
@@ -282,11 +290,32 @@ bool ThreadUpdateFlash::WriteImage(Bridge& bridge) {
         return Repair || pointer != dock.words[at] || offset != dock.words[at + 1] ||
                pointer != knownPointer || offset != knownOffset;
     };
-    const WritePlan plan = PlanWrites(dock, image, McuVersion >= kFirstBridgeWithRegionCopy,
-                                      differ(image.Region0Pointer, image.Region0Offset, 0,
-                                             device.Region0Pointer, device.Region0Offset),
-                                      differ(image.Region1Pointer, image.Region1Offset, 2,
-                                             device.Region1Pointer, device.Region1Offset));
+    const bool rewrite0 = differ(image.Region0Pointer, image.Region0Offset, 0,
+                                 device.Region0Pointer, device.Region0Offset);
+    const bool rewrite1 = differ(image.Region1Pointer, image.Region1Offset, 2,
+                                 device.Region1Pointer, device.Region1Offset);
+    const bool copies = McuVersion >= kFirstBridgeWithRegionCopy;
+    // A region the plan would rely on is checked as the controller checks it, then the plan is
+    // made again with what that showed; each round checks a region, so two rounds at most.
+    WritePlan plan = PlanWrites(dock, image, copies, rewrite0, rewrite1);
+    while (!plan.refused && !plan.unproven.empty()) {
+        for (const int index : plan.unproven) {
+            DockRegion& region = dock.regions[static_cast<std::size_t>(index)];
+            auto progress = [this](std::uint32_t done, std::uint32_t total) {
+                Progress(UpdatePhase::CheckRegion, done, total);
+            };
+            if (!CheckRegionBody(bridge, region, progress, &failedAt)) {
+                VELKOR_LOG_AS(logger, "WriteImage", "flash read failed at " + Hex8(failedAt));
+                Status(kTextLayoutUnreadable);
+                return false;
+            }
+            VELKOR_LOG_AS(logger, "WriteImage",
+                          "region " + std::to_string(index) + " at " + Hex8(region.start) +
+                              (region.Starts() ? ": its CRC-32 is right"
+                                               : ": its CRC-32 is wrong, it would not start"));
+        }
+        plan = PlanWrites(dock, image, copies, rewrite0, rewrite1);
+    }
     VELKOR_LOG_AS(logger, "WriteImage", "write plan: " + plan.reason);
     if (plan.refused) {
         Status(kTextLayoutRefused);
@@ -294,6 +323,9 @@ bool ThreadUpdateFlash::WriteImage(Bridge& bridge) {
     }
 
     for (const WriteStep step : plan.steps) {
+        // Every step leaves a copy that starts: between two is a safe place to stop.
+        if (Stopped())
+            return false;
         bool ok = true;
         switch (step) {
         case WriteStep::Region0:

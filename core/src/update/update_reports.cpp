@@ -18,6 +18,8 @@ const char* PhaseName(UpdatePhase phase) {
         return "copying region 0";
     case UpdatePhase::ReadBack:
         return "reading back";
+    case UpdatePhase::CheckRegion:
+        return "checking the dock";
     }
     return "updating";
 }

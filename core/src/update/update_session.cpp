@@ -1,5 +1,8 @@
 #include "velkor/update/update_session.hpp"
 
+#include <cstdio>
+
+#include "velkor/build_config.hpp"
 #include "velkor/clock.hpp"
 #include "velkor/link/bridge.hpp"
 #include "velkor/log/logger.hpp"
@@ -10,6 +13,12 @@ namespace velkor {
 namespace {
 constexpr const char* kStartFunction = "Update_TI65982_ExtraFlash_MX25L8006E";
 constexpr const char* kResultFunction = "WndProc";
+
+std::string Hex8(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
 }  // namespace
 
 UpdateSession::UpdateSession(const LinkEnv& env, SessionOwner& owner) : env_(env), owner_(owner) {}
@@ -25,6 +34,11 @@ bool UpdateSession::Arrive(const std::string& path) {
     DevicePath = path;
     DeviceAttached = true;
     ControllerSilent = false;
+    // Nothing of the previous dock stays: a query that fails leaves its field empty.
+    Figures = ControllerFigures{};
+    flashState_.reset();
+    flashUnreadable_ = false;
+    flashStateShown_ = false;
     ControllerQueries queries(env_, owner_, Figures, DeviceHandles, DevicePath);
     const bool power = queries.ReadMaxPowerWithRetries();
     bool denied = queries.LastOpenError() == OpenError::PermissionDenied;
@@ -65,6 +79,28 @@ void UpdateSession::ForgetFailedUpdate() {
     DeviceAttached = false;
 }
 
+// A reset whose dock is not known (no update of this session started it) ends with any dock.
+bool UpdateSession::AwaitsAnotherDock(const std::string& path) const {
+    return ResetInProgress && !writtenDock_.value.empty() &&
+           KeyOfPath(path, env_.backend->Enumerate()) != writtenDock_;
+}
+
+std::string UpdateSession::ResetDockPath() const {
+    if (!ResetInProgress)
+        return {};
+    if (writtenDock_.value.empty())
+        return AnotherDockThan({});
+    return FindDock(env_.backend->Enumerate(), writtenDock_);
+}
+
+std::string UpdateSession::AnotherDockThan(const std::string& gone) const {
+    for (const HidDeviceInfo& info : env_.backend->Enumerate())
+        if (info.path != gone && info.path.size() < kDevicePathCapacity &&
+            info.path.find(kMatchText) != std::string::npos)
+            return info.path;
+    return {};
+}
+
 bool UpdateSession::EndResetIfPending() {
     if (!ResetInProgress)
         return false;
@@ -76,12 +112,67 @@ bool UpdateSession::EndResetIfPending() {
 UpdateDecision UpdateSession::Decide(const UpdateOptions& options,
                                      std::string_view orgMaxPowerCaption,
                                      std::string_view currentMaxPowerCaption) {
-    const UpdateDecision decision =
+    UpdateDecision decision =
         DecideUpdate(options.forcedUpdate, orgMaxPowerCaption, currentMaxPowerCaption,
                      ExpectedVersion, Figures.CurrentVersion);
+    if (decision == UpdateDecision::NotNeeded)
+        decision = CheckCurrentDock();
     if (const char* line = DecisionMemoLine(decision))
         owner_.AppendMemo(line);
     return decision;
+}
+
+void UpdateSession::PrepareDecision(const UpdateOptions& options,
+                                    std::string_view orgMaxPowerCaption,
+                                    std::string_view currentMaxPowerCaption) {
+    if (DecideUpdate(options.forcedUpdate, orgMaxPowerCaption, currentMaxPowerCaption,
+                     ExpectedVersion, Figures.CurrentVersion) == UpdateDecision::NotNeeded)
+        ReadFlashState();
+}
+
+void UpdateSession::ReadFlashState() {
+    if (flashState_ || flashUnreadable_)
+        return;
+    HID opener(env_);
+    HidHandlePair pair;
+    DockFlashState state;
+    std::uint32_t failedAt = 0;
+    bool read = false;
+    if (opener.OpenOverlapped(pair, DevicePath)) {
+        BridgeIo io;
+        io.env = env_;
+        io.write_handle = pair.second;
+        io.read_handle = pair.first;
+        Bridge bridge(io);
+        read = CheckDockFlash(bridge, ImageMap, state, {}, &failedAt);
+    }
+    opener.Close(pair);
+    if (!read) {
+        flashUnreadable_ = true;
+        VELKOR_LOG_AS(*env_.logger, "DeviceArrived",
+                      "the flash could not be read to check it (at " + Hex8(failedAt) + ")");
+        return;
+    }
+    flashState_ = state;
+    if (!state.Sound())
+        VELKOR_LOG_AS(*env_.logger, "DeviceArrived", "equal versions over " + state.Problems());
+}
+
+UpdateDecision UpdateSession::CheckCurrentDock() {
+    ReadFlashState();
+    if (!flashState_)
+        return UpdateDecision::FlashUnchecked;
+    if (flashState_->Sound())
+        return UpdateDecision::NotNeeded;
+    // Named once per arrival; the update that mends it is offered.
+    if (!flashStateShown_) {
+        flashStateShown_ = true;
+        const DockRegion* regions = flashState_->layout.regions.data();
+        owner_.AppendMemo(!regions[0].Starts()   ? kTextBackupRunning
+                          : !regions[1].Starts() ? kTextBackupDamaged
+                                                 : kTextFlashNotImage);
+    }
+    return UpdateDecision::Offered;
 }
 
 UpdateSession::Start UpdateSession::StartUpdate(const StartRequest& request) {
@@ -112,6 +203,7 @@ UpdateSession::Start UpdateSession::StartUpdate(const StartRequest& request) {
     }
     owner_.AppendMemo(kTextUpdating);
     // The previous thread has sent its final report; let it finish before the next one.
+    writtenDock_ = KeyOfPath(DevicePath, env_.backend->Enumerate());
     WaitForUpdateThread();
     workerBusy_ = true;
     finalResult_.reset();
@@ -204,5 +296,7 @@ std::string UpdateSession::Worker::ApplicationTitle() const {
 CLogger& UpdateSession::Worker::Logger() { return *session_.env_.logger; }
 
 std::uint8_t UpdateSession::Worker::PcbNumberId() const { return session_.PcbNumberId; }
+
+bool UpdateSession::Worker::StopRequested() const { return session_.owner_.StopRequested(); }
 
 }  // namespace velkor

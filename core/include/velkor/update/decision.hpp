@@ -28,6 +28,17 @@ inline constexpr const char* kTextDeviceNotFound = "WARNING: Device not found!";
 // The window's line for a dock whose controller starts nothing (UpdateSession::ControllerSilent).
 inline constexpr const char* kTextRepairOffered =
     "WARNING: The dock's controller starts no firmware! Press Update to repair it.";
+// Ours: equal versions, but the flash does not hold what the controller would start (or not
+// the image): the update that mends it is offered instead of "no update needed".
+inline constexpr const char* kTextBackupRunning =
+    "WARNING: The device runs its backup firmware, its main firmware region is damaged! Press "
+    "Update to mend it.";
+inline constexpr const char* kTextBackupDamaged =
+    "WARNING: The device's backup firmware region is damaged! Press Update to mend it.";
+inline constexpr const char* kTextFlashNotImage =
+    "WARNING: The device's flash does not hold the firmware file! Press Update to mend it.";
+// Ours: the flash could not be read to check it, so nothing is said to be current.
+inline constexpr const char* kTextFlashUnchecked = "WARNING: Failed to read the device's flash!";
 inline constexpr const char* kTextFailedToOpen = "WARNING: Failed to open HID device!";
 inline constexpr const char* kTextFailedVersion =
     "WARNING: Failed to get current firmware version!";
@@ -54,9 +65,10 @@ std::string CurrentMaxPowerCaption(std::int32_t watts, const std::string& captio
 bool IsMaxPowerMatched(std::string_view orgCaption, std::string_view currentCaption);
 
 enum class UpdateDecision {
-    PowerMismatch,  // the power warning; nothing else
-    NotNeeded,      // the versions are equal; the update button is disabled
-    Offered         // the update is offered (and started when automatic)
+    PowerMismatch,   // the power warning; nothing else
+    NotNeeded,       // the versions are equal and the flash holds the image; Update disabled
+    Offered,         // the update is offered (and started when automatic)
+    FlashUnchecked,  // equal versions, but the flash could not be read to check it; nothing else
 };
 
 // The decision table. Versions are compared as their six bytes, not as texts; the image's own

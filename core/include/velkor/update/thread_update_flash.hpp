@@ -57,6 +57,10 @@ inline constexpr const char* kTextLayoutUnreadable =
     "WARNING: Failed to read the dock's flash layout!";
 inline constexpr const char* kTextLayoutRefused =
     "WARNING: The dock's firmware layout cannot be updated safely with this image!";
+// The program is ending: the update stopped between two steps, each of which keeps a copy
+// that starts, and the controller has its power back.
+inline constexpr const char* kTextInterrupted =
+    "WARNING: The update was interrupted! The device still starts a firmware; update it again.";
 inline constexpr const char* kTextFlashNotIdentified =
     "WARNING: The flash does not identify itself as an MX25L8006E!";
 
@@ -121,6 +125,8 @@ private:
     void ShowStatus(const std::string& line) override;  // bridge commands' lines
     void Status(const std::string& line);
     void Progress(UpdatePhase phase, std::uint32_t done, std::uint32_t total);
+    // The owner asked the update to stop: says so; true when it did.
+    bool Stopped();
     bool PowerOff();
     bool TakeFlash(Bridge& bridge);
     bool WriteImage(Bridge& bridge);

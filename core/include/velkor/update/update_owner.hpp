@@ -39,6 +39,10 @@ public:
 
     virtual CLogger& Logger() = 0;
 
+    // Asked at each safe point of the writes (a startable copy in place, nothing half written):
+    // true stops the update there, with the controller's power back on. Called from the thread.
+    virtual bool StopRequested() const { return false; }
+
     // The board code this build serves (PCB_NUMBER_ID).
     virtual std::uint8_t PcbNumberId() const = 0;
 };

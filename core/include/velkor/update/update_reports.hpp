@@ -14,6 +14,7 @@ enum class UpdatePhase {
     WriteRegion0,   // bytes of region 0 written and confirmed
     CopyRegion0,    // the bridge copies region 1 onto region 0
     ReadBack,       // reading the written flash back (reserved)
+    CheckRegion,    // reading a region of the dock to check it before the update relies on it
 };
 
 // Short lower-case name for people: "erasing", "writing region 1", ...

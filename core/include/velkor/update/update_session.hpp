@@ -17,9 +17,11 @@
 
 #include "velkor/image/firmware_map.hpp"
 #include "velkor/link/controller_queries.hpp"
+#include "velkor/link/dock_key.hpp"
 #include "velkor/link/hid.hpp"
 #include "velkor/sinks.hpp"
 #include "velkor/update/decision.hpp"
+#include "velkor/update/dock_check.hpp"
 #include "velkor/update/update_image.hpp"
 #include "velkor/update/update_options.hpp"
 #include "velkor/update/update_owner.hpp"
@@ -43,6 +45,9 @@ public:
     virtual void ShowWarningBox(const std::string& text, const std::string& caption) = 0;
     // The caption of that box.
     virtual std::string ApplicationTitle() const { return "Velkor Updater"; }
+    // Worker: whether the program is ending (a signal, a session end): the update stops at its
+    // next safe point. Must not block.
+    virtual bool StopRequested() const { return false; }
 };
 
 // What the face shows after a result.
@@ -74,6 +79,11 @@ public:
     // From the settings; read by the update thread.
     std::uint8_t PcbNumberId = 0;
     FirmwareVersion ExpectedVersion{};
+    // The map of the image an update would write (null: none): a dock of the expected version
+    // is current only when its flash holds this image.
+    const Tps65982FirmwareMap* ImageMap = nullptr;
+    // What the last decision found in the flash, when it had to read it (equal versions).
+    const std::optional<DockFlashState>& FlashState() const { return flashState_; }
 
     // --- Arrival
     // Whether an arrival may be handled now: no dock is being handled and no update thread
@@ -84,9 +94,23 @@ public:
     bool Arrive(const std::string& path);
     // The first arrival after an automatic reset: ends the reset ("Stop reset.") and says so.
     bool EndResetIfPending();
-    // The decision, with its line; an offered update starts as AutoStartFor says.
+    // While a reset is awaited, only the dock that was written ends it: any other dock (a
+    // second one, or one swapped in) waits until the reset has ended or been given up.
+    bool AwaitsAnotherDock(const std::string& path) const;
+    // Where the written dock is listed now; empty when it is not (or no reset is awaited).
+    std::string ResetDockPath() const;
+    // A dock of ours listed now other than the one at gone (just removed); empty when none.
+    std::string AnotherDockThan(const std::string& gone) const;
+    // The decision, with its line; an offered update starts as AutoStartFor says. Equal versions
+    // are checked against the flash once per arrival (both regions read, about two regions'
+    // worth of exchanges): a damaged region or another image offers the update that mends it,
+    // with a line that says so.
     UpdateDecision Decide(const UpdateOptions& options, std::string_view orgMaxPowerCaption,
                           std::string_view currentMaxPowerCaption);
+    // The flash reads that Decide would make, made now (where the arrival's queries run, off a
+    // window's event thread), so that Decide itself only shows what they found.
+    void PrepareDecision(const UpdateOptions& options, std::string_view orgMaxPowerCaption,
+                         std::string_view currentMaxPowerCaption);
 
     // --- Update start
     enum class Start {
@@ -144,6 +168,9 @@ private:
     // Whether the bridge answers while the controller does not (the window's own pair stays
     // untouched).
     bool ProbeSilentController();
+    // Equal versions: is the flash what the controller would start, and the image?
+    void ReadFlashState();
+    UpdateDecision CheckCurrentDock();
 
     // The update thread's view of the session: its calls go to the face.
     class Worker final : public UpdateOwner {
@@ -156,6 +183,7 @@ private:
         std::string ApplicationTitle() const override;
         CLogger& Logger() override;
         std::uint8_t PcbNumberId() const override;
+        bool StopRequested() const override;
 
     private:
         UpdateSession& session_;
@@ -167,7 +195,11 @@ private:
     bool workerBusy_ = false;
     OpenError lastOpenError_ = OpenError::None;
     std::optional<UpdateResult> finalResult_;
+    std::optional<DockFlashState> flashState_;
+    bool flashUnreadable_ = false;
+    bool flashStateShown_ = false;
     std::int64_t resetAnnouncedMs_ = 0;
+    DockKey writtenDock_;  // taken when the update starts
     std::shared_future<std::uint32_t> thread_;
 };
 
