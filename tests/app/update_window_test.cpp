@@ -114,6 +114,42 @@ TEST_F(WindowTest, ResetSequenceEndsInStopResetWithoutADecision) {
     (void)path;
 }
 
+// Two docks: the one written is awaited through its reset and keeps "Update Completed!"; the
+// other is no "dock coming back", and is offered its own update once the first has gone.
+TEST_F(WindowTest, TheCompletionStaysWithTheWrittenDockAndTheOtherIsOfferedItsOwn) {
+    WriteSettings({{{"VALUE", "AutoReset"}, "1"}, {{"MODE", "AutoUpdate"}, "1"}});
+    const std::string written = AddDock(DockWith(kOlder));
+    const std::shared_ptr<sim::Dock> other =
+        backend_.AddDock("dock1", DockWith(FirmwareVersion{1, 0x10, 2, 0, 1}));
+    TForm1& form = Start();
+    ASSERT_TRUE(form.UpdateRunning);
+    ASSERT_EQ(form.DevicePath, written);
+    FinishUpdate();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(form.ResetInProgress);
+
+    clock_.advance(std::chrono::seconds(5));
+    backend_.Poll();
+    ASSERT_TRUE(PumpUntil([&] { return !form.ResetInProgress; }));
+    EXPECT_EQ(form.DevicePath, written);
+    EXPECT_EQ(Memo().last(), "Stop reset.");
+    EXPECT_EQ(form.sttCurrentVersion->Caption(), "1.12.0_02.16");
+    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kTextUpdateCompleted);
+    EXPECT_EQ(other->VersionText(), "1.10.2_00.01");  // untouched
+
+    // The written dock leaves: the other one is read as a new arrival and updated.
+    backend_.Unplug(written);
+    ASSERT_TRUE(PumpUntil([&] { return form.UpdateRunning; }));
+    EXPECT_NE(form.DevicePath, written);
+    EXPECT_FALSE(Memo().contains("Stop reset."));  // a new arrival clears the list
+    FinishUpdate();
+    QCoreApplication::processEvents();
+    clock_.advance(std::chrono::seconds(5));
+    backend_.Poll();
+    ASSERT_TRUE(PumpUntil([&] { return !form.ResetInProgress; }));
+    EXPECT_EQ(other->VersionText(), "1.12.0_02.16");
+}
+
 TEST_F(WindowTest, PowerOnFailureBoxIsShownByTheWindow) {
     WriteSettings(DefaultSettings());
     const std::string path = AddDock(DockWith(kOlder));

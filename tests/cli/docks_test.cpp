@@ -266,6 +266,23 @@ TEST_F(Docks, UpdateAllUpdatesEveryDockAndReportsTheFaultyOne) {
     EXPECT_NE(results["dock2"]["exit_code"], 0);
 }
 
+// After its reset the updated dock is awaited by its name only: another dock whose serial
+// number reads as that name (and that is listed first) is not the one read back.
+TEST_F(Docks, TheDockReadAfterAResetIsTheOneThatWasWritten) {
+    StartSim({"--time", "instant", "--name", "zdock"}, "zdock");
+    StartSim({"--time", "instant", "--name", "adock", "--serial", "zdock", "--firmware-version",
+              "1.12.0_02.16"},
+             "adock");
+    // "zdock" names both; the path names one.
+    const Result r = Ctl("update --dock '" + SocketOf("zdock") + "' --reset --verify --json");
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["result"], "completed");
+    EXPECT_EQ(j["dock"], SocketOf("zdock"));  // where it was read back
+    EXPECT_EQ(j["verify"]["result"], "match");
+    EXPECT_EQ(State("zdock")["version"], "1.12.0_02.16");
+}
+
 TEST_F(Docks, UpdateAllIsSuccessOnlyWhenEveryDockEndsWell) {
     StartHub(2, {"--firmware-version-for", "dock1:1.12.0_02.16"});
     Result r = Ctl("update --all --json");
