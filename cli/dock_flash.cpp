@@ -127,7 +127,9 @@ AfterUpdateCheck VerifyDockAfterUpdate(const velkor::LinkEnv& env, std::string* 
     check.result.outcome = velkor::VerifyResult::Outcome::ReadFailed;
     std::string missing = "the dock did not come back";
     bool read = false;
-    for (int waited = 0;; waited += kPollMs) {
+    // A deadline on the clock: a read that fails slowly must not stretch the wait.
+    const std::int64_t deadline = env.clock->now_ms() + waitMs;
+    for (;;) {
         // Only the same dock: with several docks present the first one found may be another.
         const std::string found = velkor::FindDock(env.backend->Enumerate(), sameDock);
         if (!found.empty()) {
@@ -151,7 +153,7 @@ AfterUpdateCheck VerifyDockAfterUpdate(const velkor::LinkEnv& env, std::string* 
                 break;  // waiting does not mend a permission
             }
         }
-        if (waited >= waitMs)
+        if (env.clock->now_ms() >= deadline)
             break;
         env.clock->sleep_ms(kPollMs);
     }

@@ -78,34 +78,23 @@ public:
     void AppendMemo(const std::string&) override {}
 };
 
-// The path of the dock that key names, once it is back (a reset takes it off the bus for
-// a while); empty when it did not come back in time.
-std::string WaitForDock(const velkor::LinkEnv& env, const velkor::DockKey& key) {
-    for (int waited = 0;; waited += kBackPollMs) {
-        if (std::string path = velkor::FindDock(env.backend->Enumerate(), key); !path.empty())
-            return path;
-        if (waited >= kBackWaitMs)
-            return {};
-        env.clock->sleep_ms(kBackPollMs);
-    }
-}
-
 std::optional<std::string> VersionAfterReset(DockWork& work) {
     // Listed is not yet answering: a dock back from its reset may refuse its first queries.
-    const velkor::LinkEnv& env = work.env();
-    for (int waited = 0; waited <= kBackWaitMs; waited += kBackPollMs) {
-        const std::string path = WaitForDock(env, work.key());
-        if (path.empty())
-            return std::nullopt;
-        SilentMemo memo;
-        velkor::ControllerFigures figures;
-        velkor::HidHandlePair pair;
-        velkor::ControllerQueries queries(env, memo, figures, pair, path);
-        if (queries.QueryControllerFirmware())
-            return figures.CurrentVersionText;
-        env.clock->sleep_ms(kBackPollMs);
-    }
-    return std::nullopt;
+    std::string version;
+    const std::string path = velkor::AwaitDock(
+        work.env(), work.key(), kBackWaitMs, kBackPollMs, [&](const std::string& at) {
+            SilentMemo memo;
+            velkor::ControllerFigures figures;
+            velkor::HidHandlePair pair;
+            velkor::ControllerQueries queries(work.env(), memo, figures, pair, at);
+            if (!queries.QueryControllerFirmware())
+                return false;
+            version = figures.CurrentVersionText;
+            return true;
+        });
+    if (path.empty())
+        return std::nullopt;
+    return version;
 }
 
 }  // namespace

@@ -150,6 +150,22 @@ TEST_F(WindowTest, TheCompletionStaysWithTheWrittenDockAndTheOtherIsOfferedItsOw
     EXPECT_EQ(other->VersionText(), "1.12.0_02.16");
 }
 
+// A new arrival shows nothing of the dock before it: an erased dock has no version to show.
+TEST_F(WindowTest, AnErasedDockAfterAnotherShowsNoVersionOfTheOther) {
+    WriteSettings(DefaultSettings());
+    const std::string first = AddDock(DockWith(kOlder));
+    TForm1& form = Start();
+    ASSERT_EQ(form.sttCurrentVersion->Caption(), "1.11.9_00.01");
+    backend_.Unplug(first);
+    ASSERT_TRUE(PumpUntil([&] { return !form.DeviceAttached; }));
+    sim::DockSettings erased;
+    erased.image.assign(0x100000, 0xFF);
+    backend_.AddDock("dock1", erased);
+    ASSERT_TRUE(PumpUntil([&] { return form.DeviceAttached; }));
+    EXPECT_EQ(form.sttCurrentVersion->Caption(), "");
+    EXPECT_EQ(form.sttCurrentMaxPower->Caption(), "");
+}
+
 TEST_F(WindowTest, PowerOnFailureBoxIsShownByTheWindow) {
     WriteSettings(DefaultSettings());
     const std::string path = AddDock(DockWith(kOlder));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "velkor/clock.hpp"
+
 namespace velkor {
 
 std::string DockKey::Text() const {
@@ -61,6 +63,19 @@ std::string FindDock(const std::vector<HidDeviceInfo>& present, const DockKey& k
         if (KeyOfDock(info, present) == key)
             return info.path;
     return {};
+}
+
+std::string AwaitDock(const LinkEnv& env, const DockKey& key, std::int64_t waitMs, int pollMs,
+                      const std::function<bool(const std::string& path)>& ready) {
+    const std::int64_t deadline = env.clock->now_ms() + waitMs;
+    for (;;) {
+        const std::string path = FindDock(env.backend->Enumerate(), key);
+        if (!path.empty() && (!ready || ready(path)))
+            return path;
+        if (env.clock->now_ms() >= deadline)
+            return {};
+        env.clock->sleep_ms(pollMs);
+    }
 }
 
 }  // namespace velkor

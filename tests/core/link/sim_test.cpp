@@ -11,6 +11,7 @@
 #include "velkor/image/sample_image.hpp"
 #include "velkor/link/bridge.hpp"
 #include "velkor/link/controller_queries.hpp"
+#include "velkor/link/dock_key.hpp"
 
 namespace velkor::testing {
 namespace {
@@ -248,6 +249,52 @@ TEST_F(SimLinkTest, ErasedDockGivesStartsOfFFFFFFFEAndNoVersion) {
     EXPECT_EQ(figures.DeviceFlashMap.Region1Start, 0xFFFFFFFEu);
     EXPECT_EQ(rec.memo,
               std::vector<std::string>{"WARNING: Failed to get current firmware version!"});
+}
+
+// What names a dock across a reset: one kind per dock, and keys of two kinds never match.
+TEST(DockKeyTest, OneKindPerDockAndNoMatchAcrossKinds) {
+    const HidDeviceInfo real{"/dev/hidraw3", 0x10c4, 0x87e1, "SN-1", "1-4.2"};
+    const HidDeviceInfo bare{"/dev/hidraw4", 0x10c4, 0x87e1, "SN-2", ""};
+    const HidDeviceInfo twin{"/dev/hidraw5", 0x10c4, 0x87e1, "SN-2", ""};
+    const HidDeviceInfo named{"/run/sim/vid_10c4&pid_87e1#dock0.sock", 0x10c4, 0x87e1, "x", ""};
+    const HidDeviceInfo impostor{"/dev/hidraw6", 0x10c4, 0x87e1, "dock0", ""};
+    const std::vector<HidDeviceInfo> present = {real, bare, twin, named, impostor};
+    struct Case {
+        HidDeviceInfo dock;
+        std::string text;
+    };
+    const Case cases[] = {
+        {real, "port:1-4.2"},         // the port first, whatever the serial
+        {named, "name:dock0"},        // a virtual dock by its name
+        {bare, "path:/dev/hidraw4"},  // a serial another dock shares names nothing
+        {impostor, "serial:dock0"},   // unique, but a serial, not a name
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KeyOfDock(c.dock, present).Text(), c.text) << c.dock.path;
+    EXPECT_NE(KeyOfDock(named, present), KeyOfDock(impostor, present));
+    EXPECT_EQ(FindDock(present, KeyOfDock(named, present)), named.path);
+    EXPECT_EQ(FindDock({impostor}, KeyOfDock(named, present)), "");  // gone: not the impostor
+}
+
+// A dock back from a reset whose controller never answers: the wait ends on the clock, not
+// after a number of rounds that each take a query's whole time-outs.
+TEST_F(SimLinkTest, AwaitingADockWhoseControllerIsSilentEndsOnTime) {
+    settings.image.assign(0x100000, 0xFF);  // boots nothing
+    Plug();
+    const DockKey key = KeyOfPath(path, sims.Enumerate());
+    const std::int64_t start = clock.now_ms();
+    int tries = 0;
+    const std::string found = AwaitDock(env, key, 15000, 100, [&](const std::string& at) {
+        ++tries;
+        ControllerFigures figures;
+        HidHandlePair queryPair;
+        ControllerQueries queries(env, rec, figures, queryPair, at);
+        return queries.QueryControllerFirmware();
+    });
+    EXPECT_EQ(found, "");
+    EXPECT_GE(tries, 1);
+    // 15 s and the last try's own course (a few seconds of time-outs), never rounds of them.
+    EXPECT_LT(clock.now_ms() - start, 15000 + 60000);
 }
 
 }  // namespace

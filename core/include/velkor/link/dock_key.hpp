@@ -2,10 +2,12 @@
 // Which dock an interface is, in a form that outlives a reset or a replug: the dock awaited
 // after a reset, a lock's name, a station's record. Keys of different kinds never match, so a
 // serial number that happens to equal another dock's name names nothing.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "velkor/hid_backend.hpp"
+#include "velkor/link/hid.hpp"
 
 namespace velkor {
 
@@ -37,5 +39,12 @@ DockKey KeyOfPath(const std::string& path, const std::vector<HidDeviceInfo>& pre
 
 // The path of the first interface in present whose key is key; empty when none is.
 std::string FindDock(const std::vector<HidDeviceInfo>& present, const DockKey& key);
+
+// Waits for the dock of key to be listed and for ready(path) to hold, trying every pollMs, for
+// waitMs on env's clock from now: a deadline, not a count of rounds, so a dock whose every
+// query times out ends the wait on time (the last try may still run its own course). Returns
+// the path, or empty when the time ran out.
+std::string AwaitDock(const LinkEnv& env, const DockKey& key, std::int64_t waitMs, int pollMs,
+                      const std::function<bool(const std::string& path)>& ready);
 
 }  // namespace velkor
