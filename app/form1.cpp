@@ -79,6 +79,12 @@ TForm1::TForm1(const FormEnv& env, QWidget* parent)
 }
 
 TForm1::~TForm1() {
+    // An arrival's queries may wait for this thread to show a line: let them end first.
+    destroying_ = true;
+    while (arriving_)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (arrivalThread_.joinable())
+        arrivalThread_.join();
     // Nothing the update thread uses may go before it has ended.
     session_.WaitForUpdateThread();
     delete monitorNotifier_;
@@ -280,6 +286,12 @@ void TForm1::changeEvent(QEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    // The arrival's queries use the session: the window closes once they are done.
+    if (arriving_) {
+        event->ignore();
+        closeAfterArrival_ = true;
+        return;
+    }
     // The update thread borrows the handles, the image, the maps and the logger until its
     // final report; closing before that would free them under it.
     if (session_.WorkerBusy()) {
@@ -478,6 +490,13 @@ void TForm1::OnDeviceChange(const WindowMessage& message) {
     if (lowered.find(kMatchText) == std::string::npos)
         return;
 
+    // While a dock is read its queries own the session: a second dock waits, and the removal
+    // of the one being read is handled once they are done.
+    if (arriving_) {
+        if (message.wParam == DBT_DEVICEREMOVECOMPLETE && message.devicePath == arrivingPath_)
+            removedWhileArriving_ = true;
+        return;
+    }
     if (message.wParam == DBT_DEVICEARRIVAL) {
         // Also not while the last update thread has yet to report: it still uses the pair.
         // While a reset is awaited only the written dock may end it.
@@ -540,12 +559,14 @@ void TForm1::OnUpdateResult(std::uintptr_t wparam, std::intptr_t lparam) {
 }
 
 void TForm1::LookAgainAfterTheThread() {
-    if (!session_.AcceptsArrival())
+    if (arriving_ || !session_.AcceptsArrival())
         return;
     FindConnectedDevice();
 }
 
 void TForm1::CheckResetWait() {
+    if (arriving_)
+        return;  // the dock being read may be the one awaited
     if (!ResetInProgress) {
         tmrResetWait_->stop();
         return;
@@ -573,7 +594,10 @@ void TForm1::OnWindowThread(const std::function<void()>& fn) {
     QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
 }
 
-void TForm1::SessionFace::AppendMemo(const std::string& line) { form_.AppendMemo(line); }
+// Also from an arrival's queries off the window's thread.
+void TForm1::SessionFace::AppendMemo(const std::string& line) {
+    form_.OnWindowThread([this, &line] { form_.AppendMemo(line); });
+}
 
 void TForm1::SessionFace::StatusLine(const std::string& line) {
     form_.OnWindowThread([this, line] { form_.AppendMemo(line); });

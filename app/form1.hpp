@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fitted_text.hpp"
@@ -61,6 +62,9 @@ struct FormEnv {
     std::function<std::optional<QString>()> openDialog;
     // The application's Terminate. Null: quit the event loop.
     std::function<void()> terminate;
+    // Runs an arrival's queries (work). Null: on a thread of their own, so that the window
+    // repaints and answers while a slow or silent dock is read. Tests may run them in place.
+    std::function<void(const std::function<void()>& work)> runArrival;
 };
 
 // The texts that LoadMessageTexts fills.
@@ -237,6 +241,8 @@ private:
     // An arrival; after a failed update the failure's lines and status stay in view and the
     // update is only offered, never started by itself (a dock that fails again would loop).
     void ArriveAt(const std::string& devicePath, bool afterFailure);
+    // What follows an arrival's queries, on the window's thread: the lines, the decision.
+    void FinishArrival(bool denied, bool afterFailure);
     // The button back for an offered update once an image fit to be written is chosen.
     void OfferAgainIfPossible();
     void BuildControls();
@@ -267,6 +273,13 @@ private:
     bool settingsRefused_ = false;  // a write refused while the settings loaded
     bool offered_ = false;          // the decision offered an update for this dock
     bool repairOffered_ = false;    // the dock's controller boots nothing: Update repairs it
+    // An arrival's queries are running: the session is theirs until FinishArrival.
+    bool arriving_ = false;
+    std::string arrivingPath_;
+    bool removedWhileArriving_ = false;
+    bool closeAfterArrival_ = false;
+    bool destroying_ = false;
+    std::thread arrivalThread_;
     QTimer* tmrCountdown_ = nullptr;
     QTimer* tmrResetWait_ = nullptr;
     std::unique_ptr<DeviceMonitor> monitor_;

@@ -1,6 +1,7 @@
 // Device arrival, the decision, the start of an update and the option handlers.
 #include <QFileDialog>
 #include <QSignalBlocker>
+#include <QThread>
 
 #include <algorithm>
 
@@ -19,6 +20,8 @@ constexpr int kMillisecondsPerSecond = 1000;
 }  // namespace
 
 void TForm1::FindConnectedDevice() {
+    if (arriving_)
+        return;
     // While a reset is awaited, only the dock that was written is looked for.
     if (ResetInProgress) {
         if (const std::string back = session_.ResetDockPath(); !back.empty())
@@ -35,11 +38,66 @@ void TForm1::FindConnectedDevice() {
 void TForm1::DeviceArrived(const std::string& devicePath) { ArriveAt(devicePath, false); }
 
 void TForm1::ArriveAt(const std::string& devicePath, bool afterFailure) {
+    if (arriving_)
+        return;  // one dock at a time; another one is looked for once this one is done
     DevicePath = devicePath;
     if (!afterFailure)
         ResetStatus();
-    // The power, then the version and the device's flash map.
-    const bool denied = session_.Arrive(devicePath);
+    btnManualUpdate->setEnabled(false);
+    // What the decision will compare, taken now: the queries run off this thread.
+    const UpdateOptions options = CurrentOptions();
+    const std::optional<UpdateImage>& image =
+        options.optionalFirmware ? optionalUpdateImage_ : embeddedUpdateImage_;
+    session_.ImageMap = image ? &image->map() : nullptr;
+    const std::string orgCaption = sttOrgMaxPower->Caption().toStdString();
+    const std::string shownCaption = sttCurrentMaxPower->Caption().toStdString();
+    const bool resetPending = ResetInProgress;
+    arriving_ = true;
+    arrivingPath_ = devicePath;
+    removedWhileArriving_ = false;
+    auto work = [this, devicePath, afterFailure, options, orgCaption, shownCaption, resetPending] {
+        // The power, then the version and the device's flash map; with equal versions, the
+        // flash reads the decision needs.
+        const bool denied = session_.Arrive(devicePath);
+        if (!resetPending && !session_.ControllerSilent)
+            session_.PrepareDecision(
+                options, orgCaption,
+                CurrentMaxPowerCaption(session_.Figures.CurrentMaxPower, shownCaption));
+        if (QThread::currentThread() == thread()) {
+            FinishArrival(denied, afterFailure);
+            return;
+        }
+        QMetaObject::invokeMethod(
+            this, [this, denied, afterFailure] { FinishArrival(denied, afterFailure); },
+            Qt::QueuedConnection);
+    };
+    if (env_.runArrival) {
+        env_.runArrival(work);
+        return;
+    }
+    if (arrivalThread_.joinable())
+        arrivalThread_.join();  // the last one has handed over and ended
+    arrivalThread_ = std::thread(work);
+}
+
+void TForm1::FinishArrival(bool denied, bool afterFailure) {
+    arriving_ = false;
+    if (arrivalThread_.joinable())
+        arrivalThread_.join();
+    if (destroying_)
+        return;
+    if (closeAfterArrival_) {
+        closeAfterArrival_ = false;
+        close();
+        return;
+    }
+    const std::string devicePath = arrivingPath_;
+    // Gone while it was read: handled as the removal it was, and nothing is decided.
+    if (removedWhileArriving_) {
+        removedWhileArriving_ = false;
+        WndProc(WindowMessage::DeviceChange(false, devicePath));
+        return;
+    }
     // A dock this user may not open: say which rule would let them.
     if (denied)
         for (const std::string& line : PermissionDeniedLines(hid::HidrawNode(DevicePath)))
@@ -61,10 +119,6 @@ void TForm1::ArriveAt(const std::string& devicePath, bool afterFailure) {
     }
     const UpdateOptions options = CurrentOptions();
     offered_ = false;
-    // Equal versions are checked against the image an update would write.
-    const std::optional<UpdateImage>& image =
-        options.optionalFirmware ? optionalUpdateImage_ : embeddedUpdateImage_;
-    session_.ImageMap = image ? &image->map() : nullptr;
     switch (session_.Decide(options, sttOrgMaxPower->Caption().toStdString(),
                             sttCurrentMaxPower->Caption().toStdString())) {
     case UpdateDecision::PowerMismatch:
@@ -174,7 +228,7 @@ void TForm1::StopCountdown() {
 }
 
 void TForm1::OfferAgainIfPossible() {
-    if (!offered_ || !DeviceAttached || UpdateRunning || session_.WorkerBusy())
+    if (arriving_ || !offered_ || !DeviceAttached || UpdateRunning || session_.WorkerBusy())
         return;
     const bool fit = ckbOptionalFirmware->isChecked() ? optionalUpdateImage_.has_value()
                                                       : embeddedUpdateImage_.has_value();
@@ -207,8 +261,9 @@ void TForm1::ckbTurnOffTps6598xPowerClick() {
 }
 
 void TForm1::btnOptionalFirmwareClick() {
-    // The running update reads the optional image; it is never replaced under it.
-    if (session_.WorkerBusy() || UpdateRunning)
+    // The running update reads the optional image, and an arrival's check its map; neither
+    // is replaced under them.
+    if (arriving_ || session_.WorkerBusy() || UpdateRunning)
         return;
     std::optional<QString> chosen;
     if (env_.openDialog) {

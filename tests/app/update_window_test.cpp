@@ -2,6 +2,10 @@
 // cross into the window's thread by Qt's queued calls.
 #include <QMetaObject>
 #include <QTest>
+#include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
 
 #include "velkor/update/decision.hpp"
 #include "velkor/update/thread_update_flash.hpp"
@@ -164,6 +168,72 @@ TEST_F(WindowTest, AnErasedDockAfterAnotherShowsNoVersionOfTheOther) {
     ASSERT_TRUE(PumpUntil([&] { return form.DeviceAttached; }));
     EXPECT_EQ(form.sttCurrentVersion->Caption(), "");
     EXPECT_EQ(form.sttCurrentMaxPower->Caption(), "");
+}
+
+// A backend whose reports wait at a gate: a dock as slow as the test wants, in real time.
+class GatedBackend final : public HidBackend {
+public:
+    explicit GatedBackend(HidBackend& inner) : inner_(inner) {}
+    void Open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        opened_.notify_all();
+    }
+    bool Waiting() {
+        std::lock_guard lock(mutex_);
+        return waiting_;
+    }
+    std::vector<HidDeviceInfo> Enumerate() override { return inner_.Enumerate(); }
+    HidHandle Open(const std::string& path, OpenError* error) override {
+        return inner_.Open(path, error);
+    }
+    void Close(HidHandle handle) override { inner_.Close(handle); }
+    IoStatus Write(HidHandle handle, const std::uint8_t* data, std::size_t len,
+                   int timeout_ms) override {
+        std::unique_lock lock(mutex_);
+        waiting_ = !open_;
+        // Bounded only so that a window that waits for its dock fails instead of hanging.
+        opened_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; });
+        waiting_ = false;
+        lock.unlock();
+        return inner_.Write(handle, data, len, timeout_ms);
+    }
+    IoStatus Read(HidHandle handle, std::uint8_t* data, std::size_t len, int timeout_ms) override {
+        return inner_.Read(handle, data, len, timeout_ms);
+    }
+
+private:
+    HidBackend& inner_;
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+    bool waiting_ = false;
+};
+
+// The arrival's queries run off the window's thread: while the dock has yet to answer, the
+// window handles its events; afterwards its lines and decision are those of any arrival.
+TEST_F(WindowTest, TheWindowAnswersWhileADockIsRead) {
+    WriteSettings(DefaultSettings());
+    AddDock(DockWith(kOlder));
+    GatedBackend gated(backend_);
+    FormEnv env = Env();
+    env.backend = &gated;
+    env.runArrival = nullptr;  // the window's own way
+    form_ = std::make_unique<TForm1>(env);
+    TForm1& form = *form_;
+    form.FormActivate();
+    ASSERT_TRUE(PumpUntil([&] { return gated.Waiting(); }));
+    // The dock is being read and has not answered: the window still runs its events.
+    bool ran = false;
+    QTimer::singleShot(0, &form, [&] { ran = true; });
+    EXPECT_TRUE(PumpUntil([&] { return ran; }));
+    EXPECT_FALSE(form.btnManualUpdate->isEnabled());
+    EXPECT_EQ(form.sttCurrentVersion->Caption(), "");
+    gated.Open();
+    ASSERT_TRUE(PumpUntil([&] { return form.btnManualUpdate->isEnabled(); }));
+    EXPECT_EQ(form.sttCurrentVersion->Caption(), "1.11.9_00.01");
+    EXPECT_EQ(form.sttCurrentMaxPower->Caption(), "100W");
+    EXPECT_EQ(Memo(), QStringList{});  // an older version: offered, no line
 }
 
 TEST_F(WindowTest, PowerOnFailureBoxIsShownByTheWindow) {

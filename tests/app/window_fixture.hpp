@@ -95,6 +95,9 @@ protected:
         FormEnv env;
         env.backend = &backend_;
         env.clock = &clock_;
+        // The arrival's queries in place, so that a test sees their outcome at once; the
+        // window's own thread for them has a test of its own.
+        env.runArrival = [](const std::function<void()>& work) { work(); };
         env.boxes = &boxes_;
         env.modulePath = CurrentModuleFileName();
         env.instanceFolder = QString::fromStdString(cwd_.path().string());
