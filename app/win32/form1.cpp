@@ -90,6 +90,19 @@ TForm1::TForm1(const FormEnv& env) : env_(env), session_(Link(), face_) {
 }
 
 TForm1::~TForm1() {
+    // An arrival's queries may wait for this thread to show a line: let them end first.
+    destroying_ = true;
+    while (arriving_) {
+        MSG msg;
+        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        } else {
+            Sleep(10);
+        }
+    }
+    if (arrivalThread_.joinable())
+        arrivalThread_.join();
     // Nothing the update thread uses may go before it has ended.
     session_.WaitForUpdateThread();
     watcher_.reset();
@@ -313,6 +326,9 @@ LRESULT TForm1::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
     case kMsgAfterResult:
         AfterResult();
         return 0;
+    case kMsgArrivalRead:
+        FinishArrival(wparam != 0, lparam != 0);
+        return 0;
     case kMsgVirtualDocks:
         DeliverVirtualDocks();
         return 0;
@@ -410,6 +426,11 @@ void TForm1::OnCommand(int id, int code) {
 }
 
 void TForm1::OnClose() {
+    // The arrival's queries use the session: the window closes once they are done.
+    if (arriving_) {
+        closeAfterArrival_ = true;
+        return;
+    }
     // The update thread borrows the handles, the images, the maps and the logger until its
     // final report; closing before that would free them under it.
     if (session_.WorkerBusy()) {
@@ -601,6 +622,13 @@ void TForm1::OnDeviceChange(WPARAM wparam, LPARAM lparam) {
         return;
     const std::string path = WideToUtf8(name);
 
+    // While a dock is read its queries own the session: a second dock waits, and the removal
+    // of the one being read is handled once they are done.
+    if (arriving_) {
+        if (wparam == DBT_DEVICEREMOVECOMPLETE && path == arrivingPath_)
+            removedWhileArriving_ = true;
+        return;
+    }
     if (wparam == DBT_DEVICEARRIVAL) {
         // Also not while the last update thread has yet to report: it still uses the pair.
         // While a reset is awaited only the written dock may end it.
@@ -608,8 +636,13 @@ void TForm1::OnDeviceChange(WPARAM wparam, LPARAM lparam) {
             DeviceArrived(path);
         return;
     }
+    DockRemoved();
+}
+
+void TForm1::DockRemoved() {
     if (!DeviceAttached)
         return;
+    const std::string gone = DevicePath;
     StopCountdown();
     if (!session_.Removed())
         ResetStatus();
@@ -620,7 +653,7 @@ void TForm1::OnDeviceChange(WPARAM wparam, LPARAM lparam) {
     SetEnabled(btnManualUpdate, false);
     // Another dock already plugged in is read now, as a start would find it.
     if (session_.AcceptsArrival() && !ResetInProgress)
-        if (const std::string other = session_.AnotherDockThan(path); !other.empty())
+        if (const std::string other = session_.AnotherDockThan(gone); !other.empty())
             DeviceArrived(other);
 }
 
@@ -665,12 +698,14 @@ void TForm1::AfterResult() {
 }
 
 void TForm1::LookAgainAfterTheThread() {
-    if (!session_.AcceptsArrival())
+    if (arriving_ || !session_.AcceptsArrival())
         return;
     FindConnectedDevice();
 }
 
 void TForm1::CheckResetWait() {
+    if (arriving_)
+        return;  // the dock being read may be the one awaited
     if (!ResetInProgress) {
         StopTimer(kTimerResetWait);
         return;
@@ -700,7 +735,10 @@ void TForm1::OnWindowThread(const std::function<void()>& fn) {
     SendMessageW(hwnd_, kMsgRunOnWindowThread, 0, reinterpret_cast<LPARAM>(&call));
 }
 
-void TForm1::SessionFace::AppendMemo(const std::string& line) { form_.AppendMemo(line); }
+// Also from an arrival's queries off the window's thread.
+void TForm1::SessionFace::AppendMemo(const std::string& line) {
+    form_.OnWindowThread([this, &line] { form_.AppendMemo(line); });
+}
 
 void TForm1::SessionFace::StatusLine(const std::string& line) {
     form_.OnWindowThread([this, &line] { form_.AppendMemo(line); });

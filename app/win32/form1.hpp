@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controls.hpp"
@@ -50,6 +51,9 @@ struct FormEnv {
     std::function<std::optional<std::string>()> openDialog;
     // The application's Terminate. Null: the window is destroyed and the message loop ends.
     std::function<void()> terminate;
+    // Runs an arrival's queries (work). Null: on a thread of their own, so that the window
+    // repaints and answers while a slow or silent dock is read. Tests may run them in place.
+    std::function<void(const std::function<void()>& work)> runArrival;
 };
 
 // The texts that LoadMessageTexts fills.
@@ -70,6 +74,7 @@ inline constexpr UINT kMsgGaugeRange = WM_APP + 2;         // lParam: the gauge'
 inline constexpr UINT kMsgAfterResult = WM_APP + 3;        // the worker has been let go
 inline constexpr UINT kMsgVirtualDocks = WM_APP + 4;       // the watcher has news
 inline constexpr UINT kMsgActivateOnce = WM_APP + 5;       // first showing without activation
+inline constexpr UINT kMsgArrivalRead = WM_APP + 6;  // wParam: denied, lParam: after a failure
 // The window's timers: the delayed start, the countdown shown meanwhile, the wait for a reset
 // dock.
 enum : UINT_PTR { kTimerStartUpdate = 1, kTimerCountdown, kTimerResetWait };
@@ -222,6 +227,10 @@ private:
     void StopTimer(UINT_PTR id);
     void CheckResetWait();
     void LookAgainAfterTheThread();
+    // What follows an arrival's queries, on the window's thread: the lines, the decision.
+    // The removal of the dock shown (nothing when none is attached).
+    void DockRemoved();
+    void FinishArrival(bool denied, bool afterFailure);
     void ArriveAt(const std::string& devicePath, bool afterFailure);
     void OfferAgainIfPossible();
     void ckbOptionalFirmwareToggled();
@@ -262,6 +271,13 @@ private:
     bool settingsRefused_ = false;
     bool offered_ = false;
     bool repairOffered_ = false;
+    // An arrival's queries are running: the session is theirs until FinishArrival.
+    bool arriving_ = false;
+    std::string arrivingPath_;
+    bool removedWhileArriving_ = false;
+    bool closeAfterArrival_ = false;
+    bool destroying_ = false;
+    std::thread arrivalThread_;
     bool startTimerActive_ = false;
     bool countdownActive_ = false;
     bool resetWaitActive_ = false;

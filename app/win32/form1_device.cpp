@@ -16,6 +16,8 @@ constexpr int kMillisecondsPerSecond = 1000;
 }  // namespace
 
 void TForm1::FindConnectedDevice() {
+    if (arriving_)
+        return;
     // While a reset is awaited, only the dock that was written is looked for.
     if (ResetInProgress) {
         if (const std::string back = session_.ResetDockPath(); !back.empty())
@@ -32,11 +34,65 @@ void TForm1::FindConnectedDevice() {
 void TForm1::DeviceArrived(const std::string& devicePath) { ArriveAt(devicePath, false); }
 
 void TForm1::ArriveAt(const std::string& devicePath, bool afterFailure) {
+    if (arriving_)
+        return;  // one dock at a time; another one is looked for once this one is done
     DevicePath = devicePath;
     if (!afterFailure)
         ResetStatus();
-    // The power, then the version and the device's flash map.
-    session_.Arrive(devicePath);
+    SetEnabled(btnManualUpdate, false);
+    // What the decision will compare, taken now: the queries run off this thread.
+    const UpdateOptions options = CurrentOptions();
+    const std::optional<UpdateImage>& image =
+        options.optionalFirmware ? optionalUpdateImage_ : embeddedUpdateImage_;
+    session_.ImageMap = image ? &image->map() : nullptr;
+    const std::string orgCaption = sttOrgMaxPower->Caption();
+    const std::string shownCaption = sttCurrentMaxPower->Caption();
+    const bool resetPending = ResetInProgress;
+    arriving_ = true;
+    arrivingPath_ = devicePath;
+    removedWhileArriving_ = false;
+    auto work = [this, devicePath, afterFailure, options, orgCaption, shownCaption,
+                 resetPending] {
+        // The power, then the version and the device's flash map; with equal versions, the
+        // flash reads the decision needs.
+        const bool denied = session_.Arrive(devicePath);
+        if (!resetPending && !session_.ControllerSilent)
+            session_.PrepareDecision(
+                options, orgCaption,
+                CurrentMaxPowerCaption(session_.Figures.CurrentMaxPower, shownCaption));
+        if (GetCurrentThreadId() == windowThread_) {
+            FinishArrival(denied, afterFailure);
+            return;
+        }
+        PostMessageW(hwnd_, kMsgArrivalRead, denied ? 1 : 0, afterFailure ? 1 : 0);
+    };
+    if (env_.runArrival) {
+        env_.runArrival(work);
+        return;
+    }
+    if (arrivalThread_.joinable())
+        arrivalThread_.join();  // the last one has handed over and ended
+    arrivalThread_ = std::thread(work);
+}
+
+void TForm1::FinishArrival(bool denied, bool afterFailure) {
+    (void)denied;  // no permission rule is named on Windows
+    arriving_ = false;
+    if (arrivalThread_.joinable())
+        arrivalThread_.join();
+    if (destroying_)
+        return;
+    if (closeAfterArrival_) {
+        closeAfterArrival_ = false;
+        OnClose();
+        return;
+    }
+    // Gone while it was read: handled as the removal it was, and nothing is decided.
+    if (removedWhileArriving_) {
+        removedWhileArriving_ = false;
+        DockRemoved();
+        return;
+    }
     sttCurrentVersion->SetCaption(CurrentVersionText);
     ShowCurrentMaxPower();
     // The first arrival after an automatic reset only shows the result.
@@ -54,10 +110,6 @@ void TForm1::ArriveAt(const std::string& devicePath, bool afterFailure) {
     }
     const UpdateOptions options = CurrentOptions();
     offered_ = false;
-    // Equal versions are checked against the image an update would write.
-    const std::optional<UpdateImage>& image =
-        options.optionalFirmware ? optionalUpdateImage_ : embeddedUpdateImage_;
-    session_.ImageMap = image ? &image->map() : nullptr;
     switch (session_.Decide(options, sttOrgMaxPower->Caption(), sttCurrentMaxPower->Caption())) {
     case UpdateDecision::PowerMismatch:
     case UpdateDecision::FlashUnchecked:
@@ -164,7 +216,7 @@ void TForm1::StopCountdown() {
 }
 
 void TForm1::OfferAgainIfPossible() {
-    if (!offered_ || !DeviceAttached || UpdateRunning || session_.WorkerBusy())
+    if (arriving_ || !offered_ || !DeviceAttached || UpdateRunning || session_.WorkerBusy())
         return;
     const bool fit = Checked(*ckbOptionalFirmware) ? optionalUpdateImage_.has_value()
                                                    : embeddedUpdateImage_.has_value();
@@ -213,8 +265,9 @@ std::optional<std::string> TForm1::AskForFile() {
 }
 
 void TForm1::btnOptionalFirmwareClick() {
-    // The running update reads the optional image; it is never replaced under it.
-    if (session_.WorkerBusy() || UpdateRunning)
+    // The running update reads the optional image, and an arrival's check its map; neither
+    // is replaced under them.
+    if (arriving_ || session_.WorkerBusy() || UpdateRunning)
         return;
     const std::optional<std::string> chosen = AskForFile();
     if (!chosen)

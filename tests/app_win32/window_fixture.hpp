@@ -99,6 +99,8 @@ protected:
         FormEnv env;
         env.backend = &backend_;
         env.clock = &clock_;
+        // The arrival's queries in place, so that a test sees their outcome at once.
+        env.runArrival = [](const std::function<void()>& work) { work(); };
         env.boxes = &boxes_;
         env.modulePath = CurrentModuleFileName();
         // A mutex of this test's own: the process builds many windows.
