@@ -178,7 +178,8 @@ void RegisterList(CLI::App& app) {
         "list",
         "List the docks present: short name, real or virtual, vendor:product id, USB serial "
         "number, USB port path and device path (each of these but the kind can be given to "
-        "--dock); --query adds each controller's firmware version and maximum power.");
+        "--dock); --query adds each controller's firmware version and maximum power (a dock "
+        "another program is using shows as busy and is not asked).");
     cmd->fallthrough();
     cmd->add_flag("--json", options->json, "Print JSON");
     cmd->add_flag("--query", options->query,
