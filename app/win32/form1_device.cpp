@@ -71,8 +71,7 @@ void TForm1::ArriveAt(const std::string& devicePath, bool afterFailure) {
     arriving_ = true;
     arrivingPath_ = devicePath;
     removedWhileArriving_ = false;
-    auto work = [this, devicePath, afterFailure, options, orgCaption, shownCaption,
-                 resetPending] {
+    auto work = [this, devicePath, afterFailure, options, orgCaption, shownCaption, resetPending] {
         // The power, then the version and the device's flash map; with equal versions, the
         // flash reads the decision needs.
         const bool denied = session_.Arrive(devicePath);
