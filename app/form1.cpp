@@ -510,6 +510,9 @@ void TForm1::OnDeviceChange(const WindowMessage& message) {
     if (!session_.Removed())
         ResetStatus();
     ClearDeviceInfo();
+    // Gone for good (not its reset, not under a running thread): another program may have it.
+    if (!ResetInProgress && !session_.WorkerBusy())
+        ReleaseDock();
     // The dock is gone: no countdown may start an update on it, and no button offers one.
     tmrStartUpdate->stop();
     offered_ = false;
@@ -554,6 +557,7 @@ void TForm1::OnUpdateResult(std::uintptr_t wparam, std::intptr_t lparam) {
             ArriveAt(DevicePath, true);
             return;
         }
+        ReleaseDock();  // the update is over: the dock is free for other programs
         LookAgainAfterTheThread();
     });
 }
@@ -580,6 +584,7 @@ void TForm1::CheckResetWait() {
         return;
     }
     session_.GiveUpReset();
+    ReleaseDock();
     // Any other dock present is a new arrival.
     LookAgainAfterTheThread();
 }

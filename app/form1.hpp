@@ -26,6 +26,7 @@
 #include "velkor/image/bin_data.hpp"
 #include "velkor/image/firmware_map.hpp"
 #include "velkor/link/controller_queries.hpp"
+#include "velkor/link/dock_lock.hpp"
 #include "velkor/link/hid.hpp"
 #include "velkor/log/logger.hpp"
 #include "velkor/settings/settings.hpp"
@@ -243,6 +244,11 @@ private:
     void ArriveAt(const std::string& devicePath, bool afterFailure);
     // What follows an arrival's queries, on the window's thread: the lines, the decision.
     void FinishArrival(bool denied, bool afterFailure);
+    // The dock's lock, from its arrival to the end of its handling (an update, a reset wait),
+    // so that no other program talks to it meanwhile. False, with the warning in the message
+    // list, when another program holds it: the dock is not ready until its next arrival.
+    bool HoldDock(const std::string& devicePath);
+    void ReleaseDock();
     // The button back for an offered update once an image fit to be written is chosen.
     void OfferAgainIfPossible();
     void BuildControls();
@@ -280,6 +286,8 @@ private:
     bool closeAfterArrival_ = false;
     bool destroying_ = false;
     std::thread arrivalThread_;
+    std::optional<DockLock> dockLock_;  // held while this window talks to the dock
+    DockKey lockedDock_;
     QTimer* tmrCountdown_ = nullptr;
     QTimer* tmrResetWait_ = nullptr;
     std::unique_ptr<DeviceMonitor> monitor_;

@@ -56,6 +56,8 @@ struct VerifyOutcome {
     velkor::VerifyResult result;
     bool opened = false;
     bool denied = false;
+    bool busy = false;  // another program holds the dock
+    std::string line;   // why it was not opened, when no lock could be had
     int exitCode = kExitFlashReadFailed;
 };
 
@@ -63,6 +65,17 @@ VerifyOutcome VerifyOne(DockWork& work, const std::uint8_t* image, std::size_t s
                         const velkor::Tps65982FirmwareMap& map) {
     VerifyOutcome out;
     out.result.outcome = velkor::VerifyResult::Outcome::ReadFailed;
+    std::string heldBy, lockError;
+    const std::optional<velkor::DockLock> lock =
+        velkor::DockLock::TryTake(work.key(), "velkorctl verify", &heldBy, &lockError);
+    if (!lock) {
+        out.busy = lockError.empty();
+        out.exitCode = out.busy ? kExitDockBusy : kExitDockUnavailable;
+        out.line = out.busy ? DockInUseText(heldBy)
+                            : "the dock cannot be locked against other programs: " + lockError;
+        work.board().Line(work.slot(), out.line);
+        return out;
+    }
     velkor::HID hid(work.env());
     velkor::HidHandlePair pair;
     if (!hid.OpenOverlapped(pair, work.dock().info.path)) {
@@ -132,6 +145,9 @@ int VerifyAllDocks(const std::uint8_t* image, std::size_t size,
                 const nlohmann::ordered_json verify = VerifyJson(outcomes[i].result);
                 for (const auto& [key, value] : verify.items())
                     j[key] = value;
+            } else if (!outcomes[i].line.empty()) {
+                j["result"] = outcomes[i].busy ? "busy" : "not-locked";
+                j["line"] = outcomes[i].line;
             } else {
                 j["result"] = "not-opened";
                 j["line"] = velkor::kTextFailedToOpen;

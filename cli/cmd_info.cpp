@@ -203,7 +203,10 @@ void Run(const Options& options) {
     const velkor::LinkEnv env{&access.backend(), &access.clock(), &logger, &boxes};
 
     DockEntry dock;
-    if (const int rc = ChooseDock(access, env, GetDockOptions().dockId, &dock); rc != kExitOk) {
+    std::optional<velkor::DockLock> lock;
+    if (const int rc =
+            ChooseDock(access, env, GetDockOptions().dockId, "velkorctl info", &dock, &lock);
+        rc != kExitOk) {
         SetExitCode(rc);
         return;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -33,18 +34,31 @@ public:
 };
 
 struct Queried {
+    bool busy = false;   // another program talks to it: not queried
+    std::string heldBy;  // busy: "velkorctl update, process 1234"
     bool powerRead = false;
     bool versionRead = false;
     velkor::ControllerFigures figures;
 };
 
-// The arrival queries of the window, one dock at a time.
+// The arrival queries of the window, one dock at a time, each under its dock's lock; a dock
+// that another program holds is not asked (its exchanges would cross that program's).
 Queried Query(DockAccess& access, velkor::CLogger& logger, const DockEntry& dock, bool tag) {
+    Queried q;
+    std::optional<velkor::DockLock> lock;
+    std::string why;
+    const int locked = LockDock(access, dock, "velkorctl list", &lock, &why);
+    if (locked != kExitOk) {
+        PrintError(ShortName(dock) + ": " + why);
+        q.busy = locked == kExitDockBusy;
+        if (q.busy)
+            q.heldBy = why.substr(DockInUseText("").size());
+        return q;
+    }
     TerminalBoxes boxes;
     velkor::CLogger view(logger, ShortName(dock));
     const velkor::LinkEnv env{&access.backend(), &access.clock(), tag ? &view : &logger, &boxes};
     SilentMemo memo;
-    Queried q;
     velkor::HidHandlePair pair;
     velkor::ControllerQueries queries(env, memo, q.figures, pair, dock.info.path);
     q.powerRead = queries.ReadMaxPowerWithRetries();
@@ -97,6 +111,8 @@ void Run(const Options& options) {
                                         {"port_path", optional(d.info.port_path)},
                                         {"virtual", d.isVirtual}};
             if (options.query) {
+                j["busy"] = queried[i].busy;
+                j["in_use_by"] = optional(queried[i].heldBy);
                 j["version"] = optional(version(i));
                 if (queried[i].powerRead)
                     j["max_power_w"] = queried[i].figures.CurrentMaxPower;
@@ -123,8 +139,9 @@ void Run(const Options& options) {
                             Hex4(d.info.vendor_id) + ":" + Hex4(d.info.product_id),
                             OrDash(d.info.serial_number), OrDash(d.info.port_path)});
             if (options.query) {
-                rows.back().push_back(version(i).empty() ? "unknown" : version(i));
-                rows.back().push_back(power(i).empty() ? "unknown" : power(i));
+                const char* none = queried[i].busy ? "busy" : "unknown";
+                rows.back().push_back(version(i).empty() ? none : version(i));
+                rows.back().push_back(power(i).empty() ? none : power(i));
             }
             rows.back().push_back(d.info.path);
         }
@@ -161,7 +178,8 @@ void RegisterList(CLI::App& app) {
         "list",
         "List the docks present: short name, real or virtual, vendor:product id, USB serial "
         "number, USB port path and device path (each of these but the kind can be given to "
-        "--dock); --query adds each controller's firmware version and maximum power.");
+        "--dock); --query adds each controller's firmware version and maximum power (a dock "
+        "another program is using shows as busy and is not asked).");
     cmd->fallthrough();
     cmd->add_flag("--json", options->json, "Print JSON");
     cmd->add_flag("--query", options->query,

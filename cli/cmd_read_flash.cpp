@@ -47,7 +47,7 @@ int Run(const Options& o) {
         return kExitOutputFile;
     }
     OpenedDock dock;
-    if (const int rc = dock.Open(); rc != kExitOk)
+    if (const int rc = dock.Open("velkorctl read-flash"); rc != kExitOk)
         return rc;
 
     std::vector<std::uint8_t> data(length);

@@ -85,7 +85,10 @@ int Repair(const Options& o) {
     env.boxes = &owner;
     velkor::HID hid(env);
     DockEntry dock;
-    if (const int rc = ChooseDock(access, env, GetDockOptions().dockId, &dock); rc != kExitOk)
+    std::optional<velkor::DockLock> lock;
+    if (const int rc =
+            ChooseDock(access, env, GetDockOptions().dockId, "velkorctl repair", &dock, &lock);
+        rc != kExitOk)
         return rc;
     const std::string path = dock.info.path;
 

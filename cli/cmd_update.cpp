@@ -137,9 +137,10 @@ private:
         env_.logger = logger_.get();
         env_.boxes = owner_.get();
         DockEntry dock;
-        if (const int rc = ChooseDock(*access_, env_, GetDockOptions().dockId, &dock);
+        if (const int rc = ChooseDock(*access_, env_, GetDockOptions().dockId, "velkorctl update",
+                                      &dock, &lock_);
             rc != kExitOk)
-            return {"no-dock", rc, ""};
+            return {rc == kExitDockBusy ? "busy" : "no-dock", rc, ""};
         path_ = dock.info.path;
         sameDock_ = StableId(dock, access_->backend().Enumerate());
 
@@ -264,6 +265,7 @@ private:
     std::optional<velkor::UpdateImage> image_;
     std::string imageSource_;
     std::unique_ptr<DockAccess> access_;
+    std::optional<velkor::DockLock> lock_;  // held until the command ends, reset wait included
     velkor::LinkEnv env_;
     std::string path_;
     velkor::DockKey sameDock_;  // what still names the dock after a reset

@@ -52,7 +52,7 @@ int Run(const Options& o) {
     if (o.all)
         return VerifyAllDocks(image.Data(), image.Size(), map, source, o.json);
     OpenedDock dock;
-    if (const int rc = dock.Open(); rc != kExitOk)
+    if (const int rc = dock.Open("velkorctl verify"); rc != kExitOk)
         return rc;
     velkor::VerifyResult r;
     const int rc = VerifyOpenedDock(dock, image.Data(), image.Size(), map, o.json, &r);

@@ -353,6 +353,7 @@ int RunWatch(Options& o) {
     UpdatePlan plan;
     if (const int rc = LoadUpdatePlan(o.flags, &plan); rc != kExitOk)
         return rc;
+    plan.holder = "velkorctl watch";
     Station station(o, plan);
     return station.Run();
 }

@@ -28,6 +28,7 @@ inline constexpr int kExitRepairRefused = 13;    // repair: the controller answe
 inline constexpr int kExitDockUnknown = 14;      // --dock ID names no dock present
 inline constexpr int kExitDockAmbiguous = 15;    // --dock ID names more than one dock
 inline constexpr int kExitSomeDocksFailed = 16;  // --all, watch: at least one dock ended badly
+inline constexpr int kExitDockBusy = 18;         // another program is talking to the dock
 inline constexpr int kExitControllerSilent = 20;  // update: the controller starts no firmware
 
 inline constexpr const char* kExitCodesHelp =
@@ -56,6 +57,8 @@ inline constexpr const char* kExitCodesHelp =
     "  15 --dock ID names more than one dock (give its path or port path)\n"
     "  16 --all, watch: at least one dock did not end well (its own line says why; 0 only\n"
     "     when every dock did)\n"
+    "  18 the dock is in use by another program (the window, or another velkorctl: its line\n"
+    "     names it and its process id); try again when it is done\n"
     "  20 update: the dock's bridge answers but its controller starts no firmware; nothing\n"
     "     was written (velkorctl repair writes such a dock)\n";
 

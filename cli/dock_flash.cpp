@@ -17,10 +17,11 @@ OpenedDock::OpenedDock() : access_(GetDockOptions()) {
 
 OpenedDock::~OpenedDock() { velkor::HID(env_).Close(pair_); }
 
-int OpenedDock::Open() {
+int OpenedDock::Open(const std::string& command) {
     velkor::HID hid(env_);
     DockEntry dock;
-    if (const int rc = ChooseDock(access_, env_, GetDockOptions().dockId, &dock); rc != kExitOk)
+    if (const int rc = ChooseDock(access_, env_, GetDockOptions().dockId, command, &dock, &lock_);
+        rc != kExitOk)
         return rc;
     path_ = dock.info.path;
     if (!hid.OpenOverlapped(pair_, path_)) {

@@ -3,6 +3,7 @@
 // side of the pair, and a progress display for long flash reads.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "docks.hpp"
 #include "velkor/link/bridge.hpp"
 #include "velkor/link/dock_key.hpp"
+#include "velkor/link/dock_lock.hpp"
 #include "velkor/link/hid.hpp"
 #include "velkor/log/logger.hpp"
 #include "velkor/update/flash_verify.hpp"
@@ -27,7 +29,7 @@ public:
 
     // Finds and opens the first dock; on failure prints why (with the udev rule to install
     // when permission is missing) and returns the exit code, else kExitOk.
-    int Open();
+    int Open(const std::string& command);
     velkor::Bridge MakeBridge();  // writes on first, reads on second, as the window does
     const std::string& path() const { return path_; }
     velkor::CLogger& logger() { return logger_; }
@@ -38,6 +40,7 @@ private:
     velkor::CLogger logger_;
     velkor::LinkEnv env_;
     std::string path_;
+    std::optional<velkor::DockLock> lock_;  // outlives the pair (members end in reverse)
     velkor::HidHandlePair pair_;
 };
 

@@ -5,6 +5,11 @@
 
 namespace velkorctl {
 
+namespace {
+int PickDock(DockAccess& access, const velkor::LinkEnv& env, const std::string& id,
+             DockEntry* dock);
+}  // namespace
+
 std::string ShortName(const DockEntry& dock) {
     if (dock.isVirtual) {
         const std::string name = VirtualDockName(dock.info.path);
@@ -41,8 +46,39 @@ std::vector<DockEntry> DocksNamed(const std::vector<DockEntry>& docks, const std
     return named;
 }
 
+std::string DockInUseText(const std::string& heldBy) { return "the dock is in use by " + heldBy; }
+
+int LockDock(DockAccess& access, const DockEntry& dock, const std::string& command,
+             std::optional<velkor::DockLock>* lock, std::string* why) {
+    std::string heldBy, error;
+    *lock = velkor::DockLock::TryTake(StableId(dock, access.backend().Enumerate()), command,
+                                      &heldBy, &error);
+    if (*lock)
+        return kExitOk;
+    if (!error.empty()) {
+        *why = "the dock cannot be locked against other programs: " + error;
+        return kExitDockUnavailable;
+    }
+    *why = DockInUseText(heldBy);
+    return kExitDockBusy;
+}
+
 int ChooseDock(DockAccess& access, const velkor::LinkEnv& env, const std::string& id,
-               DockEntry* dock) {
+               const std::string& command, DockEntry* dock, std::optional<velkor::DockLock>* lock) {
+    const int rc = PickDock(access, env, id, dock);
+    if (rc != kExitOk)
+        return rc;
+    std::string why;
+    const int locked = LockDock(access, *dock, command, lock, &why);
+    if (locked != kExitOk)
+        PrintError(why);
+    return locked;
+}
+
+namespace {
+
+int PickDock(DockAccess& access, const velkor::LinkEnv& env, const std::string& id,
+             DockEntry* dock) {
     const std::string lookingFor = std::string("looking for ") + velkor::kMatchText;
     if (id.empty()) {
         // The first dock, found as the window finds it.
@@ -77,5 +113,7 @@ int ChooseDock(DockAccess& access, const velkor::LinkEnv& env, const std::string
     *dock = named.front();
     return kExitOk;
 }
+
+}  // namespace
 
 }  // namespace velkorctl

@@ -162,6 +162,16 @@ DockUpdateOutcome UpdateDock(DockWork& work, const UpdatePlan& plan, bool showLi
         return out;
     };
 
+    // Held to the end, the wait for a reset dock and its read-back included.
+    std::string heldBy, lockError;
+    const std::optional<velkor::DockLock> lock =
+        velkor::DockLock::TryTake(work.key(), plan.holder, &heldBy, &lockError);
+    if (!lock) {
+        face.AppendMemo(velkor::DockBusyWarning(heldBy, lockError));
+        return lockError.empty() ? finish("busy", kExitDockBusy)
+                                 : finish("not-locked", kExitDockUnavailable);
+    }
+
     velkor::UpdateSession session(work.env(), face);
     face.SetSession(&session);
     session.PcbNumberId = plan.settings.PcbNumberId;
@@ -342,6 +352,7 @@ int RepairAllDocks(const UpdateFlags& flags) {
     if (const int rc = LoadUpdatePlan(flags, &plan); rc != kExitOk)
         return rc;
     plan.repair = true;
+    plan.holder = "velkorctl repair";
     plan.force = flags.force.value_or(false);
     plan.options.autoReset = true;
     plan.options.forcePowerOff = true;

@@ -40,6 +40,8 @@ struct UpdatePlan {
     // force), all of it, and reset; the others are refused.
     bool repair = false;
     bool force = false;
+    // Who holds each dock's lock meanwhile, as other programs are told.
+    std::string holder = "velkorctl update";
 };
 
 // The settings and the image, checked before any dock is touched. On failure prints one line
@@ -50,7 +52,8 @@ int LoadUpdatePlan(const UpdateFlags& flags, UpdatePlan* plan);
 int RepairAllDocks(const UpdateFlags& flags);
 
 struct DockUpdateOutcome {
-    // completed, not-needed, power-mismatch, failed, not-opened, verify-failed; for a repair
+    // completed, not-needed, power-mismatch, failed, not-opened, verify-failed, busy (another
+    // program holds the dock: its line names it), not-locked; for a repair
     // also repair-refused (the controller answers)
     std::string result;
     int exitCode = 0;

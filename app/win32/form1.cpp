@@ -647,6 +647,9 @@ void TForm1::DockRemoved() {
     if (!session_.Removed())
         ResetStatus();
     ClearDeviceInfo();
+    // Gone for good (not its reset, not under a running thread): another program may have it.
+    if (!ResetInProgress && !session_.WorkerBusy())
+        ReleaseDock();
     // The dock is gone: no countdown may start an update on it, and no button offers one.
     StopTimer(kTimerStartUpdate);
     offered_ = false;
@@ -694,6 +697,7 @@ void TForm1::AfterResult() {
         ArriveAt(DevicePath, true);
         return;
     }
+    ReleaseDock();  // the update is over: the dock is free for other programs
     LookAgainAfterTheThread();
 }
 
@@ -719,6 +723,7 @@ void TForm1::CheckResetWait() {
         return;
     }
     session_.GiveUpReset();
+    ReleaseDock();
     // Any other dock present is a new arrival.
     LookAgainAfterTheThread();
 }

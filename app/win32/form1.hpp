@@ -18,6 +18,7 @@
 #include "velkor/image/bin_data.hpp"
 #include "velkor/image/firmware_map.hpp"
 #include "velkor/link/controller_queries.hpp"
+#include "velkor/link/dock_lock.hpp"
 #include "velkor/link/hid.hpp"
 #include "velkor/log/logger.hpp"
 #include "velkor/settings/settings.hpp"
@@ -232,6 +233,11 @@ private:
     void DockRemoved();
     void FinishArrival(bool denied, bool afterFailure);
     void ArriveAt(const std::string& devicePath, bool afterFailure);
+    // The dock's lock, from its arrival to the end of its handling (an update, a reset wait),
+    // so that no other program talks to it meanwhile. False, with the warning in the message
+    // list, when another program holds it: the dock is not ready until its next arrival.
+    bool HoldDock(const std::string& devicePath);
+    void ReleaseDock();
     void OfferAgainIfPossible();
     void ckbOptionalFirmwareToggled();
     void OnCommand(int id, int code);
@@ -278,6 +284,8 @@ private:
     bool closeAfterArrival_ = false;
     bool destroying_ = false;
     std::thread arrivalThread_;
+    std::optional<DockLock> dockLock_;  // held while this window talks to the dock
+    DockKey lockedDock_;
     bool startTimerActive_ = false;
     bool countdownActive_ = false;
     bool resetWaitActive_ = false;

@@ -33,6 +33,23 @@ void TForm1::FindConnectedDevice() {
 
 void TForm1::DeviceArrived(const std::string& devicePath) { ArriveAt(devicePath, false); }
 
+bool TForm1::HoldDock(const std::string& devicePath) {
+    const DockKey key = KeyOfPath(devicePath, Link().backend->Enumerate());
+    if (dockLock_ && lockedDock_ == key)
+        return true;  // its own reset's return, or a read after a failed update
+    dockLock_.reset();
+    std::string heldBy, error;
+    dockLock_ = DockLock::TryTake(key, "velkor-updater", &heldBy, &error);
+    if (!dockLock_) {
+        AppendMemo(DockBusyWarning(heldBy, error));
+        return false;
+    }
+    lockedDock_ = key;
+    return true;
+}
+
+void TForm1::ReleaseDock() { dockLock_.reset(); }
+
 void TForm1::ArriveAt(const std::string& devicePath, bool afterFailure) {
     if (arriving_)
         return;  // one dock at a time; another one is looked for once this one is done
@@ -40,6 +57,9 @@ void TForm1::ArriveAt(const std::string& devicePath, bool afterFailure) {
     if (!afterFailure)
         ResetStatus();
     SetEnabled(btnManualUpdate, false);
+    // Nothing is asked of a dock another program talks to, and nothing is offered.
+    if (!HoldDock(devicePath))
+        return;
     // What the decision will compare, taken now: the queries run off this thread.
     const UpdateOptions options = CurrentOptions();
     const std::optional<UpdateImage>& image =
@@ -51,8 +71,7 @@ void TForm1::ArriveAt(const std::string& devicePath, bool afterFailure) {
     arriving_ = true;
     arrivingPath_ = devicePath;
     removedWhileArriving_ = false;
-    auto work = [this, devicePath, afterFailure, options, orgCaption, shownCaption,
-                 resetPending] {
+    auto work = [this, devicePath, afterFailure, options, orgCaption, shownCaption, resetPending] {
         // The power, then the version and the device's flash map; with equal versions, the
         // flash reads the decision needs.
         const bool denied = session_.Arrive(devicePath);
@@ -96,8 +115,10 @@ void TForm1::FinishArrival(bool denied, bool afterFailure) {
     sttCurrentVersion->SetCaption(CurrentVersionText);
     ShowCurrentMaxPower();
     // The first arrival after an automatic reset only shows the result.
-    if (session_.EndResetIfPending())
+    if (session_.EndResetIfPending()) {
+        ReleaseDock();
         return;
+    }
 
     // Only a repair can write a dock whose controller starts nothing; it waits for a click.
     repairOffered_ = session_.ControllerSilent;
@@ -113,9 +134,11 @@ void TForm1::FinishArrival(bool denied, bool afterFailure) {
     switch (session_.Decide(options, sttOrgMaxPower->Caption(), sttCurrentMaxPower->Caption())) {
     case UpdateDecision::PowerMismatch:
     case UpdateDecision::FlashUnchecked:
+        ReleaseDock();
         return;
     case UpdateDecision::NotNeeded:
         SetEnabled(btnManualUpdate, false);
+        ReleaseDock();
         return;
     case UpdateDecision::Offered:
         break;

@@ -6,10 +6,14 @@
 #include <QMetaObject>
 #include <QTest>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 
 #include "qt_message_boxes.hpp"
+#include "velkor/link/dock_key.hpp"
+#include "velkor/link/dock_lock.hpp"
 #include "velkor/update/decision.hpp"
 #include "window_fixture.hpp"
 
@@ -199,6 +203,38 @@ TEST(MessageBoxes, WideEnoughForTheirCaption) {
         const int needed = QFontMetrics(title).horizontalAdvance(QString::fromUtf8(caption)) + 150;
         EXPECT_GE(box->sizeHint().width(), needed) << caption;
     }
+}
+
+TEST_F(WindowTest, ADockAnotherProgramHoldsIsNotReadyUntilItsNextArrival) {
+    WriteSettings(DefaultSettings());
+    const std::string path = AddDock(DockWith(kOlder));
+    const DockKey key = KeyOfPath(path, backend_.Enumerate());
+    std::string heldBy;
+    std::optional<DockLock> other = DockLock::TryTake(key, "velkorctl update", &heldBy);
+    ASSERT_TRUE(other);
+
+    TForm1& form = Start();
+    EXPECT_EQ(Memo(), QStringList{QString::fromStdString(
+                          "WARNING: The device is in use by velkorctl update, process " +
+                          std::to_string(::getpid()) + "!")});
+    EXPECT_FALSE(form.btnManualUpdate->isEnabled());
+    EXPECT_FALSE(form.DeviceAttached);
+    EXPECT_EQ(form.sttCurrentVersion->Caption(), "");
+    EXPECT_EQ(dock_->ExchangeCount(), 0u);  // not a single report crossed the other's
+
+    // Free, and plugged in again: read and offered, and now the window holds it.
+    other.reset();
+    form.WndProc(WindowMessage::DeviceChange(false, path));
+    form.WndProc(WindowMessage::DeviceChange(true, path));
+    EXPECT_TRUE(form.DeviceAttached);
+    EXPECT_TRUE(form.btnManualUpdate->isEnabled());
+    EXPECT_FALSE(Memo().join("\n").contains("in use"));
+    EXPECT_FALSE(DockLock::TryTake(key, "velkorctl info", &heldBy));
+    EXPECT_EQ(heldBy, "velkor-updater, process " + std::to_string(::getpid()));
+
+    // Unplugged: the window lets it go.
+    form.WndProc(WindowMessage::DeviceChange(false, path));
+    EXPECT_TRUE(DockLock::TryTake(key, "velkorctl info", &heldBy));
 }
 
 }  // namespace

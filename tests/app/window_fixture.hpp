@@ -151,6 +151,7 @@ protected:
 
     QStringList Memo() const { return form_->MemoLines(); }
 
+    velkor::testing::ScopedRuntimeDir runtime_;  // the docks' locks of this test only
     velkor::testing::ScopedTempCwd cwd_;
     Clock clock_{Clock::Mode::Virtual};
     hid::InProcessBackend backend_{clock_};

@@ -110,6 +110,35 @@ inline void WriteAll(const std::filesystem::path& p, const std::string& bytes) {
 }
 
 #ifndef _WIN32
+// A runtime folder of the test's own ($XDG_RUNTIME_DIR) while it lives: the docks' locks of
+// tests running side by side never meet, whatever their docks are called.
+class ScopedRuntimeDir {
+public:
+    ScopedRuntimeDir() : dir_(MakeTempDir("velkor-run")) {
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) {
+            had_ = true;
+            old_ = old;
+        }
+        ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    }
+    ~ScopedRuntimeDir() {
+        if (had_)
+            ::setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    ScopedRuntimeDir(const ScopedRuntimeDir&) = delete;
+    ScopedRuntimeDir& operator=(const ScopedRuntimeDir&) = delete;
+    const std::filesystem::path& path() const { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+    bool had_ = false;
+    std::string old_;
+};
+
 // A FIFO for a test of "never waits on it": should the code under test open it for reading and
 // wait for a writer, the guard opens it for writing after a grace period (and closes it, so
 // a read sees its end) and the test fails instead of hanging.
