@@ -172,6 +172,7 @@ protected:
     }
 
     velkor::testing::ScopedTempCwd cwd_;
+    velkor::testing::ScopedRuntimeDir runtime_;  // the docks' locks of this test only
     Clock clock_{Clock::Mode::Virtual};
     hid::InProcessBackend backend_{clock_};
     RecordingBoxes boxes_;

@@ -194,9 +194,7 @@ protected:
         return r;
     }
 
-#ifndef _WIN32
     ScopedRuntimeDir runtime;  // the docks' locks of this test only
-#endif
     std::string root, dir;
     Process process = kNoProcess;  // StartDock's
     std::vector<Process> sims;     // started by StartSim

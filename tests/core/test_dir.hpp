@@ -109,7 +109,23 @@ inline void WriteAll(const std::filesystem::path& p, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// The docks' locks of this test only, while it lives: their names carry a scope of the test's
+// own (VELKOR_LOCK_SCOPE), so that tests running side by side never meet, whatever their docks
+// are called.
+class ScopedRuntimeDir {
+public:
+    ScopedRuntimeDir() {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        const std::string scope =
+            "test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(now);
+        _putenv_s("VELKOR_LOCK_SCOPE", scope.c_str());
+    }
+    ~ScopedRuntimeDir() { _putenv_s("VELKOR_LOCK_SCOPE", ""); }
+    ScopedRuntimeDir(const ScopedRuntimeDir&) = delete;
+    ScopedRuntimeDir& operator=(const ScopedRuntimeDir&) = delete;
+};
+#else
 // A runtime folder of the test's own ($XDG_RUNTIME_DIR) while it lives: the docks' locks of
 // tests running side by side never meet, whatever their docks are called.
 class ScopedRuntimeDir {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "velkor/base/wide_text.hpp"
@@ -16,8 +17,13 @@ namespace {
 
 constexpr DWORD kDescriptionSize = 256;
 
+// Per session (Local\); a scope in VELKOR_LOCK_SCOPE narrows it further (tests give each
+// their own, as they give each a runtime folder on Linux).
 std::wstring ObjectName(const DockKey& key, const char* suffix) {
-    return Utf8ToWide("Local\\velkor-dock-" + DockLockName(key) + suffix);
+    std::string scope;
+    if (const char* s = std::getenv("VELKOR_LOCK_SCOPE"); s != nullptr && *s != '\0')
+        scope = DockLockName(DockKey{DockKey::Kind::Path, s}) + "-";
+    return Utf8ToWide("Local\\velkor-dock-" + scope + DockLockName(key) + suffix);
 }
 
 std::string ReadHolder(const DockKey& key) {
