@@ -28,6 +28,7 @@ inline constexpr int kExitRepairRefused = 13;    // repair: the controller answe
 inline constexpr int kExitDockUnknown = 14;      // --dock ID names no dock present
 inline constexpr int kExitDockAmbiguous = 15;    // --dock ID names more than one dock
 inline constexpr int kExitSomeDocksFailed = 16;  // --all, watch: at least one dock ended badly
+inline constexpr int kExitInterrupted = 19;       // update, repair: stopped by a signal
 inline constexpr int kExitControllerSilent = 20;  // update: the controller starts no firmware
 
 inline constexpr const char* kExitCodesHelp =
@@ -56,6 +57,9 @@ inline constexpr const char* kExitCodesHelp =
     "  15 --dock ID names more than one dock (give its path or port path)\n"
     "  16 --all, watch: at least one dock did not end well (its own line says why; 0 only\n"
     "     when every dock did)\n"
+    "  19 update, repair (also --all): a signal (Ctrl-C, SIGTERM, SIGHUP; on Windows the\n"
+    "     console's events) stopped it at a safe point: the dock still starts a firmware and\n"
+    "     its controller is switched on; update it again\n"
     "  20 update: the dock's bridge answers but its controller starts no firmware; nothing\n"
     "     was written (velkorctl repair writes such a dock)\n";
 
@@ -70,6 +74,10 @@ inline constexpr const char* kTextRepairFailed = "Repair Failed!";
 // update on a dock whose controller starts nothing: only a repair can write it.
 inline constexpr const char* kTextControllerSilent =
     "WARNING: The device's controller starts no firmware! Repair it with: velkorctl repair";
+
+// The last line of an update stopped by a signal before anything was written.
+inline constexpr const char* kTextStoppedBeforeWriting =
+    "WARNING: The update was interrupted before anything was written!";
 
 // "no dock found (looking for <match text>)": the one text for a missing dock.
 std::string NoDockFoundText();

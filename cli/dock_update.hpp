@@ -50,8 +50,9 @@ int LoadUpdatePlan(const UpdateFlags& flags, UpdatePlan* plan);
 int RepairAllDocks(const UpdateFlags& flags);
 
 struct DockUpdateOutcome {
-    // completed, not-needed, power-mismatch, failed, not-opened, verify-failed; for a repair
-    // also repair-refused (the controller answers)
+    // completed, not-needed, power-mismatch, failed, not-opened, verify-failed, interrupted
+    // (a signal: stopped at a safe point or before any write); for a repair also
+    // repair-refused (the controller answers)
     std::string result;
     int exitCode = 0;
     std::string versionBefore;                // empty: unknown
@@ -78,7 +79,8 @@ nlohmann::ordered_json DockUpdateJson(const DockWork& work, const UpdatePlan& pl
 std::string DockUpdateLine(const UpdatePlan& plan, const DockUpdateOutcome& outcome);
 
 // update --all: every dock present, in parallel. Returns kExitOk only when every dock was
-// updated or needed no update; kExitNoDock when none is present; else kExitSomeDocksFailed.
+// updated or needed no update; kExitNoDock when none is present; kExitInterrupted when a
+// signal stopped a dock's update; else kExitSomeDocksFailed.
 int UpdateAllDocks(const UpdateFlags& flags);
 
 }  // namespace velkorctl
