@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "form1.hpp"
+#include "signal_pipe.hpp"
 #include "velkor/build_config.hpp"
 #include "velkor/hid/hidapi_backend.hpp"
 #include "velkor/link/permission_hint.hpp"
@@ -165,7 +166,14 @@ bool TForm1::Update_TI65982_ExtraFlash_MX25L8006E() {
     request.orgMaxPowerCaption = sttOrgMaxPower->Caption().toStdString();
     request.currentMaxPowerCaption = sttCurrentMaxPower->Caption().toStdString();
     btnManualUpdate->setEnabled(false);
-    switch (session_.StartUpdate(request)) {
+    UpdateSession::Start started;
+    {
+        // The update thread is born with the signals blocked: they reach the window's thread
+        // only, and never break one of the thread's exchanges with the dock.
+        const SignalPipe::BlockedHere blocked;
+        started = session_.StartUpdate(request);
+    }
+    switch (started) {
     case UpdateSession::Start::Started:
         offered_ = false;
         return true;

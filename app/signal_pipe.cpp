@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 
 namespace velkor::app {
 namespace {
@@ -56,6 +57,16 @@ SignalPipe::~SignalPipe() {
         fd = -1;
     }
 }
+
+SignalPipe::BlockedHere::BlockedHere() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kSignals)
+        sigaddset(&set, signal);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+SignalPipe::BlockedHere::~BlockedHere() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 void SignalPipe::Drain() {
     char buf[16];

@@ -4,6 +4,8 @@
 // documentation gives for Unix signals). The previous handlers come back when it is destroyed.
 #include <QObject>
 
+#include <signal.h>
+
 #include <functional>
 
 class QSocketNotifier;
@@ -19,6 +21,19 @@ public:
 
     // Whether the signals are caught (false: they keep their ordinary effect).
     bool Catching() const { return catching_; }
+
+    // Blocks the signals in the calling thread while it lives: a thread started meanwhile
+    // keeps them blocked, so that the handler never interrupts its system calls.
+    class BlockedHere {
+    public:
+        BlockedHere();
+        ~BlockedHere();
+        BlockedHere(const BlockedHere&) = delete;
+        BlockedHere& operator=(const BlockedHere&) = delete;
+
+    private:
+        sigset_t previous_;
+    };
 
 private:
     void Drain();

@@ -1,8 +1,8 @@
 // velkorctl watch: a station for a production line. It waits for docks to arrive, updates each
 // arriving dock once with the decision of the window's automatic update, prints one result line
 // per dock, and on Ctrl-C, SIGTERM or SIGHUP lets the updates in progress finish before it
-// prints its summary. A dock is updated again only after it was unplugged (a reset it was asked for does
-// not count).
+// prints its summary. A dock is updated again only after it was unplugged (a reset it was asked for
+// does not count).
 #ifdef _WIN32
 #include <windows.h>
 #else

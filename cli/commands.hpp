@@ -28,7 +28,7 @@ inline constexpr int kExitRepairRefused = 13;    // repair: the controller answe
 inline constexpr int kExitDockUnknown = 14;      // --dock ID names no dock present
 inline constexpr int kExitDockAmbiguous = 15;    // --dock ID names more than one dock
 inline constexpr int kExitSomeDocksFailed = 16;  // --all, watch: at least one dock ended badly
-inline constexpr int kExitInterrupted = 19;       // update, repair: stopped by a signal
+inline constexpr int kExitInterrupted = 19;      // update, repair: stopped by a signal
 inline constexpr int kExitControllerSilent = 20;  // update: the controller starts no firmware
 
 inline constexpr const char* kExitCodesHelp =

@@ -105,7 +105,11 @@ protected:
     // What every interrupted run leaves: a powered controller that starts a firmware, and a
     // dock that a second update brings to the new version.
     void ExpectDockStartsAndUpdatesAgain() {
+        // A completed update may have reset the dock: it is read once it is back.
+        for (int i = 0; i < 1500 && State()["plugged"] != true; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const nlohmann::json state = State();
+        EXPECT_EQ(state["plugged"], true) << state.dump();
         EXPECT_EQ(state["power_on"], true) << state.dump();
         EXPECT_FALSE(state["booted_region"].is_null()) << state.dump();
         EXPECT_FALSE(state["version"].is_null()) << state.dump();
@@ -123,25 +127,26 @@ struct PointCase {
     const char* name;
     int signal;
     const char* progressLine;  // on stderr: the signal goes once it is there
-    bool mayFinish;            // past the last safe point the update may complete (exit 0)
+    int exitCode;              // 0: past the last safe point, the update completes
+    const char* bridge;        // the bridge's version: 112 has no region copy
 };
 
 class SignalAtPoint : public SignalDuringUpdate, public ::testing::WithParamInterface<PointCase> {};
 
 TEST_P(SignalAtPoint, StopsAtASafePointWithTheControllerOn) {
     const PointCase& c = GetParam();
-    StartDock({"--firmware-version", kOldVersion});
+    StartDock({"--firmware-version", kOldVersion, "--bridge-version", c.bridge});
     StartCtl("update");
     ASSERT_TRUE(WaitWhileRunning([&] { return ErrHas(std::string(c.progressLine) + "\n"); }));
     ASSERT_EQ(::kill(ctl, c.signal), 0);
     const int rc = Reap();
     const std::string out = Out();
-    if (rc == 0 && c.mayFinish) {
+    EXPECT_EQ(rc, c.exitCode) << ReadAll(ErrPath()) << out;
+    if (c.exitCode == 0) {
         EXPECT_NE(out.find("Update Completed!"), std::string::npos) << out;
+        EXPECT_EQ(out.find(kInterruptedLine), std::string::npos) << out;
     } else {
-        EXPECT_EQ(rc, 19) << ReadAll(ErrPath()) << out;
-        EXPECT_NE(out.find(std::string(kInterruptedLine) + "\nUpdate Failed!\n"),
-                  std::string::npos)
+        EXPECT_NE(out.find(std::string(kInterruptedLine) + "\nUpdate Failed!\n"), std::string::npos)
             << out;
         EXPECT_TRUE(ErrHas("velkorctl: stopping at the next safe point")) << ReadAll(ErrPath());
     }
@@ -150,12 +155,15 @@ TEST_P(SignalAtPoint, StopsAtASafePointWithTheControllerOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Points, SignalAtPoint,
-    ::testing::Values(PointCase{"IntDuringTheCheck", SIGINT, "checking the dock 50%", false},
-                      PointCase{"TermDuringTheErase", SIGTERM, "erasing 0%", false},
-                      PointCase{"HupDuringRegion1", SIGHUP, "writing region 1 50%", false},
-                      PointCase{"TermDuringRegion1", SIGTERM, "writing region 1 90%", false},
-                      PointCase{"IntDuringRegion0", SIGINT, "writing region 0 20%", true},
-                      PointCase{"HupDuringRegion0", SIGHUP, "writing region 0 70%", true}),
+    ::testing::Values(PointCase{"IntDuringTheCheck", SIGINT, "checking the dock 50%", 19, "120"},
+                      PointCase{"TermDuringTheErase", SIGTERM, "erasing 0%", 19, "120"},
+                      PointCase{"HupDuringRegion1", SIGHUP, "writing region 1 50%", 19, "120"},
+                      PointCase{"TermDuringRegion1", SIGTERM, "writing region 1 90%", 19, "112"},
+                      PointCase{"IntDuringRegion1ReadBack", SIGINT, "reading back 50%", 19,
+                                "120"},
+                      PointCase{"TermDuringTheCopy", SIGTERM, "copying region 0 0%", 0, "120"},
+                      PointCase{"IntDuringRegion0", SIGINT, "writing region 0 20%", 0, "112"},
+                      PointCase{"HupDuringRegion0", SIGHUP, "writing region 0 70%", 0, "112"}),
     [](const ::testing::TestParamInfo<PointCase>& p) { return std::string(p.param.name); });
 
 TEST_F(SignalDuringUpdate, SignalDuringTheArrivalLeavesTheDockUntouched) {
@@ -174,6 +182,26 @@ TEST_F(SignalDuringUpdate, SignalDuringTheArrivalLeavesTheDockUntouched) {
     EXPECT_EQ(after["power_on"], true);
     EXPECT_EQ(after["version"], kOldVersion);
     ExpectDockStartsAndUpdatesAgain();
+}
+
+TEST_F(SignalDuringUpdate, RepairStopsWithTheControllerOnAndRepairsAgain) {
+    // A flash that holds nothing: the controller starts no firmware and only a repair helps.
+    const std::string blank = root + "/blank.bin";
+    velkor::testing::WriteAll(blank, std::string(1 << 20, '\xFF'));
+    StartDock({"--image", blank});
+    StartCtl("repair");
+    ASSERT_TRUE(WaitWhileRunning([&] { return ErrHas("writing region 1 50%\n"); }));
+    ASSERT_EQ(::kill(ctl, SIGTERM), 0);
+    EXPECT_EQ(Reap(), 19) << ReadAll(ErrPath());
+    const std::string out = Out();
+    EXPECT_NE(out.find(std::string(kInterruptedLine) + "\nRepair Failed!\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(State()["power_on"], true);
+    const Result again = Run(VELKORCTL_PATH, "--simulator=" + ShellWord(dir) + " repair", run);
+    EXPECT_EQ(again.exitCode, 0) << again.err << again.out;
+    for (int i = 0; i < 1500 && State()["version"] != kNewVersion; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(State()["version"], kNewVersion);
 }
 
 TEST_F(SignalDuringUpdate, UpdateAllSaysInterruptedPerDock) {
