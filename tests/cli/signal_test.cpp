@@ -159,8 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PointCase{"TermDuringTheErase", SIGTERM, "erasing 0%", 19, "120"},
                       PointCase{"HupDuringRegion1", SIGHUP, "writing region 1 50%", 19, "120"},
                       PointCase{"TermDuringRegion1", SIGTERM, "writing region 1 90%", 19, "112"},
-                      PointCase{"IntDuringRegion1ReadBack", SIGINT, "reading back 50%", 19,
-                                "120"},
+                      PointCase{"IntDuringRegion1ReadBack", SIGINT, "reading back 50%", 19, "120"},
                       PointCase{"TermDuringTheCopy", SIGTERM, "copying region 0 0%", 0, "120"},
                       PointCase{"IntDuringRegion0", SIGINT, "writing region 0 20%", 0, "112"},
                       PointCase{"HupDuringRegion0", SIGHUP, "writing region 0 70%", 0, "112"}),
@@ -177,6 +176,10 @@ TEST_F(SignalDuringUpdate, SignalDuringTheArrivalLeavesTheDockUntouched) {
     const nlohmann::json j = nlohmann::json::parse(Out());
     EXPECT_EQ(j["result"], "interrupted");
     EXPECT_EQ(j["exit_code"], 19);
+    // The update never started: no "Updating...", only why nothing was written.
+    EXPECT_EQ(j["lines"], nlohmann::json({"WARNING: The update was interrupted before anything "
+                                          "was written!"}))
+        << j.dump();
     const nlohmann::json after = State();
     EXPECT_EQ(after["flash_sha256"], before["flash_sha256"]);
     EXPECT_EQ(after["power_on"], true);
