@@ -78,7 +78,11 @@ void TForm1::ArriveAt(const std::string& devicePath, bool afterFailure) {
     }
     if (arrivalThread_.joinable())
         arrivalThread_.join();  // the last one has handed over and ended
-    arrivalThread_ = std::thread(work);
+    {
+        // Signals reach the window's thread only: the queries' exchanges are never broken.
+        const SignalPipe::BlockedHere blocked;
+        arrivalThread_ = std::thread(work);
+    }
 }
 
 void TForm1::FinishArrival(bool denied, bool afterFailure) {
