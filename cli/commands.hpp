@@ -58,8 +58,8 @@ inline constexpr const char* kExitCodesHelp =
     "  16 --all, watch: at least one dock did not end well (its own line says why; 0 only\n"
     "     when every dock did)\n"
     "  19 update, repair (also --all): a signal (Ctrl-C, SIGTERM, SIGHUP; on Windows the\n"
-    "     console's events) stopped it at a safe point: the dock still starts a firmware and\n"
-    "     its controller is switched on; update it again\n"
+    "     console's events) stopped it at a safe point or before any write: the controller is\n"
+    "     switched on and a dock that started a firmware still does; run it again\n"
     "  20 update: the dock's bridge answers but its controller starts no firmware; nothing\n"
     "     was written (velkorctl repair writes such a dock)\n";
 
