@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "signal_pipe.hpp"
 #include "single_instance.hpp"
 #include "velkor/build_config.hpp"
 #include "velkor/monitor/device_monitor.hpp"
@@ -76,6 +77,18 @@ TForm1::TForm1(const FormEnv& env, QWidget* parent)
     }
     // A refused instance is never shown; the caller exits quietly. The figures and settings
     // values start at zero (member initialisers).
+    if (env_.endOnSignals && instanceAllowed_)
+        signals_ = new SignalPipe([this](int) { EndRequested(); }, this);
+}
+
+void TForm1::EndRequested() {
+    if (session_.WorkerBusy()) {
+        // Closing now would free what the thread borrows and could leave the controller off.
+        stopRequested_ = true;
+        closeAfterThread_ = true;
+        return;
+    }
+    close();
 }
 
 TForm1::~TForm1() {
@@ -545,6 +558,11 @@ void TForm1::OnUpdateResult(std::uintptr_t wparam, std::intptr_t lparam) {
     // The thread has reported for good. What waited for it happens once the worker, which
     // waits for this message, has been let go.
     QTimer::singleShot(0, this, [this] {
+        if (closeAfterThread_) {
+            closeAfterThread_ = false;
+            close();
+            return;
+        }
         if (terminatePending_) {
             terminatePending_ = false;
             RequestTerminate();

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -46,6 +47,7 @@ class HidBackend;
 
 namespace velkor::app {
 
+class SignalPipe;
 class SingleInstance;
 
 // What the window uses that is not its own; everything is borrowed.
@@ -66,6 +68,8 @@ struct FormEnv {
     // Runs an arrival's queries (work). Null: on a thread of their own, so that the window
     // repaints and answers while a slow or silent dock is read. Tests may run them in place.
     std::function<void(const std::function<void()>& work)> runArrival;
+    // SIGINT, SIGTERM and SIGHUP end the window (EndRequested) instead of the process.
+    bool endOnSignals = false;
 };
 
 // The texts that LoadMessageTexts fills.
@@ -95,6 +99,7 @@ class TForm1 : public QWidget {
         std::int64_t Result(UpdateResult result) override;
         void ShowWarningBox(const std::string& text, const std::string& caption) override;
         std::string ApplicationTitle() const override { return kApplicationTitle; }
+        bool StopRequested() const override { return form_.stopRequested_.load(); }
 
     private:
         TForm1& form_;
@@ -154,6 +159,12 @@ public:
     // Between the start of an update thread and its final report.
     bool WorkerBusy() const { return session_.WorkerBusy(); }
     bool TerminateRequested() const { return terminateRequested_; }
+    // The program is asked to end (a signal, the end of the session). With no update running
+    // the window closes as its close does; with one, the update stops at its next safe point
+    // (the controller's power back on) and the window closes once the thread has reported.
+    void EndRequested();
+    // Whether the running update was asked to stop; any thread.
+    bool StopAsked() const { return stopRequested_.load(); }
 
     // --- Controls (public so that tests see what a person sees)
     QFrame* Panel1;
@@ -292,6 +303,9 @@ private:
     QTimer* tmrResetWait_ = nullptr;
     std::unique_ptr<DeviceMonitor> monitor_;
     QSocketNotifier* monitorNotifier_ = nullptr;
+    SignalPipe* signals_ = nullptr;
+    std::atomic<bool> stopRequested_{false};  // read by the update thread
+    bool closeAfterThread_ = false;           // EndRequested during an update
 };
 
 }  // namespace velkor::app

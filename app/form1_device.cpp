@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "form1.hpp"
+#include "signal_pipe.hpp"
 #include "velkor/build_config.hpp"
 #include "velkor/hid/hidapi_backend.hpp"
 #include "velkor/link/permission_hint.hpp"
@@ -97,7 +98,11 @@ void TForm1::ArriveAt(const std::string& devicePath, bool afterFailure) {
     }
     if (arrivalThread_.joinable())
         arrivalThread_.join();  // the last one has handed over and ended
-    arrivalThread_ = std::thread(work);
+    {
+        // Signals reach the window's thread only: the queries' exchanges are never broken.
+        const SignalPipe::BlockedHere blocked;
+        arrivalThread_ = std::thread(work);
+    }
 }
 
 void TForm1::FinishArrival(bool denied, bool afterFailure) {
@@ -189,7 +194,14 @@ bool TForm1::Update_TI65982_ExtraFlash_MX25L8006E() {
     request.orgMaxPowerCaption = sttOrgMaxPower->Caption().toStdString();
     request.currentMaxPowerCaption = sttCurrentMaxPower->Caption().toStdString();
     btnManualUpdate->setEnabled(false);
-    switch (session_.StartUpdate(request)) {
+    UpdateSession::Start started;
+    {
+        // The update thread is born with the signals blocked: they reach the window's thread
+        // only, and never break one of the thread's exchanges with the dock.
+        const SignalPipe::BlockedHere blocked;
+        started = session_.StartUpdate(request);
+    }
+    switch (started) {
     case UpdateSession::Start::Started:
         offered_ = false;
         return true;

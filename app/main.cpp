@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
         env.boxes = &boxes;
         env.modulePath = velkor::CurrentModuleFileName();
         env.makeMonitor = backends.makeMonitor;
+        env.endOnSignals = true;
 
         TForm1 form(env);
         if (!form.InstanceAllowed())

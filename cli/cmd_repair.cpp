@@ -14,6 +14,7 @@
 #include "dock_select.hpp"
 #include "dock_update.hpp"
 #include "docks.hpp"
+#include "stop_signals.hpp"
 #include "terminal_owner.hpp"
 #include "velkor/build_config.hpp"
 #include "velkor/image/bin_data.hpp"
@@ -43,6 +44,7 @@ struct Options {
 };
 
 int Repair(const Options& o) {
+    const StopSignals signals;
     velkor::Settings settings;
     const velkor::IniStatus status = velkor::LoadSettings(velkor::IniFile(o.config), &settings);
     if (status != velkor::IniStatus::Ok) {
@@ -116,6 +118,10 @@ int Repair(const Options& o) {
         }
     }
 
+    if (StopSignals::Requested()) {
+        owner.AppendMemo(kTextStoppedBeforeWriting);
+        return kExitInterrupted;
+    }
     std::fprintf(stderr, "Dock: %s\nRepairing with %s\n", path.c_str(),
                  optional ? o.image.c_str()
                           : ("embedded image " + std::to_string(settings.PcbNumberId)).c_str());
@@ -140,6 +146,8 @@ int Repair(const Options& o) {
     owner.FinishProgress();
     const bool ok = session.FinalResult() == velkor::UpdateResult::Succeeded;
     owner.AppendMemo(ok ? kTextRepairCompleted : kTextRepairFailed);
+    if (!ok && StopSignals::Requested())
+        return kExitInterrupted;
     return ok ? kExitOk : kExitUpdateFailed;
 }
 

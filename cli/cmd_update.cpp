@@ -16,6 +16,7 @@
 #include "dock_select.hpp"
 #include "dock_update.hpp"
 #include "docks.hpp"
+#include "stop_signals.hpp"
 #include "terminal_owner.hpp"
 #include "velkor/build_config.hpp"
 #include "velkor/image/bin_data.hpp"
@@ -59,7 +60,8 @@ constexpr const char* kPowerCycleHint =
 constexpr int kVerifyWaitMs = 15000;
 
 struct Outcome {
-    std::string result;  // completed, failed, not-needed, power-mismatch, or why nothing ran
+    // completed, failed, not-needed, power-mismatch, interrupted, or why nothing ran
+    std::string result;
     int exitCode = kExitOk;
     std::string error;  // one line for stderr
 };
@@ -69,6 +71,7 @@ public:
     explicit UpdateCommand(const Options& o) : o_(o) {}
 
     int Run() {
+        const StopSignals signals;
         Outcome out = Execute();
         if (owner_)
             owner_->FinishProgress();
@@ -143,6 +146,8 @@ private:
             return {rc == kExitDockBusy ? "busy" : "no-dock", rc, ""};
         path_ = dock.info.path;
         sameDock_ = StableId(dock, access_->backend().Enumerate());
+        if (StopSignals::Requested())
+            return Stopped();
 
         session_ = std::make_unique<velkor::UpdateSession>(env_, *owner_);
         owner_->SetSession(session_.get());
@@ -156,6 +161,8 @@ private:
         currentVersion_ = figures.CurrentVersionText;
         currentPower_ = velkor::CurrentMaxPowerCaption(figures.CurrentMaxPower, "");
         orgPower_ = velkor::MaxPowerText(settings_.MaximumPower);
+        if (StopSignals::Requested())
+            return Stopped();
         if (!o_.json) {
             std::fprintf(stderr,
                          "Dock: %s\nUpdated Version: %s  Current Version: %s\n"
@@ -192,6 +199,8 @@ private:
             return {"not-needed", kExitOk, ""};
         }
 
+        if (StopSignals::Requested())
+            return Stopped();
         // The update start of the window, then the thread.
         velkor::UpdateSession::StartRequest start;
         start.image = &*image_;
@@ -226,7 +235,16 @@ private:
             return {"completed", kExitOk, ""};
         }
         owner_->AppendMemo(velkor::kTextUpdateFailed);
+        // Stopped at a safe point, or failed while stopping: either way the signal ended it.
+        if (StopSignals::Requested())
+            return {"interrupted", kExitInterrupted, ""};
         return {"failed", kExitUpdateFailed, ""};
+    }
+
+    // A signal came before the writes: the dock is left as it is.
+    Outcome Stopped() {
+        owner_->AppendMemo(kTextStoppedBeforeWriting);
+        return {"interrupted", kExitInterrupted, ""};
     }
 
     nlohmann::ordered_json Json(const Outcome& out) const {

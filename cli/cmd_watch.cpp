@@ -1,8 +1,8 @@
 // velkorctl watch: a station for a production line. It waits for docks to arrive, updates each
 // arriving dock once with the decision of the window's automatic update, prints one result line
-// per dock, and on Ctrl-C or SIGTERM lets the updates in progress finish before it prints its
-// summary. A dock is updated again only after it was unplugged (a reset it was asked for does
-// not count).
+// per dock, and on Ctrl-C, SIGTERM or SIGHUP lets the updates in progress finish before it
+// prints its summary. A dock is updated again only after it was unplugged (a reset it was asked for
+// does not count).
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -86,6 +86,7 @@ public:
         sigemptyset(&stop);
         sigaddset(&stop, SIGINT);
         sigaddset(&stop, SIGTERM);
+        sigaddset(&stop, SIGHUP);  // the terminal closed: the updates still finish
         pthread_sigmask(SIG_BLOCK, &stop, nullptr);
         ::signal(SIGPIPE, SIG_IGN);
         const int sigfd = ::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
@@ -365,7 +366,7 @@ void RegisterWatch(CLI::App& app) {
     CLI::App* cmd = app.add_subcommand(
         "watch",
         "Station mode: wait for docks to arrive and update each one once, as the window's "
-        "automatic update does, with one result line per dock; Ctrl-C or SIGTERM lets the "
+        "automatic update does, with one result line per dock; Ctrl-C, SIGTERM or SIGHUP lets the "
         "updates in progress finish and prints a summary (updated, already current, failed).");
     cmd->fallthrough();
     cmd->footer(kExitCodesHelp);

@@ -29,6 +29,7 @@ inline constexpr int kExitDockUnknown = 14;      // --dock ID names no dock pres
 inline constexpr int kExitDockAmbiguous = 15;    // --dock ID names more than one dock
 inline constexpr int kExitSomeDocksFailed = 16;  // --all, watch: at least one dock ended badly
 inline constexpr int kExitDockBusy = 18;         // another program is talking to the dock
+inline constexpr int kExitInterrupted = 19;      // update, repair: stopped by a signal
 inline constexpr int kExitControllerSilent = 20;  // update: the controller starts no firmware
 
 inline constexpr const char* kExitCodesHelp =
@@ -59,6 +60,9 @@ inline constexpr const char* kExitCodesHelp =
     "     when every dock did)\n"
     "  18 the dock is in use by another program (the window, or another velkorctl: its line\n"
     "     names it and its process id); try again when it is done\n"
+    "  19 update, repair (also --all): a signal (Ctrl-C, SIGTERM, SIGHUP; on Windows the\n"
+    "     console's events) stopped it at a safe point or before any write: the controller is\n"
+    "     switched on and a dock that started a firmware still does; run it again\n"
     "  20 update: the dock's bridge answers but its controller starts no firmware; nothing\n"
     "     was written (velkorctl repair writes such a dock)\n";
 
@@ -73,6 +77,10 @@ inline constexpr const char* kTextRepairFailed = "Repair Failed!";
 // update on a dock whose controller starts nothing: only a repair can write it.
 inline constexpr const char* kTextControllerSilent =
     "WARNING: The device's controller starts no firmware! Repair it with: velkorctl repair";
+
+// The last line of an update stopped by a signal before anything was written.
+inline constexpr const char* kTextStoppedBeforeWriting =
+    "WARNING: The update was interrupted before anything was written!";
 
 // "no dock found (looking for <match text>)": the one text for a missing dock.
 std::string NoDockFoundText();

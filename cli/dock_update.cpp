@@ -5,6 +5,7 @@
 
 #include "commands.hpp"
 #include "dock_select.hpp"
+#include "stop_signals.hpp"
 #include "velkor/build_config.hpp"
 #include "velkor/image/bin_data.hpp"
 #include "velkor/image/resource_stream.hpp"
@@ -63,6 +64,7 @@ public:
         std::lock_guard lock(mutex_);
         return warnings_;
     }
+    bool StopRequested() const override { return StopSignals::Requested(); }
 
 private:
     DockWork& work_;
@@ -178,11 +180,21 @@ DockUpdateOutcome UpdateDock(DockWork& work, const UpdatePlan& plan, bool showLi
     session.ExpectedVersion = plan.settings.ExpectedVersion;
     session.ImageMap = &plan.image->map();
 
+    // A signal before the writes: the dock is left as it is.
+    auto stopped = [&] {
+        face.AppendMemo(kTextStoppedBeforeWriting);
+        return finish("interrupted", kExitInterrupted);
+    };
+    if (StopSignals::Requested())
+        return stopped();
+
     // The arrival: power, then version and flash map.
     session.Arrive(work.dock().info.path);
     const velkor::ControllerFigures& figures = session.Figures;
     out.versionBefore = figures.CurrentVersionText;
     out.powerBefore = velkor::CurrentMaxPowerCaption(figures.CurrentMaxPower, "");
+    if (StopSignals::Requested())
+        return stopped();
 
     if (plan.repair) {
         // As repair does for one dock: a controller that answers boots a firmware.
@@ -206,6 +218,8 @@ DockUpdateOutcome UpdateDock(DockWork& work, const UpdatePlan& plan, bool showLi
             return finish("not-needed", kExitOk);
     }
 
+    if (StopSignals::Requested())
+        return stopped();
     velkor::UpdateSession::StartRequest start;
     start.image = &*plan.image;
     start.options = plan.options;
@@ -222,6 +236,9 @@ DockUpdateOutcome UpdateDock(DockWork& work, const UpdatePlan& plan, bool showLi
 
     if (session.FinalResult() != velkor::UpdateResult::Succeeded) {
         face.AppendMemo(plan.repair ? kTextRepairFailed : velkor::kTextUpdateFailed);
+        // Stopped at a safe point, or failed while stopping: either way the signal ended it.
+        if (StopSignals::Requested())
+            return finish("interrupted", kExitInterrupted);
         return finish("failed", kExitUpdateFailed);
     }
     if (plan.verify) {
@@ -335,12 +352,19 @@ int RunAllDocks(const UpdatePlan& plan, const UpdateFlags& flags) {
     }
     if (!flags.json)
         board.Print(SummaryLine(tally) + "\n");
-    return tally.failed == 0 ? kExitOk : kExitSomeDocksFailed;
+    if (tally.failed == 0)
+        return kExitOk;
+    // A signal that stopped a dock names the run's end: the others ended as their lines say.
+    for (const DockUpdateOutcome& out : outcomes)
+        if (out.result == "interrupted")
+            return kExitInterrupted;
+    return kExitSomeDocksFailed;
 }
 
 }  // namespace
 
 int UpdateAllDocks(const UpdateFlags& flags) {
+    const StopSignals signals;
     UpdatePlan plan;
     if (const int rc = LoadUpdatePlan(flags, &plan); rc != kExitOk)
         return rc;
@@ -348,6 +372,7 @@ int UpdateAllDocks(const UpdateFlags& flags) {
 }
 
 int RepairAllDocks(const UpdateFlags& flags) {
+    const StopSignals signals;
     UpdatePlan plan;
     if (const int rc = LoadUpdatePlan(flags, &plan); rc != kExitOk)
         return rc;

@@ -53,8 +53,9 @@ int RepairAllDocks(const UpdateFlags& flags);
 
 struct DockUpdateOutcome {
     // completed, not-needed, power-mismatch, failed, not-opened, verify-failed, busy (another
-    // program holds the dock: its line names it), not-locked; for a repair
-    // also repair-refused (the controller answers)
+    // program holds the dock: its line names it), not-locked, interrupted (a signal: stopped
+    // at a safe point or before any write), controller-silent; for a repair also
+    // repair-refused (the controller answers)
     std::string result;
     int exitCode = 0;
     std::string versionBefore;                // empty: unknown
@@ -81,7 +82,8 @@ nlohmann::ordered_json DockUpdateJson(const DockWork& work, const UpdatePlan& pl
 std::string DockUpdateLine(const UpdatePlan& plan, const DockUpdateOutcome& outcome);
 
 // update --all: every dock present, in parallel. Returns kExitOk only when every dock was
-// updated or needed no update; kExitNoDock when none is present; else kExitSomeDocksFailed.
+// updated or needed no update; kExitNoDock when none is present; kExitInterrupted when a
+// signal stopped a dock's update; else kExitSomeDocksFailed.
 int UpdateAllDocks(const UpdateFlags& flags);
 
 }  // namespace velkorctl

@@ -1,5 +1,7 @@
 #include "terminal_owner.hpp"
 
+#include "stop_signals.hpp"
+
 namespace velkorctl {
 
 TerminalOwner::TerminalOwner(const Options& options, const velkor::Clock& clock)
@@ -69,6 +71,8 @@ void TerminalOwner::ShowMessageBox(const std::string& text, const std::string& c
                                    velkor::BoxIcon) {
     ShowWarningBox(text, caption);
 }
+
+bool TerminalOwner::StopRequested() const { return StopSignals::Requested(); }
 
 std::vector<std::string> TerminalOwner::Lines() const {
     std::lock_guard lock(mutex_);

@@ -38,6 +38,8 @@ public:
     void ShowWarningBox(const std::string& text, const std::string& caption) override;
     void ShowMessageBox(const std::string& text, const std::string& caption,
                         velkor::BoxIcon icon) override;
+    // A signal asked the program to end (StopSignals).
+    bool StopRequested() const override;
 
     std::vector<std::string> Lines() const;
     std::vector<std::string> Warnings() const;  // boxes shown

@@ -374,6 +374,12 @@ LRESULT TForm1::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
         FillRect(reinterpret_cast<HDC>(wparam), &r, faceBrush_);
         return 1;
     }
+    case WM_QUERYENDSESSION:
+        OnQueryEndSession();
+        return TRUE;  // never holds the session: the stop comes at the next safe point
+    case WM_ENDSESSION:
+        OnEndSession(wparam != FALSE);
+        return 0;
     case WM_CLOSE:
         OnClose();
         return 0;
@@ -441,6 +447,42 @@ void TForm1::OnClose() {
         return;
     }
     RequestTerminate();
+}
+
+namespace {
+// Windows gives a program about five seconds after WM_ENDSESSION before it counts as hung;
+// the wait for the update's safe point stays inside that.
+constexpr ULONGLONG kEndSessionHoldMs = 4000;
+}  // namespace
+
+void TForm1::OnQueryEndSession() {
+    if (session_.WorkerBusy()) {
+        VELKOR_LOG_AS(logger_, "WndProc", "the session ends: the update stops at a safe point");
+        stopRequested_ = true;
+    }
+}
+
+void TForm1::OnEndSession(bool ending) {
+    if (!ending) {
+        // The end was called off: an update not yet stopped goes on.
+        stopRequested_ = false;
+        return;
+    }
+    // The process ends when this returns: not before the controller's power is back on.
+    stopRequested_ = true;
+    WaitForThreadReport(kEndSessionHoldMs);
+}
+
+void TForm1::WaitForThreadReport(ULONGLONG ms) {
+    // The thread's status lines and its final report are sent to this thread: they are
+    // handled here while waiting, or the thread would wait for us and we for it. Real time,
+    // as Windows counts it.
+    const ULONGLONG start = GetTickCount64();
+    while (session_.WorkerBusy() && GetTickCount64() - start < ms) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_SENDMESSAGE);
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
 }
 
 void TForm1::ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,

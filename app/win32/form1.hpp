@@ -6,6 +6,7 @@
 // posted.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -95,6 +96,7 @@ class TForm1 {
         std::int64_t Result(UpdateResult result) override;
         void ShowWarningBox(const std::string& text, const std::string& caption) override;
         std::string ApplicationTitle() const override { return kApplicationTitle; }
+        bool StopRequested() const override { return form_.stopRequested_.load(); }
 
     private:
         TForm1& form_;
@@ -152,6 +154,8 @@ public:
 
     void WaitForUpdateThread();
     bool WorkerBusy() const { return session_.WorkerBusy(); }
+    // Whether the running update was asked to stop (the session is ending); any thread.
+    bool StopAsked() const { return stopRequested_.load(); }
 
     // --- Controls (public so that tests see what a person sees)
     HWND Panel1 = nullptr;
@@ -244,6 +248,11 @@ private:
     void OnDeviceChange(WPARAM wparam, LPARAM lparam);
     void OnUpdateResult(WPARAM wparam, LPARAM lparam);
     void AfterResult();
+    // The session ends: the update stops at its next safe point, and the window waits for the
+    // thread's report at most ms, handling the thread's sent messages meanwhile.
+    void OnQueryEndSession();
+    void OnEndSession(bool ending);
+    void WaitForThreadReport(ULONGLONG ms);
     void OnClose();
     UpdateOptions CurrentOptions() const;
     // Owned boxes are the window's own; the link's and the update's come without an owner and
@@ -273,6 +282,7 @@ private:
     bool instanceAllowed_ = false;
     bool activated_ = false;
     bool terminatePending_ = false;
+    std::atomic<bool> stopRequested_{false};  // read by the update thread
     bool loadingSettings_ = false;
     bool settingsRefused_ = false;
     bool offered_ = false;

@@ -374,10 +374,10 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         StartSim(args, name);
     }
-    // SIGTERM, then the station's exit code; a station that does not end within two minutes
-    // fails the test with what it printed instead of hanging it.
-    int StopWatch() {
-        ::kill(watch, SIGTERM);
+    // The signal (SIGTERM unless said), then the station's exit code; a station that does not
+    // end within two minutes fails the test with what it printed instead of hanging it.
+    int StopWatch(int signal = SIGTERM) {
+        ::kill(watch, signal);
         int status = 0;
         for (int i = 0; i < 12000; ++i) {
             if (::waitpid(watch, &status, WNOHANG) == watch) {
@@ -435,13 +435,16 @@ TEST_F(Watch, UpdatesEachArrivingDockOnceAndSumsUpOnSigterm) {
     EXPECT_GE(results[4]["summary"]["failed"], 1);
 }
 
-TEST_F(Watch, SigtermLetsTheUpdateInProgressFinish) {
+// Ctrl-C, a service stop and a closed terminal alike.
+class WatchStop : public Watch, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WatchStop, SignalLetsTheUpdateInProgressFinish) {
     StartWatch("--no-reset");
     PlugDock("bay1");
     // Once the station writes the flash, ask it to stop.
     for (int i = 0; i < 6000 && State("bay1")["exchanges"].get<int>() < 100; ++i)
         ::usleep(5'000);
-    ASSERT_EQ(StopWatch(), 0) << ReadAll(root + "/watch.err");
+    ASSERT_EQ(StopWatch(GetParam()), 0) << ReadAll(root + "/watch.err");
     const auto results = Results();
     ASSERT_EQ(results.size(), 2u) << ReadAll(root + "/watch.out");
     EXPECT_EQ(results[0]["result"], "completed");
@@ -453,6 +456,13 @@ TEST_F(Watch, SigtermLetsTheUpdateInProgressFinish) {
     ASSERT_EQ(SimCtl("bay1", "plug").exitCode, 0);
     EXPECT_EQ(State("bay1")["version"], "1.12.0_02.16");
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, WatchStop, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                             return std::string(p.param == SIGTERM  ? "Sigterm"
+                                                : p.param == SIGINT ? "Sigint"
+                                                                    : "Sighup");
+                         });
 
 #endif
 
