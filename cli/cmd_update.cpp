@@ -353,7 +353,7 @@ void RegisterUpdate(CLI::App& app) {
     cmd->add_flag("--all", o->all,
                   "update every dock present at once, each in a session of its own: each dock's "
                   "lines start with its short name, --json prints one object per dock and line, "
-                  "and the exit code is 0 only when every dock ended well (else 15)");
+                  "and the exit code is 0 only when every dock ended well (else 16)");
     cmd->callback([o] {
         if (o->all) {
             SetExitCode(RunAll(*o));
