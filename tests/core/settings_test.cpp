@@ -10,6 +10,7 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -448,6 +449,76 @@ TEST_F(SettingsFileTest, AWriteNeverLeavesAHalfWrittenFile) {
     for (const auto& e : fs::directory_iterator("."))
         EXPECT_TRUE(e.path().filename() == "config.ini" || e.path().filename() == "elsewhere.ini")
             << e.path();
+}
+
+// Another user's link: a config.ini that is a link is written through only in a folder that
+// nobody else may change; in a shared folder the link may have been put there to make the
+// user's program overwrite a file of the user's.
+TEST_F(SettingsFileTest, ALinkInAFolderOthersMayChangeIsNotWrittenThrough) {
+    WriteAll("victim.ini", "[MODE]\nAutoUpdate=0\n");
+    fs::create_directory("shared");
+    fs::permissions("shared", fs::perms::all, fs::perm_options::replace);  // 0777
+    fs::create_symlink("../victim.ini", "shared/config.ini");
+    const IniFile shared("shared/config.ini");
+    EXPECT_EQ(SaveAutoUpdate(shared, true), IniStatus::WriteRefused);
+    EXPECT_EQ(ReadAll("victim.ini"), "[MODE]\nAutoUpdate=0\n");
+}
+
+// A folder that takes no new file from the user: config.ini is written in place, and only where
+// nobody but the user and root may change the folder's names. Run as root, the writer is another
+// uid in a child, so that permissions bind it.
+TEST_F(SettingsFileTest, InPlaceOnlyInAFolderNobodyElseChanges) {
+    const bool root = ::geteuid() == 0;
+    constexpr uid_t kUser = 65534;   // the writer when the tests run as root
+    constexpr uid_t kOther = 65533;  // another user
+    const uid_t user = root ? kUser : ::geteuid();
+    if (root)
+        fs::permissions(".", fs::perms(0711), fs::perm_options::replace);
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool othersFolder;  // owned by another user (root only)
+        bool written;
+    };
+    const Case cases[] = {
+        {"the user's own folder, closed", 0555, false, true},
+        {"a folder others may write", 0577, false, false},
+        {"another user's folder", 0755, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.othersFolder && !root)
+            continue;  // only root can give a folder away
+        const fs::path dir = fs::absolute(std::string("f") + std::to_string(&c - cases));
+        fs::create_directory(dir);
+        const fs::path ini = dir / "config.ini";
+        WriteAll(ini, "[MODE]\nAutoUpdate=0\n");
+        if (root) {
+            ASSERT_EQ(::chown(ini.c_str(), user, user), 0);
+            ASSERT_EQ(::chown(dir.c_str(), c.othersFolder ? kOther : user, user), 0);
+        }
+        ASSERT_EQ(::chmod(ini.c_str(), 0644), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(ini.c_str(), &before), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (root && ::setresuid(user, user, user) != 0)
+                _exit(3);
+            const IniStatus status = SaveAutoUpdate(IniFile(ini.string()), true);
+            _exit(status == (c.written ? IniStatus::Ok : IniStatus::WriteRefused) ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::chmod(dir.c_str(), 0755);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(ReadAll(ini), c.written ? "[MODE]\nAutoUpdate=1\n" : "[MODE]\nAutoUpdate=0\n");
+        struct stat after {};
+        ASSERT_EQ(::stat(ini.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);  // in place: the same file
+    }
 }
 
 #endif

@@ -3,6 +3,14 @@
 #include "velkor/base/files.hpp"
 #include "velkor/settings/profile.hpp"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include <filesystem>
 #include <fstream>
 
@@ -25,6 +33,40 @@ IniStatus FromReadError(FileReadError e) {
     }
     return IniStatus::CannotOpen;
 }
+
+#ifndef _WIN32
+// Whether nobody but the user (and root) can change the names in path's folder: its owner is
+// the user or root and neither its group nor others may write it. Elsewhere the folder's owner
+// could turn config.ini into a link to any file of the user's between a check and a write.
+bool FolderIsTheUsers(const std::string& path) {
+    const std::filesystem::path p(path);
+    const std::string dir = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+    struct stat folder {};
+    return ::stat(dir.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
+           (folder.st_uid == ::geteuid() || folder.st_uid == 0) &&
+           (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The in-place write: one descriptor that follows no link and names a regular file, written
+// and cut to the new length.
+bool WriteInPlace(const std::string& path, const std::string& data) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    for (std::size_t done = 0; ok && done < data.size();) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::ftruncate(fd, static_cast<off_t>(data.size())) == 0;
+    return ::close(fd) == 0 && ok;
+}
+#endif
 
 }  // namespace
 
@@ -110,10 +152,15 @@ IniStatus IniFile::WriteString(const std::string& section, const std::string& ke
             return IniStatus::WriteRefused;
     }
     // A config.ini that is a link (the user's own choice, in the user's folder) is written
-    // through: the new file goes beside the file it names.
+    // through: the new file goes beside the file it names. In a folder that others may change,
+    // the link may be theirs: refused.
     std::string target = path_;
     std::error_code linkError;
     if (std::filesystem::is_symlink(path_, linkError)) {
+#ifndef _WIN32
+        if (!FolderIsTheUsers(path_))
+            return IniStatus::WriteRefused;
+#endif
         const auto resolved = std::filesystem::canonical(path_, linkError);
         if (linkError)
             return IniStatus::WriteRefused;
@@ -124,7 +171,13 @@ IniStatus IniFile::WriteString(const std::string& section, const std::string& ke
         return staged.Commit(updated.data(), updated.size(), FileWriteMode::KeepExisting)
                    ? IniStatus::Ok
                    : IniStatus::WriteRefused;
-    // A folder that takes no new file (while the file itself is writable): written in place.
+        // A folder that takes no new file (while the file itself is writable): written in place,
+        // only where nobody else can swap the file, through a descriptor that follows no link.
+#ifndef _WIN32
+    if (!FolderIsTheUsers(target) || !WriteInPlace(target, updated))
+        return IniStatus::WriteRefused;
+    return IniStatus::Ok;
+#else
     std::fstream out(path_, std::ios::in | std::ios::out | std::ios::binary);
     if (!out.is_open())
         return IniStatus::WriteRefused;
@@ -141,6 +194,7 @@ IniStatus IniFile::WriteString(const std::string& section, const std::string& ke
             return IniStatus::WriteRefused;
     }
     return IniStatus::Ok;
+#endif
 }
 
 std::string IniStatusText(IniStatus status, const std::string& path) {
