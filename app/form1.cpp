@@ -7,6 +7,8 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <cstdio>
+
 #include <string>
 
 #include "signal_pipe.hpp"
@@ -385,7 +387,9 @@ void TForm1::FormActivate() {
     LoadMessageTexts();
     sttStatusBar->SetColor(kGray);
     sttStatusBar->SetFontColor(Qt::black);
-    logger_.Open();
+    // A Logs folder refused for safety (a link, another user's) is said on the terminal.
+    if (!logger_.Open() && !logger_.OpenProblem().empty())
+        std::fprintf(stderr, "velkor-updater: no log: %s\n", logger_.OpenProblem().c_str());
     VELKOR_LOG_AS(logger_, "FormActivate", ProgramStartLogEntry());
     // The embedded image, refused here when it is not fit to be written.
     const std::size_t size = EmbeddedImage.LoadFromResource(env_.modulePath, PcbNumberId);

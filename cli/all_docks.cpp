@@ -124,7 +124,7 @@ int VerifyAllDocks(const std::uint8_t* image, std::size_t size,
         return kExitNoDock;
     }
     velkor::CLogger logger;
-    logger.Open();  // entries go to Logs/ when that folder exists, as the window's do
+    OpenLog(logger);
     DockBoard::Options boardOptions;
     boardOptions.quiet = json;
     boardOptions.progressBar = IsTerminal(stderr);

@@ -199,7 +199,7 @@ void Run(const Options& options) {
     DockAccess access(GetDockOptions());
     TerminalBoxes boxes;
     velkor::CLogger logger;
-    logger.Open();  // entries go to Logs/ when that folder exists, as the window's do
+    OpenLog(logger);
     const velkor::LinkEnv env{&access.backend(), &access.clock(), &logger, &boxes};
 
     DockEntry dock;

@@ -84,7 +84,7 @@ void Run(const Options& options) {
     std::vector<Queried> queried;
     if (options.query) {
         velkor::CLogger logger;
-        logger.Open();  // entries go to Logs/ when that folder exists, as the window's do
+        OpenLog(logger);
         for (const DockEntry& d : *docks)
             queried.push_back(Query(access, logger, d, docks->size() > 1));
     }

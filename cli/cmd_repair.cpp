@@ -52,7 +52,7 @@ int Repair(const Options& o) {
         return kExitSettings;
     }
     velkor::CLogger logger;
-    logger.Open();
+    OpenLog(logger);
     TerminalOwner::Options ownerOptions;
     ownerOptions.progressBar = IsTerminal(stderr);
     DockAccess access(GetDockOptions());

@@ -111,7 +111,7 @@ public:
         }
 #endif
 
-        logger_.Open();  // entries go to Logs/ when that folder exists, as the window's do
+        OpenLog(logger_);
         VELKOR_LOG_AS(logger_, "FormActivate", velkor::ProgramStartLogEntry());
         DockBoard::Options boardOptions;
         boardOptions.quiet = o_.flags.json;

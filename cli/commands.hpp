@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "velkor/log/logger.hpp"
+
 namespace velkorctl {
 
 // Exit codes; documented in --help (kExitCodesHelp). Add new ones here.
@@ -71,6 +73,10 @@ int ExitCode();
 
 // Prints "velkorctl: <reason>" as one line on stderr.
 void PrintError(const std::string& reason);
+
+// Opens the day's log (entries go to Logs/ when that folder exists, as the window's do); a
+// Logs folder refused for safety is said in one line.
+void OpenLog(velkor::CLogger& logger);
 
 inline constexpr const char* kTextRepairCompleted = "Repair Completed!";
 inline constexpr const char* kTextRepairFailed = "Repair Failed!";

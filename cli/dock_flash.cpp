@@ -11,7 +11,7 @@
 namespace velkorctl {
 
 OpenedDock::OpenedDock() : access_(GetDockOptions()) {
-    logger_.Open();  // entries go to Logs/ when that folder exists, as the window's do
+    OpenLog(logger_);
     env_ = velkor::LinkEnv{&access_.backend(), &access_.clock(), &logger_, &boxes_};
 }
 

@@ -322,7 +322,7 @@ int RunAllDocks(const UpdatePlan& plan, const UpdateFlags& flags) {
     }
     // The log and its start marker, as the window's start sequence writes them.
     velkor::CLogger logger;
-    logger.Open();
+    OpenLog(logger);
     VELKOR_LOG_AS(logger, "FormActivate", velkor::ProgramStartLogEntry());
 
     DockBoard::Options boardOptions;

@@ -24,6 +24,11 @@ int ExitCode() { return g_exit_code; }
 
 void PrintError(const std::string& reason) { std::cerr << "velkorctl: " << reason << "\n"; }
 
+void OpenLog(velkor::CLogger& logger) {
+    if (!logger.Open() && !logger.OpenProblem().empty())
+        PrintError("no log: " + logger.OpenProblem());
+}
+
 std::string NoDockFoundText() {
     return std::string("no dock found (looking for ") + velkor::kMatchText + ")";
 }

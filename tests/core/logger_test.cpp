@@ -196,6 +196,55 @@ TEST_F(LoggerTest, OnlyARegularFileIsAppendedTo) {
     EXPECT_FALSE(fs::exists("created.txt"));
 }
 
+#ifndef _WIN32
+// The folder itself: a Logs that is a link, another user's, or open to other users' writes
+// means no log, with the reason; the log never lands in a file someone else chose.
+TEST_F(LoggerTest, OnlyTheUsersOwnLogsFolderIsWrittenTo) {
+    fs::create_directory("elsewhere");
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+        const char* problem;
+    } cases[] = {
+        {"link", [] { fs::create_directory_symlink("elsewhere", "Logs"); },
+         "Logs is a symbolic link"},
+        {"file", [] { velkor::testing::WriteAll("Logs", "x"); }, "Logs is not a folder"},
+        {"open to others",
+         [] {
+             fs::create_directory("Logs");
+             fs::permissions("Logs", fs::perms::all, fs::perm_options::replace);
+         },
+         "Logs may be written by other users"},
+        {"another user's",
+         [root] {
+             fs::create_directory("Logs");
+             // Only root can give a folder away; for others this case is the user's own.
+             if (root) {
+                 ASSERT_EQ(::chown("Logs", 65534, 65534), 0);
+             }
+         },
+         root ? "Logs belongs to another user" : ""},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all("Logs");
+        c.plant();
+        CLogger logger([] { return MakeTm(2024, 3, 7); });
+        const bool opened = logger.Open();
+        EXPECT_EQ(opened, *c.problem == '\0') << c.what;
+        EXPECT_EQ(logger.OpenProblem(), c.problem) << c.what;
+        logger.Log("must go nowhere", "F", "s.cpp");
+    }
+    EXPECT_TRUE(fs::is_empty("elsewhere"));
+    // Missing: no log, and no reason to give.
+    fs::remove_all("Logs");
+    CLogger missing([] { return MakeTm(2024, 3, 7); });
+    EXPECT_FALSE(missing.Open());
+    EXPECT_EQ(missing.OpenProblem(), "");
+    EXPECT_FALSE(fs::exists("Logs"));
+}
+#endif
+
 TEST_F(LoggerTest, EntriesBeforeOpenAreLost) {
     fs::create_directory("Logs");
     CLogger logger([] { return MakeTm(2024, 3, 7); });

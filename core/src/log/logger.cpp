@@ -114,6 +114,7 @@ bool CLogger::Open() {
     }
     const std::string path = "Logs/" + FileNameFor(now_());
     std::lock_guard<std::mutex> lock(mutex_);
+    openProblem_.clear();
     if (file_ != nullptr) {
         std::fclose(file_);
         file_ = nullptr;
@@ -122,9 +123,30 @@ bool CLogger::Open() {
 #ifdef _WIN32
     file_ = std::fopen(path.c_str(), "ab");
 #else
-    const int fd = ::open(
-        path.c_str(),
+    // The folder through one descriptor, checked, and the day's file opened inside it: neither
+    // can be swapped for a link between the check and the open.
+    const int dir = ::open("Logs", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        struct stat what {};
+        if (::lstat("Logs", &what) == 0 && !S_ISDIR(what.st_mode))
+            openProblem_ =
+                S_ISLNK(what.st_mode) ? "Logs is a symbolic link" : "Logs is not a folder";
+        return false;
+    }
+    struct stat folder {};
+    if (::fstat(dir, &folder) != 0 || folder.st_uid != ::geteuid()) {
+        openProblem_ = "Logs belongs to another user";
+    } else if ((folder.st_mode & S_IWOTH) != 0) {
+        openProblem_ = "Logs may be written by other users";
+    }
+    if (!openProblem_.empty()) {
+        ::close(dir);
+        return false;
+    }
+    const int fd = ::openat(
+        dir, path.c_str() + 5,
         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    ::close(dir);
     if (fd < 0)
         return false;
     struct stat st {};

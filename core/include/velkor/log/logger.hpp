@@ -31,7 +31,13 @@ public:
     // Only a regular file is appended to: a link, FIFO or device planted under the day's name
     // is refused, so the log never writes into another file.
     // A view opens nothing: it tells whether its target's file is open.
+    // The folder too must be the user's own: a Logs that is a link, belongs to another user or
+    // may be written by other users means no log (OpenProblem says which); a missing Logs
+    // means no log, silently, as always.
     bool Open();
+    // Why the last Open refused a Logs folder that is there ("Logs is a symbolic link", ...);
+    // empty when it opened or Logs is missing.
+    const std::string& OpenProblem() const { return openProblem_; }
 
     // "[tag] ": what a view puts before each message ("" for a logger of its own).
     const std::string& MessagePrefix() const { return prefix_; }
@@ -66,6 +72,7 @@ public:
 private:
     std::locale previous_;
     std::FILE* file_ = nullptr;
+    std::string openProblem_;
     std::mutex mutex_;
     std::locale codeset_;
     LocalTimeSource now_;
