@@ -78,7 +78,8 @@ void Run(const Options& options) {
         docks.emplace();
     }
     const std::string id = GetDockOptions().dockId;
-    if (!id.empty())
+    const bool named = GetDockOptions().dockGiven;  // an empty ID names no dock
+    if (named)
         *docks = DocksNamed(*docks, id);
 
     std::vector<Queried> queried;
@@ -160,7 +161,7 @@ void Run(const Options& options) {
         }
     }
     if (docks->empty()) {
-        if (!id.empty()) {
+        if (named) {
             PrintError("no dock named '" + id + "' is present");
             SetExitCode(kExitDockUnknown);
         } else {

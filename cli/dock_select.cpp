@@ -80,6 +80,10 @@ namespace {
 int PickDock(DockAccess& access, const velkor::LinkEnv& env, const std::string& id,
              DockEntry* dock) {
     const std::string lookingFor = std::string("looking for ") + velkor::kMatchText;
+    if (id.empty() && GetDockOptions().dockGiven) {
+        PrintError("--dock: an empty ID names no dock");
+        return kExitDockUnknown;
+    }
     if (id.empty()) {
         // The first dock, found as the window finds it.
         std::string path;

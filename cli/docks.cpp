@@ -10,6 +10,7 @@ namespace {
 
 DockOptions g_dock_options;
 CLI::Option* g_simulator = nullptr;
+CLI::Option* g_dock = nullptr;
 
 }  // namespace
 
@@ -19,16 +20,18 @@ void RegisterDockOptions(CLI::App& app) {
         "Also look for virtual docks of velkor-dock-sim, in DIR or in its default folder (" +
             velkor::sim::DefaultSimulatorDir() + ")");
     g_simulator->type_name("[=DIR]");
-    app.add_option("--dock", g_dock_options.dockId,
-                   "Talk to this dock instead of the first one: its device path, USB serial "
-                   "number, USB port path (e.g. 1-4.2, stable across replugs) or, for a virtual "
-                   "dock, its name (velkorctl list shows them)")
-        ->type_name("ID");
+    g_dock = app.add_option(
+                    "--dock", g_dock_options.dockId,
+                    "Talk to this dock instead of the first one: its device path, USB serial "
+                    "number, USB port path (e.g. 1-4.2, stable across replugs) or, for a virtual "
+                    "dock, its name (velkorctl list shows them)")
+                 ->type_name("ID");
 }
 
 DockOptions GetDockOptions() {
     DockOptions options = g_dock_options;
     options.simulator = g_simulator != nullptr && g_simulator->count() > 0;
+    options.dockGiven = g_dock != nullptr && g_dock->count() > 0;
     return options;
 }
 

@@ -34,7 +34,8 @@ using VirtualDockBackend = velkor::hid::SocketBackend;
 struct DockOptions {
     bool simulator = false;
     std::string simulatorDir;  // empty: the simulator's default folder
-    std::string dockId;        // --dock ID; empty: the first dock
+    std::string dockId;        // --dock ID; not given: the first dock
+    bool dockGiven = false;    // --dock was given (an empty ID names no dock)
 };
 
 // Adds --simulator[=DIR] and --dock ID to the main command. A subcommand made with

@@ -158,6 +158,11 @@ TEST_F(Docks, AnUnknownOrAmbiguousIdIsAClearErrorOfItsOwn) {
         EXPECT_NE(r.err.find("velkorctl: no dock named 'dock7' is present"), std::string::npos)
             << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
+        // An empty ID names no dock, not the first one.
+        r = Ctl("--dock '' " + command);
+        EXPECT_EQ(r.exitCode, 14) << command << r.err;
+        EXPECT_NE(r.err.find("velkorctl: --dock: an empty ID names no dock"), std::string::npos)
+            << r.err;
     }
     EXPECT_EQ(State("dock0")["exchanges"], 0);
     EXPECT_EQ(State("dock1")["exchanges"], 0);
