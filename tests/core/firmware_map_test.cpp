@@ -225,6 +225,19 @@ const Refusal kRefusals[] = {
          MoveRegion1(i, 0xF8000);
      },
      "region 1 [0xF8000, 0x107514) lies outside the 1 MiB flash"},
+    // Words whose sums wrap around 32 bits to the sample's own start and length.
+    {"StartWraps",
+     [](Image& i) {
+         Put32(i, 0x0000, 0xFFFFF000);
+         Put32(i, 0x0FFC, 0x3000);
+     },
+     "region 0 pointer 0xFFFFF000 and offset 0x3000 wrap around 32 bits"},
+    {"BodyWraps",
+     [](Image& i) {
+         Put32(i, 0x12008, 0xFFFFFF00);
+         Put32(i, 0x1200C, 0xF614);
+     },
+     "region 1 body offset 0xFFFFFF00 and length 0xF614 wrap around 32 bits"},
     {"LengthsDiffer", [](Image& i) { Put32(i, 0x1200C, 0xEC00); },
      "region lengths differ (0xF514 and 0xF480); both regions are written over 0xF514 bytes"},
 };

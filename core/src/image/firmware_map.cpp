@@ -48,6 +48,10 @@ void ReadRegion(const std::uint8_t* image, std::size_t size, int index, std::uin
     if (Inside(start, header.BodyOffset, size))
         body = h + header.BodyOffset;
     length = header.BodyOffset + header.BodyLength;  // 32-bit, as the controller adds them
+    // A sum that wraps names a small length by huge words: no image of ours has one.
+    if (std::uint64_t{header.BodyOffset} + header.BodyLength > 0xFFFFFFFFu)
+        problems.push_back(name + " body offset " + Hex(header.BodyOffset) + " and length " +
+                           Hex(header.BodyLength) + " wrap around 32 bits");
 }
 
 // The sectors that the update erases for each region reach no byte of the other region. (A
@@ -90,6 +94,13 @@ std::vector<std::string> Tps65982FirmwareMap::Parse(const std::uint8_t* image, s
     Region1Offset = word(kRegion1OffsetAddress);
     Region0Start = Region0Pointer + Region0Offset;  // wraps, as on the device
     Region1Start = Region1Pointer + Region1Offset;
+    // A start that wraps is a start by accident of arithmetic: refused.
+    const std::uint32_t pointers[2][2] = {{Region0Pointer, Region0Offset},
+                                          {Region1Pointer, Region1Offset}};
+    for (int i = 0; i < 2; ++i)
+        if (std::uint64_t{pointers[i][0]} + pointers[i][1] > 0xFFFFFFFFu)
+            problems.push_back("region " + std::to_string(i) + " pointer " + Hex(pointers[i][0]) +
+                               " and offset " + Hex(pointers[i][1]) + " wrap around 32 bits");
     if (size < kLocatingSectorsEnd)
         return problems;
 
