@@ -152,7 +152,7 @@ int VerifyAllDocks(const std::uint8_t* image, std::size_t size,
                 j["result"] = "not-opened";
                 j["line"] = velkor::kTextFailedToOpen;
             }
-            board.Print(j.dump() + "\n");
+            board.Print(JsonText(j) + "\n");
         }
     });
 

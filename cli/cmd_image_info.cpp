@@ -82,7 +82,7 @@ void Run(const Options& o) {
             const std::string reason = "no embedded image with id " +
                                        std::to_string(velkor::kEmbeddedImageId) + " in " + self;
             if (o.json)
-                std::cout << MapJson({}, false, {reason}).dump(2) << "\n";
+                std::cout << JsonText(MapJson({}, false, {reason}), 2) << "\n";
             PrintError(reason);
             SetExitCode(kExitNoImage);
             return;
@@ -93,7 +93,7 @@ void Run(const Options& o) {
             const std::string reason =
                 "cannot load " + o.file + ": it " + velkor::FileLoadFailure(image);
             if (o.json)
-                std::cout << MapJson({}, false, {reason}).dump(2) << "\n";
+                std::cout << JsonText(MapJson({}, false, {reason}), 2) << "\n";
             PrintError(reason);
             SetExitCode(kExitNoImage);
             return;
@@ -103,7 +103,7 @@ void Run(const Options& o) {
     velkor::Tps65982FirmwareMap map;
     const std::vector<std::string> problems = map.Parse(image.Data(), image.Size());
     if (o.json)
-        std::cout << MapJson(map, problems.empty(), problems).dump(2) << "\n";
+        std::cout << JsonText(MapJson(map, problems.empty(), problems), 2) << "\n";
     else
         PrintText(source, image.Size(), map, problems);
     if (!problems.empty()) {

@@ -116,7 +116,7 @@ void PrintJson(const std::string& path, bool isVirtual, bool powerRead, bool ver
     j["device_flash_map"] = MapJson(f.DeviceFlashMap);
     j["regions"] = RegionsJson(regions);
     j["warnings"] = warnings;
-    std::cout << j.dump(2) << "\n";
+    std::cout << JsonText(j, 2) << "\n";
 }
 
 void PrintText(const std::string& path, bool isVirtual, bool powerRead, bool versionRead,

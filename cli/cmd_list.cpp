@@ -125,7 +125,7 @@ void Run(const Options& options) {
         nlohmann::ordered_json out;
         out["match_text"] = velkor::kMatchText;
         out["docks"] = list;
-        std::cout << out.dump(2) << "\n";
+        std::cout << JsonText(out, 2) << "\n";
     } else if (!docks->empty()) {
         std::vector<std::vector<std::string>> rows;
         rows.push_back({"NAME", "KIND", "VID:PID", "SERIAL", "PORT"});
@@ -136,15 +136,16 @@ void Run(const Options& options) {
         rows.back().push_back("PATH");
         for (std::size_t i = 0; i < docks->size(); ++i) {
             const DockEntry& d = (*docks)[i];
-            rows.push_back({ShortName(d), d.isVirtual ? "virtual" : "real",
+            rows.push_back({Printable(ShortName(d)), d.isVirtual ? "virtual" : "real",
                             Hex4(d.info.vendor_id) + ":" + Hex4(d.info.product_id),
-                            OrDash(d.info.serial_number), OrDash(d.info.port_path)});
+                            Printable(OrDash(d.info.serial_number)),
+                            Printable(OrDash(d.info.port_path))});
             if (options.query) {
                 const char* none = queried[i].busy ? "busy" : "unknown";
                 rows.back().push_back(version(i).empty() ? none : version(i));
                 rows.back().push_back(power(i).empty() ? none : power(i));
             }
-            rows.back().push_back(d.info.path);
+            rows.back().push_back(Printable(d.info.path));
         }
         std::vector<std::size_t> width(rows[0].size(), 0);
         for (const auto& row : rows)

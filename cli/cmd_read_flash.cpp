@@ -71,7 +71,7 @@ int Run(const Options& o) {
         j["start"] = o.start;
         j["length"] = length;
         j["out"] = o.out;
-        std::cout << j.dump(2) << "\n";
+        std::cout << JsonText(j, 2) << "\n";
     } else {
         std::cout << "Read " << length << " bytes of flash from " << Hex(o.start, 6) << " into "
                   << o.out << "\n";

@@ -78,7 +78,7 @@ public:
         if (!out.error.empty())
             PrintError(out.error);
         if (o_.json)
-            std::cout << Json(out).dump(2) << "\n";
+            std::cout << JsonText(Json(out), 2) << "\n";
         return out.exitCode;
     }
 

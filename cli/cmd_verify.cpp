@@ -60,7 +60,7 @@ int Run(const Options& o) {
         nlohmann::ordered_json j = VerifyJson(r);
         j["dock"] = dock.path();
         j["image"] = source;
-        std::cout << j.dump(2) << "\n";
+        std::cout << JsonText(j, 2) << "\n";
     }
     return rc;
 }

@@ -198,7 +198,7 @@ public:
                             {"already_current", tally_.current},
                             {"failed", tally_.failed},
                             {"failed_docks", tally_.failedNames}};
-            board_->Print(j.dump() + "\n");
+            board_->Print(JsonText(j) + "\n");
         } else {
             board_->Print(SummaryLine(tally_) + "\n");
         }
@@ -317,7 +317,7 @@ private:
             tally_.failedNames.push_back(k.work->name());
         }
         if (o_.flags.json)
-            board_->Print(DockUpdateJson(*k.work, plan_, out).dump() + "\n");
+            board_->Print(JsonText(DockUpdateJson(*k.work, plan_, out)) + "\n");
         else
             board_->Line(k.work->slot(), DockUpdateLine(plan_, out));
     }

@@ -74,6 +74,18 @@ int ExitCode();
 // Prints "velkorctl: <reason>" as one line on stderr.
 void PrintError(const std::string& reason);
 
+// A text from outside (a dock's serial number, a path, a file name) as a terminal may show it:
+// control characters (C0, DEL, C1) and bytes that are not UTF-8 become "\xHH"; the rest of
+// the UTF-8 text stays.
+std::string Printable(const std::string& text);
+
+// JSON output that never throws: bytes that are not UTF-8 become U+FFFD (control characters
+// are escaped by JSON itself). indent -1: one line.
+template <typename Json>
+std::string JsonText(const Json& j, int indent = -1) {
+    return j.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
 // Opens the day's log (entries go to Logs/ when that folder exists, as the window's do); a
 // Logs folder refused for safety is said in one line.
 void OpenLog(velkor::CLogger& logger);

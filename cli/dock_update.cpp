@@ -336,7 +336,7 @@ int RunAllDocks(const UpdatePlan& plan, const UpdateFlags& flags) {
     RunInParallel(docks.size(), [&](std::size_t i) {
         outcomes[i] = UpdateDock(*works[i], plan, true);
         if (flags.json)
-            board.Print(DockUpdateJson(*works[i], plan, outcomes[i]).dump() + "\n");
+            board.Print(JsonText(DockUpdateJson(*works[i], plan, outcomes[i])) + "\n");
     });
 
     DockTally tally;

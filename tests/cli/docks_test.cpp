@@ -105,6 +105,22 @@ TEST_F(Docks, ListShowsEveryNameADockCanBeChosenBy) {
         << lines[2];
 }
 
+// A dock's serial number is text from outside: on the terminal its control characters and
+// bytes that are not UTF-8 are shown escaped, and JSON output carries it without failing.
+TEST_F(Docks, AHostileSerialNumberIsShownEscapedAndNeverBreaksJson) {
+    StartHub(1);
+    // The simulator takes printable serials only; a dock's own bytes are what it writes here.
+    velkor::testing::WriteAll(dir + "/dock0.serial", "SN\x1b[2J\xff-\xc3\xa9\n");
+    Result r = Ctl("list");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("SN\\x1B[2J\\xFF-\xc3\xa9"), std::string::npos) << r.out;  // é stays
+    r = Ctl("list --json");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["docks"][0]["serial"], "SN\x1b[2J\xef\xbf\xbd-\xc3\xa9");  // U+FFFD for 0xFF
+}
+
 TEST_F(Docks, DockIsChosenByPathByNameOrBySerial) {
     StartHub(3, {"--serial-for", "dock0:SN-7", "--firmware-version-for", "dock1:1.12.0_02.16",
                  "--firmware-version-for", "dock2:1.0.0_00.01"});

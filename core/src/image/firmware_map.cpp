@@ -94,13 +94,6 @@ std::vector<std::string> Tps65982FirmwareMap::Parse(const std::uint8_t* image, s
     Region1Offset = word(kRegion1OffsetAddress);
     Region0Start = Region0Pointer + Region0Offset;  // wraps, as on the device
     Region1Start = Region1Pointer + Region1Offset;
-    // A start that wraps is a start by accident of arithmetic: refused.
-    const std::uint32_t pointers[2][2] = {{Region0Pointer, Region0Offset},
-                                          {Region1Pointer, Region1Offset}};
-    for (int i = 0; i < 2; ++i)
-        if (std::uint64_t{pointers[i][0]} + pointers[i][1] > 0xFFFFFFFFu)
-            problems.push_back("region " + std::to_string(i) + " pointer " + Hex(pointers[i][0]) +
-                               " and offset " + Hex(pointers[i][1]) + " wrap around 32 bits");
     if (size < kLocatingSectorsEnd)
         return problems;
 
@@ -108,6 +101,13 @@ std::vector<std::string> Tps65982FirmwareMap::Parse(const std::uint8_t* image, s
                problems);
     ReadRegion(image, size, 1, Region1Start, Region1Header, Region1Data, Region1Body, Region1Length,
                problems);
+    // A start that wraps is a start by accident of arithmetic: refused.
+    const std::uint32_t pointers[2][2] = {{Region0Pointer, Region0Offset},
+                                          {Region1Pointer, Region1Offset}};
+    for (int i = 0; i < 2; ++i)
+        if (std::uint64_t{pointers[i][0]} + pointers[i][1] > 0xFFFFFFFFu)
+            problems.push_back("region " + std::to_string(i) + " pointer " + Hex(pointers[i][0]) +
+                               " and offset " + Hex(pointers[i][1]) + " wrap around 32 bits");
 
     const std::uint64_t r0 = Region0Start;
     if (Inside(r0 + kVersionBaseSub, kVersionBaseMajor + 2 - kVersionBaseSub, size) &&
