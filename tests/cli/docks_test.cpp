@@ -175,7 +175,7 @@ TEST_F(Docks, AnUnknownOrAmbiguousIdIsAClearErrorOfItsOwn) {
             << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
         // An empty ID names no dock, not the first one.
-        r = Ctl("--dock '' " + command);
+        r = Ctl("--dock " + velkor::testing::ShellWord("") + " " + command);
         EXPECT_EQ(r.exitCode, 14) << command << r.err;
         EXPECT_NE(r.err.find("velkorctl: --dock: an empty ID names no dock"), std::string::npos)
             << r.err;
@@ -295,7 +295,8 @@ TEST_F(Docks, TheDockReadAfterAResetIsTheOneThatWasWritten) {
               "1.12.0_02.16"},
              "adock");
     // "zdock" names both; the path names one.
-    const Result r = Ctl("update --dock '" + SocketOf("zdock") + "' --reset --verify --json");
+    const Result r =
+        Ctl("update --dock " + velkor::testing::ShellWord(SocketOf("zdock")) + " --reset --verify --json");
     ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["result"], "completed");

@@ -256,7 +256,11 @@ TEST(DockKeyTest, OneKindPerDockAndNoMatchAcrossKinds) {
     const HidDeviceInfo real{"/dev/hidraw3", 0x10c4, 0x87e1, "SN-1", "1-4.2"};
     const HidDeviceInfo bare{"/dev/hidraw4", 0x10c4, 0x87e1, "SN-2", ""};
     const HidDeviceInfo twin{"/dev/hidraw5", 0x10c4, 0x87e1, "SN-2", ""};
+#ifdef _WIN32
+    const HidDeviceInfo named{"C:\\sim\\vid_10c4&pid_87e1#dock0.pipe", 0x10c4, 0x87e1, "x", ""};
+#else
     const HidDeviceInfo named{"/run/sim/vid_10c4&pid_87e1#dock0.sock", 0x10c4, 0x87e1, "x", ""};
+#endif
     const HidDeviceInfo impostor{"/dev/hidraw6", 0x10c4, 0x87e1, "dock0", ""};
     const std::vector<HidDeviceInfo> present = {real, bare, twin, named, impostor};
     struct Case {
