@@ -69,7 +69,7 @@ std::string AwaitDock(const LinkEnv& env, const DockKey& key, std::int64_t waitM
                       const std::function<bool(const std::string& path)>& ready) {
     const std::int64_t deadline = env.clock->now_ms() + waitMs;
     for (;;) {
-        const std::string path = FindDock(env.backend->Enumerate(), key);
+        std::string path = FindDock(env.backend->Enumerate(), key);
         if (!path.empty() && (!ready || ready(path)))
             return path;
         if (env.clock->now_ms() >= deadline)
