@@ -295,8 +295,8 @@ TEST_F(Docks, TheDockReadAfterAResetIsTheOneThatWasWritten) {
               "1.12.0_02.16"},
              "adock");
     // "zdock" names both; the path names one.
-    const Result r =
-        Ctl("update --dock " + velkor::testing::ShellWord(SocketOf("zdock")) + " --reset --verify --json");
+    const Result r = Ctl("update --dock " + velkor::testing::ShellWord(SocketOf("zdock")) +
+                         " --reset --verify --json");
     ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["result"], "completed");

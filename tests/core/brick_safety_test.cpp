@@ -470,9 +470,13 @@ TEST_P(DamagedRegion0, TwoInterruptionsInARowLeaveADockThatStarts) {
         ASSERT_EQ(rig.dock->BootedRegion(), 1) << "region 0 should be damaged behind its header";
         ASSERT_EQ(rig.dock->VersionText(), kNewVersionText);
     }
-    for (std::uint64_t j = 1; j <= n + 1200; j += 97) {
+    // Every phase of the second update at a stride (the bench runs every pair); points that
+    // leave the same flash share their third update.
+    SecondUpdateCache cache;
+    for (std::uint64_t j = 1; j <= n + 1200; j += 193) {
         SCOPED_TRACE(::testing::Message() << "first at " << i << ", second at " << j);
-        const SequencePoint p = RunFaultSequence(dock, Kind::PowerLost, i, Kind::PowerLost, j);
+        const SequencePoint p =
+            RunFaultSequence(dock, Kind::PowerLost, i, Kind::PowerLost, j, &cache);
         EXPECT_TRUE(p.bootsAfterFirst);
         EXPECT_TRUE(p.bootsAfterSecond) << "the dock starts nothing";
         EXPECT_FALSE(p.falseCompleted);
