@@ -178,21 +178,11 @@ void PrintText(const std::string& path, bool isVirtual, bool powerRead, bool ver
 // Reads both regions of the dock at path (a whole region each) and checks them.
 std::optional<velkor::DockFlashState> CheckRegions(const velkor::LinkEnv& env,
                                                    const std::string& path) {
-    velkor::HID opener(env);
-    velkor::HidHandlePair pair;
-    std::optional<velkor::DockFlashState> state;
-    if (opener.OpenOverlapped(pair, path)) {
-        velkor::BridgeIo io;
-        io.env = env;
-        io.write_handle = pair.second;
-        io.read_handle = pair.first;
-        velkor::Bridge bridge(io);
-        velkor::DockFlashState read;
-        if (velkor::CheckDockFlash(bridge, nullptr, read))
-            state = read;
-    }
-    opener.Close(pair);
-    return state;
+    velkor::OpenedBridge link(env, path);
+    velkor::DockFlashState read;
+    if (link.IsOpen() && velkor::CheckDockFlash(link.bridge(), nullptr, read))
+        return read;
+    return std::nullopt;
 }
 
 void Run(const Options& options) {

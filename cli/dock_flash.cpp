@@ -123,7 +123,6 @@ AfterUpdateCheck VerifyDockAfterUpdate(const velkor::LinkEnv& env, std::string* 
                                        const velkor::Tps65982FirmwareMap& map, bool progress,
                                        const velkor::DockKey& sameDock) {
     constexpr int kPollMs = 100;
-    velkor::HID hid(env);
     AfterUpdateCheck check;
     check.result.outcome = velkor::VerifyResult::Outcome::ReadFailed;
     std::string missing = "the dock did not come back";
@@ -134,20 +133,14 @@ AfterUpdateCheck VerifyDockAfterUpdate(const velkor::LinkEnv& env, std::string* 
         // Only the same dock: with several docks present the first one found may be another.
         const std::string found = velkor::FindDock(env.backend->Enumerate(), sameDock);
         if (!found.empty()) {
-            velkor::HidHandlePair pair;
-            if (hid.OpenOverlapped(pair, found)) {
-                velkor::BridgeIo io;
-                io.env = env;
-                io.write_handle = pair.first;
-                io.read_handle = pair.second;
-                velkor::Bridge bridge(io);
-                check.result = ReadBackAndCompare(bridge, image, size, map, !progress);
-                hid.Close(pair);
+            velkor::OpenedBridge link(env, found);
+            if (link.IsOpen()) {
+                check.result = ReadBackAndCompare(link.bridge(), image, size, map, !progress);
                 *path = found;
                 read = true;
                 if (check.result.outcome != velkor::VerifyResult::Outcome::ReadFailed)
                     break;
-            } else if (hid.LastOpenError() == velkor::OpenError::PermissionDenied) {
+            } else if (link.LastOpenError() == velkor::OpenError::PermissionDenied) {
                 std::cerr << PermissionHint(found);
                 missing = "the dock could not be opened";
                 read = false;

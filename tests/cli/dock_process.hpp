@@ -55,6 +55,13 @@ protected:
         std::filesystem::remove_all(root);
     }
 
+    // A run folder as a technician's: config.ini from the sample and an empty Logs/.
+    void MakeRunFolder() {
+        run = root + "/run";
+        std::filesystem::create_directories(run + "/Logs");
+        std::filesystem::copy_file(VELKOR_SAMPLE_CONFIG, run + "/config.ini");
+    }
+
 #ifdef _WIN32
     using Process = HANDLE;
     static constexpr Process kNoProcess = nullptr;
@@ -196,6 +203,7 @@ protected:
 
     ScopedRuntimeDir runtime;  // the docks' locks of this test only
     std::string root, dir;
+    std::string run;               // MakeRunFolder's
     Process process = kNoProcess;  // StartDock's
     std::vector<Process> sims;     // started by StartSim
 };

@@ -24,9 +24,7 @@ class Docks : public velkor::testing::DockProcessTest {
 protected:
     void SetUp() override {
         DockProcessTest::SetUp();
-        run = root + "/run";
-        std::filesystem::create_directories(run + "/Logs");
-        std::filesystem::copy_file(VELKOR_SAMPLE_CONFIG, run + "/config.ini");
+        MakeRunFolder();
     }
     // A hub of count instant docks dock0.., all with the firmware an update replaces.
     void StartHub(int count, const std::vector<std::string>& extra = {}) {
@@ -61,8 +59,6 @@ protected:
             all += ReadAll(e.path());
         return all;
     }
-
-    std::string run;
 };
 
 TEST_F(Docks, ListShowsEveryNameADockCanBeChosenBy) {

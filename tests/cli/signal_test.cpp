@@ -36,9 +36,7 @@ class SignalDuringUpdate : public velkor::testing::DockProcessTest {
 protected:
     void SetUp() override {
         DockProcessTest::SetUp();
-        run = root + "/run";
-        std::filesystem::create_directories(run + "/Logs");
-        std::filesystem::copy_file(VELKOR_SAMPLE_CONFIG, run + "/config.ini");
+        MakeRunFolder();
     }
     void TearDown() override {
         if (ctl > 0) {
@@ -119,7 +117,6 @@ protected:
         EXPECT_EQ(State()["version"], kNewVersion);
     }
 
-    std::string run;
     pid_t ctl = -1;
 };
 

@@ -25,9 +25,7 @@ class UpdateCommand : public velkor::testing::DockProcessTest {
 protected:
     void SetUp() override {
         DockProcessTest::SetUp();
-        run = root + "/run";
-        std::filesystem::create_directories(run + "/Logs");
-        std::filesystem::copy_file(VELKOR_SAMPLE_CONFIG, run + "/config.ini");
+        MakeRunFolder();
     }
 
     void StartDock(const std::vector<std::string>& extra = {}) {
@@ -58,8 +56,6 @@ protected:
         text.replace(text.find(from), from.size(), to);
         WriteAll(run + "/config.ini", text);
     }
-
-    std::string run;
 };
 
 TEST_F(UpdateCommand, UpdatesASimulatedDockEndToEnd) {

@@ -320,4 +320,11 @@ bool Bridge::EFM8UB20_SPI_MX25L8006E_Read(std::uint32_t address, std::uint8_t n,
     return true;
 }
 
+OpenedBridge::OpenedBridge(const LinkEnv& env, const std::string& path)
+    : hid_(env),
+      open_(hid_.OpenOverlapped(pair_, path)),
+      bridge_(BridgeIo{env, pair_.second, pair_.first, nullptr}) {}
+
+OpenedBridge::~OpenedBridge() { hid_.Close(pair_); }
+
 }  // namespace velkor

@@ -50,21 +50,15 @@ bool UpdateSession::Arrive(const std::string& path) {
 }
 
 bool UpdateSession::ProbeSilentController() {
-    HID opener(env_);
-    HidHandlePair pair;
-    if (!opener.OpenOverlapped(pair, DevicePath)) {
-        opener.Close(pair);
-        return false;
+    bool silent = false;
+    {
+        OpenedBridge link(env_, DevicePath);
+        if (!link.IsOpen())
+            return false;
+        std::uint8_t identity[12];
+        silent = link.bridge().Sillicon_EFM8UB2_HID_FW_VER() != 0 &&
+                 !link.bridge().Sillicon_EFM8UB2_read_ti_hardware_device_id(identity);
     }
-    BridgeIo io;
-    io.env = env_;
-    io.write_handle = pair.second;
-    io.read_handle = pair.first;
-    Bridge bridge(io);
-    std::uint8_t identity[12];
-    const bool silent = bridge.Sillicon_EFM8UB2_HID_FW_VER() != 0 &&
-                        !bridge.Sillicon_EFM8UB2_read_ti_hardware_device_id(identity);
-    opener.Close(pair);
     if (silent)
         VELKOR_LOG_AS(*env_.logger, "DeviceArrived", "the bridge answers, the controller does not");
     return silent;
@@ -133,20 +127,13 @@ void UpdateSession::PrepareDecision(const UpdateOptions& options,
 void UpdateSession::ReadFlashState() {
     if (flashState_ || flashUnreadable_)
         return;
-    HID opener(env_);
-    HidHandlePair pair;
     DockFlashState state;
     std::uint32_t failedAt = 0;
     bool read = false;
-    if (opener.OpenOverlapped(pair, DevicePath)) {
-        BridgeIo io;
-        io.env = env_;
-        io.write_handle = pair.second;
-        io.read_handle = pair.first;
-        Bridge bridge(io);
-        read = CheckDockFlash(bridge, ImageMap, state, {}, &failedAt);
+    {
+        OpenedBridge link(env_, DevicePath);
+        read = link.IsOpen() && CheckDockFlash(link.bridge(), ImageMap, state, {}, &failedAt);
     }
-    opener.Close(pair);
     if (!read) {
         flashUnreadable_ = true;
         VELKOR_LOG_AS(*env_.logger, "DeviceArrived",

@@ -91,4 +91,25 @@ private:
     BridgeIo io_;
 };
 
+// A dock opened for one short piece of work (a probe, a check, a read-back): both handles and a
+// bridge over them, writing on second and reading on first as the update thread does. The
+// handles are closed when it goes.
+class OpenedBridge {
+public:
+    OpenedBridge(const LinkEnv& env, const std::string& path);
+    ~OpenedBridge();
+    OpenedBridge(const OpenedBridge&) = delete;
+    OpenedBridge& operator=(const OpenedBridge&) = delete;
+
+    bool IsOpen() const { return open_; }
+    OpenError LastOpenError() const { return hid_.LastOpenError(); }
+    Bridge& bridge() { return bridge_; }
+
+private:
+    HID hid_;
+    HidHandlePair pair_;
+    bool open_;
+    Bridge bridge_;
+};
+
 }  // namespace velkor
