@@ -57,7 +57,10 @@ struct Tally {
         second += p.secondUpdateOk;
         oldBoot += p.versionAfterCycle == "1.11.9_00.01";
         newBoot += p.versionAfterCycle == velkor::testing::kNewVersionText;
-        if (!p.Ok() || p.falseCompleted || !p.faultHit) {
+        // A worn cell that the update never programs (the standard dock keeps its locating
+        // words) is not met, and that is no failure.
+        const bool missed = !p.faultHit && p.kind != Kind::StuckBit;
+        if (!p.Ok() || p.falseCompleted || missed) {
             ++failures;
             std::printf(
                 "  point %llu: hit %d sound %d false-completed %d boots %d (%s) second %d\n",

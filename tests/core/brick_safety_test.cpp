@@ -199,7 +199,8 @@ struct LayoutCase {
     const char* name;
     std::uint16_t bridge;
     std::uint32_t start0, start1, length;
-    const char* line;  // the refusal's status line
+    const char* line;                   // the refusal's status line
+    std::vector<std::string> problems;  // what the image's map finds wrong
 };
 void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
@@ -208,7 +209,7 @@ class UnsafeLayout : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(UnsafeLayout, RefusedBeforeAnyErase) {
     const LayoutCase c = GetParam();
     UpdateRig rig(DockWithOldFirmware(c.bridge));
-    (void)rig.SetImage(MakeLayoutImage(kNewVersion, c.start0, c.start1, c.length));
+    EXPECT_EQ(rig.SetImage(MakeLayoutImage(kNewVersion, c.start0, c.start1, c.length)), c.problems);
     if (std::string(c.line) == kTextNoValidImage) {
         // Refused when the image is parsed: no update of it can be built at all.
         EXPECT_FALSE(rig.updateImage.has_value());
@@ -231,11 +232,34 @@ INSTANTIATE_TEST_SUITE_P(
     Images, UnsafeLayout,
     ::testing::Values(
         // Region 1 starts inside region 0's last sector.
-        LayoutCase{"Region1InRegion0sLastSector", 120, 0x2000, 0x11800, 0xF514, kTextNoValidImage},
-        LayoutCase{"Region1OnAPageNotASector", 112, 0x2000, 0x12100, 0xF514, kTextNoValidImage},
-        LayoutCase{"Region1Past1MiB", 112, 0x2000, 0xF8000, 0xF514, kTextNoValidImage},
-        // Longer than the copy's 16 sectors: refused once the bridge is known to copy.
-        LayoutCase{"LongerThanTheCopy", 120, 0x2000, 0x14000, 0x11000, kTextCopyRefused}),
+        LayoutCase{"Region1InRegion0sLastSector",
+                   120,
+                   0x2000,
+                   0x11800,
+                   0xF514,
+                   kTextNoValidImage,
+                   {"region 1 starts at 0x11800, not on a 4 KiB sector boundary",
+                    "the erase of region 0 [0x2000, 0x12000) reaches into region 1 [0x11800, "
+                    "0x20D14)",
+                    "the erase of region 1 [0x11000, 0x21000) reaches into region 0 [0x2000, "
+                    "0x11514)"}},
+        LayoutCase{"Region1OnAPageNotASector",
+                   112,
+                   0x2000,
+                   0x12100,
+                   0xF514,
+                   kTextNoValidImage,
+                   {"region 1 starts at 0x12100, not on a 4 KiB sector boundary"}},
+        LayoutCase{"Region1Past1MiB",
+                   112,
+                   0x2000,
+                   0xF8000,
+                   0xF514,
+                   kTextNoValidImage,
+                   {"region 1 [0xF8000, 0x107514) lies outside the 1 MiB flash"}},
+        // Longer than the copy's 16 sectors: the image is sound, but refused once the bridge is
+        // known to copy.
+        LayoutCase{"LongerThanTheCopy", 120, 0x2000, 0x14000, 0x11000, kTextCopyRefused, {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(UnsafeLayout, LongRegionsAreWrittenByABridgeThatDoesNotCopy) {

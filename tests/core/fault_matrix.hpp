@@ -193,6 +193,19 @@ inline FaultPoint RunFaultPoint(std::uint16_t bridgeVersion, sim::Fault::Kind ki
     return RunFaultPoint(MatrixDock{bridgeVersion}, kind, k);
 }
 
+// Whether a request programs the flash byte at `address`: a page program over it, or the
+// bridge's region copy onto its sectors (byte 1 the command, then its fields).
+inline bool ProgramCovers(const Report& r, std::uint32_t address) {
+    const std::uint32_t at = (std::uint32_t{r[5]} << 16) | (std::uint32_t{r[6]} << 8) | r[7];
+    if (r[1] == 0x12 && r[4] == 0x02)  // page program of r[2] bytes
+        return address >= at && address - at < r[2];
+    if (r[1] == 0x15) {  // region copy of r[2] sectors onto the destination r[6..7] << 8
+        const std::uint32_t destination = (std::uint32_t{r[6]} << 16) | (std::uint32_t{r[7]} << 8);
+        return address >= destination && address - destination < std::uint32_t{r[2]} * 0x1000;
+    }
+    return false;
+}
+
 // A worn cell at `address`: programming cannot clear one bit that the new image has clear
 // there. The second update runs with the cell mended, like the other faults.
 inline FaultPoint RunWornCellPoint(const MatrixDock& d, std::uint32_t address,
@@ -211,11 +224,16 @@ inline FaultPoint RunWornCellPoint(const MatrixDock& d, std::uint32_t address,
             f.value = bit;
             break;
         }
-    p.faultHit = rig.image[address] != 0xFF;
     rig.dock->AddFault(f);
+    const std::uint64_t base = rig.dock->ExchangeCount();
     const auto t0 = rig.clock.now();
     p.firstReport = rig.Run({.autoReset = true});
     p.firstDuration = rig.clock.now() - t0;
+    // Hit only when the update programmed that byte: a cell it never writes is never tried.
+    const auto exchanges = rig.ExchangesSince(base);
+    p.faultHit = std::any_of(exchanges.begin(), exchanges.end(), [&](const sim::Exchange& e) {
+        return ProgramCovers(e.request, address);
+    });
     FinishPoint(rig, p, cache);
     return p;
 }
@@ -238,6 +256,75 @@ inline std::vector<std::uint32_t> WornCellAddresses(const std::vector<std::uint8
     return out;
 }
 
+// Which firmware must start after a power cycle. The controller starts region 0 when it is
+// valid, else region 1; the update writes in the order of its plan, so that the old firmware
+// starts until a region of the new one is complete where the controller looks first:
+// - standard: region 1, then region 0. The old region 0 starts until region 0's sectors are
+//   first written (erased, or the bridge's copy onto them); from then the new region 1.
+// - swapped: region 1 first, into the old region 0, where region 0's words point. The old
+//   region 1 starts until the last page program into the new region 1; from then that one.
+// - in-r1: region 0, its words, region 1 (the usual order would erase both old regions). The
+//   old regions start until region 0's offset word (0x0FFC) is programmed: from then the words
+//   point at the new region 0.
+// Returns that exchange (counted as FaultAt counts from the update's start), from a run without
+// a fault. Interrupted before it the old firmware starts, after it the new one; at it, either.
+inline std::uint64_t NewFirmwareExchange(const MatrixDock& d) {
+    UpdateRig rig(MatrixDockSettings(d));
+    if (!rig.QueryDevice())
+        return 0;
+    const std::uint64_t base = rig.dock->ExchangeCount();
+    if (rig.Run({.autoReset = true}) != kReportSucceeded)
+        return 0;
+    const auto exchanges = rig.ExchangesSince(base);
+    std::uint64_t found = 0;
+    for (std::size_t i = 0; i < exchanges.size(); ++i) {
+        const Report& r = exchanges[i].request;
+        const std::uint32_t at = (std::uint32_t{r[5]} << 16) | (std::uint32_t{r[6]} << 8) | r[7];
+        const bool program = r[1] == 0x12 && r[4] == 0x02;
+        const bool erase = r[1] == 0x12 && r[4] == 0x20;
+        switch (d.layout) {
+        case DockLayoutKind::Standard:
+            if (((program || erase) && at >= 0x2000 && at < 0x12000) || r[1] == 0x15)
+                return i + 1;
+            break;
+        case DockLayoutKind::Swapped:
+            if (program && at >= 0x12000 && at < 0x12000 + rig.imageMap.Region0Length)
+                found = i + 1;
+            break;
+        case DockLayoutKind::InRegion1Span:
+            if (program && at == 0x0FFC)
+                return i + 1;
+            break;
+        }
+    }
+    return found;
+}
+
+// The version that must start after an interruption at exchange k; empty: either.
+inline std::string VersionAfterInterruption(std::uint64_t k, std::uint64_t newFirmwareExchange) {
+    if (k == newFirmwareExchange)
+        return {};
+    return k < newFirmwareExchange ? kOldVersionText : kNewVersionText;
+}
+
+// The version that must start after an update that met a worn cell at `address`. The update
+// stops at the step that cannot be read back equal; the steps before it are complete.
+// - standard, swapped: a cell in the new region 1 (written first) leaves the old firmware; a
+//   cell anywhere else is met once the new region 1 is complete and pointed at (or never met:
+//   the standard dock's locating words are not rewritten).
+// - in-r1: a cell in region 0 or in its words leaves the old firmware; one in region 1 or its
+//   words is met once the words point at the new region 0.
+inline std::string VersionAfterWornCell(DockLayoutKind layout, std::uint32_t address,
+                                        const Tps65982FirmwareMap& image) {
+    auto in = [&](std::uint32_t start) {
+        return address >= start && address - start < image.Region0Length;
+    };
+    const bool words0 = address < 4 || (address >= 0x0FFC && address < 0x1000);
+    const bool keepsOld = layout == DockLayoutKind::InRegion1Span ? in(image.Region0Start) || words0
+                                                                  : in(image.Region1Start);
+    return keepsOld ? kOldVersionText : kNewVersionText;
+}
+
 // --- Fault sequences: a first update interrupted at i, a second one (from a fresh arrival after
 // a power cycle) interrupted at j, then a third with no fault. After each interruption and power
 // cycle the dock must start a valid firmware, no update may report success over a flash that
@@ -248,6 +335,7 @@ struct SequencePoint {
     std::uint64_t i = 0, j = 0;
     sim::Fault::Kind first = sim::Fault::Kind::LinkLost, second = sim::Fault::Kind::PowerLost;
     bool bootsAfterFirst = false;
+    std::string versionAfterFirst;  // what starts after the first interruption
     bool bootsAfterSecond = false;
     bool falseCompleted = false;  // either interrupted update reported success over a difference
     bool falseNotNeeded = false;  // "no update needed" said of a flash that differs from the image
@@ -306,6 +394,7 @@ inline SequencePoint RunFaultSequence(const MatrixDock& d, sim::Fault::Kind firs
     bool hit = false;
     p.falseCompleted = InterruptedUpdate(rig, first, i, &hit);
     p.bootsAfterFirst = rig.dock->BootedRegion().has_value();
+    p.versionAfterFirst = rig.dock->VersionText();
     p.falseNotNeeded = SaysNotNeededFalsely(rig);
     p.falseCompleted = InterruptedUpdate(rig, second, j, &p.secondHit) || p.falseCompleted;
     p.bootsAfterSecond = rig.dock->BootedRegion().has_value();

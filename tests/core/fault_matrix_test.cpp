@@ -1,7 +1,9 @@
 // Interruptions at a stride of points across whole updates (bench/ runs every point), on docks
 // whose firmware lies as in the image or elsewhere, and worn cells over both regions and the
 // locating words: the failure is reported (or the flash verified), nothing crashes or hangs,
-// the dock still boots a valid firmware after a power cycle and a second update succeeds.
+// the dock still boots after a power cycle (the old firmware until the update has completed a
+// region of the new one where the controller looks first, then the new one) and a second
+// update succeeds.
 #include <gtest/gtest.h>
 
 #include "fault_matrix.hpp"
@@ -26,12 +28,17 @@ std::string CaseName(const MatrixCase& c) {
     return c.dock.dropsBusyPrograms ? name + "_DropsBusyPrograms" : name;
 }
 
-void Check(const FaultPoint& p, int& bricked, int& falseCompleted) {
-    EXPECT_TRUE(p.faultHit);
+// `starts`: the version that must start after the power cycle (empty: either).
+void Check(const FaultPoint& p, bool hit, const std::string& starts, int& bricked,
+           int& falseCompleted) {
+    EXPECT_EQ(p.faultHit, hit);
     EXPECT_TRUE(p.reportSound);
     EXPECT_FALSE(p.falseCompleted);
     EXPECT_LT(p.firstDuration, std::chrono::minutes(5));
     EXPECT_TRUE(p.bootsAfterCycle) << "bricked";
+    if (!starts.empty()) {
+        EXPECT_EQ(p.versionAfterCycle, starts);
+    }
     EXPECT_TRUE(p.secondQueryOk) << "the dock could not be read after the power cycle";
     EXPECT_TRUE(p.secondUpdateOk);
     bricked += p.Bricked() ? 1 : 0;
@@ -51,12 +58,19 @@ TEST_P(FaultMatrix, EveryPointRecovers) {
         ASSERT_GT(addresses.size(), 16u);
         for (std::uint32_t address : addresses) {
             SCOPED_TRACE(::testing::Message() << "worn cell at 0x" << std::hex << address);
-            Check(RunWornCellPoint(c.dock, address), bricked, falseCompleted);
+            // The standard dock's locating words are those of the image: never rewritten.
+            const bool words = address < 0x2000;
+            Check(RunWornCellPoint(c.dock, address),
+                  !(words && c.dock.layout == DockLayoutKind::Standard),
+                  VersionAfterWornCell(c.dock.layout, address, rig.imageMap), bricked,
+                  falseCompleted);
         }
         points = addresses.size();
     } else {
         const std::uint64_t n = UpdateExchangeCount(c.dock);
         ASSERT_GT(n, 1900u);
+        const std::uint64_t newFirmware = NewFirmwareExchange(c.dock);
+        ASSERT_GT(newFirmware, 0u);
         // A prime stride so the points fall on every kind of exchange, plus both ends.
         std::vector<std::uint64_t> ks;
         for (std::uint64_t k = 1; k <= n; k += c.stride)
@@ -65,7 +79,8 @@ TEST_P(FaultMatrix, EveryPointRecovers) {
         ks.push_back(n);
         for (std::uint64_t k : ks) {
             SCOPED_TRACE(::testing::Message() << "k=" << k << " of " << n);
-            Check(RunFaultPoint(c.dock, c.kind, k), bricked, falseCompleted);
+            Check(RunFaultPoint(c.dock, c.kind, k), true, VersionAfterInterruption(k, newFirmware),
+                  bricked, falseCompleted);
         }
         points = ks.size();
     }
@@ -113,6 +128,8 @@ TEST_P(FaultSequences, EveryPairRecovers) {
     const SequenceCase c = GetParam();
     const std::uint64_t n = UpdateExchangeCount(c.dock);
     ASSERT_GT(n, 1900u);
+    const std::uint64_t newFirmware = NewFirmwareExchange(c.dock);
+    ASSERT_GT(newFirmware, 0u);
     // Points spread over the update; the second update may be longer (it may check a region
     // first), so its points reach past n.
     std::vector<std::uint64_t> is, js;
@@ -126,6 +143,10 @@ TEST_P(FaultSequences, EveryPairRecovers) {
             SCOPED_TRACE(::testing::Message() << "i=" << i << " j=" << j << " of " << n);
             const SequencePoint p = RunFaultSequence(c.dock, c.first, i, c.second, j, &cache);
             EXPECT_TRUE(p.bootsAfterFirst) << "bricked by the first interruption";
+            if (const std::string starts = VersionAfterInterruption(i, newFirmware);
+                !starts.empty()) {
+                EXPECT_EQ(p.versionAfterFirst, starts);
+            }
             EXPECT_TRUE(p.bootsAfterSecond) << "bricked by the second interruption";
             EXPECT_FALSE(p.falseCompleted);
             EXPECT_FALSE(p.falseNotNeeded);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iterator>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -324,12 +325,36 @@ TEST_F(SettingsFileTest, FailuresAreDistinguishable) {
     EXPECT_EQ(ReadAll("/proc/version"), before);
     EXPECT_EQ(IniStatusText(IniStatus::WriteRefused, file_.Path()),
               "Unable to write to ./config.ini");
-    if (geteuid() != 0) {  // permissions bind everyone but root
-        fs::remove("config.ini");
-        WriteAll("config.ini", "[MODE]\nAutoUpdate=0\n");
-        fs::permissions("config.ini", fs::perms::owner_read);
-        EXPECT_EQ(SaveAutoUpdate(file_, true), IniStatus::WriteRefused);
-        EXPECT_EQ(ReadAll("config.ini"), "[MODE]\nAutoUpdate=0\n");
+    // A read-only file in the user's own folder, which would take a new file in its place.
+    // Permissions bind everyone but root: as root, the writer is another uid in a child.
+    {
+        const bool root = ::geteuid() == 0;
+        constexpr uid_t kUser = 65534;
+        const uid_t user = root ? kUser : ::geteuid();
+        const fs::path dir = fs::absolute("own");
+        const fs::path ini = dir / "config.ini";
+        fs::create_directory(dir);
+        WriteAll(ini, "[MODE]\nAutoUpdate=0\n");
+        if (root) {
+            fs::permissions(".", fs::perms(0711), fs::perm_options::replace);
+            ASSERT_EQ(::chown(dir.c_str(), user, user), 0);
+            ASSERT_EQ(::chown(ini.c_str(), user, user), 0);
+        }
+        ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(ini.c_str(), 0400), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (root && ::setresuid(user, user, user) != 0)
+                _exit(3);
+            _exit(SaveAutoUpdate(IniFile(ini.string()), true) == IniStatus::WriteRefused ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(ReadAll(ini), "[MODE]\nAutoUpdate=0\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
     }
 #endif
 }

@@ -56,7 +56,9 @@ TEST(HostileDock, NothingOutsideTheImagesSectorsIsEverWritten) {
             UpdateOptions options;
             options.autoReset = seed % 2 == 1;
             const std::uint32_t report = rig.Run(options);
-            EXPECT_LE(report, 99u);
+            // Random answers never make a written image verify: a report of 0 (success)
+            // would mean a check took a hostile answer for a good one.
+            EXPECT_NE(report, 0u) << "echo " << echo << " seed " << seed;
 
             const std::uint64_t r0 = rig.imageMap.Region0Start, r1 = rig.imageMap.Region1Start;
             const std::uint64_t length = rig.imageMap.Region0Length;

@@ -24,6 +24,7 @@ namespace velkor::testing {
 inline constexpr FirmwareVersion kOldVersion{1, 0x11, 9, 0, 1};     // 1.11.9_00.01
 inline constexpr FirmwareVersion kNewVersion{1, 0x12, 0, 2, 0x16};  // 1.12.0_02.16
 inline constexpr const char* kNewVersionText = "1.12.0_02.16";
+inline constexpr const char* kOldVersionText = "1.11.9_00.01";
 
 struct DiscardMemo : MemoSink {
     std::vector<std::string> lines;

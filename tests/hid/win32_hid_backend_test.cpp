@@ -241,10 +241,14 @@ TEST_F(Win32BackendTest, TwoHandlesOnOnePathAndCloseReleasesEverything) {
 }
 
 TEST_F(Win32BackendTest, TransfersAgainstTheScriptedDock) {
-    std::vector<std::uint8_t> answer(64, 0);
-    answer[0] = 0x03;
-    answer[1] = 0x21;
-    answer[63] = 0x5A;
+    // Every byte of both reports its own, and the two apart: a byte lost, moved or left as it
+    // was shows.
+    std::vector<std::uint8_t> sent(64), answer(64);
+    for (std::size_t i = 0; i < 64; ++i) {
+        sent[i] = static_cast<std::uint8_t>(0x40 + i);
+        answer[i] = static_cast<std::uint8_t>(0xC0 + i);
+    }
+    sent[0] = answer[0] = 0x03;
     const struct {
         const char* name;
         bool write;
@@ -292,9 +296,7 @@ TEST_F(Win32BackendTest, TransfersAgainstTheScriptedDock) {
         api->written.clear();
         api->script = {c.transfer};
         Report report{};
-        report[0] = 0x03;
-        report[1] = 0x10;
-        report[63] = 0xA5;
+        std::copy(sent.begin(), sent.end(), report.begin());
         const IoStatus got = c.write ? backend->Write(h, report.data(), report.size(), 1000)
                                      : backend->Read(h, report.data(), report.size(), 3000);
         EXPECT_EQ(got, c.expected) << c.name;
@@ -303,9 +305,7 @@ TEST_F(Win32BackendTest, TransfersAgainstTheScriptedDock) {
             EXPECT_EQ(w, c.write ? 1000u : 3000u) << c.name;
         if (c.write) {
             ASSERT_EQ(api->written.size(), 1u) << c.name;
-            EXPECT_EQ(api->written[0].size(), 64u) << c.name;  // the whole report, id first
-            EXPECT_EQ(api->written[0][0], 0x03) << c.name;
-            EXPECT_EQ(api->written[0][63], 0xA5) << c.name;
+            EXPECT_EQ(api->written[0], sent) << c.name;  // the whole report, id first
         } else if (got == IoStatus::Ok) {
             EXPECT_EQ(std::vector<std::uint8_t>(report.begin(), report.end()), answer) << c.name;
         }

@@ -8,7 +8,14 @@ allowed='velkor::sim::(DefaultSimulatorDir|EnsurePrivateDir|CheckPrivateDir|Dock
 status=0
 for program in "$@"; do
   [ -x "$program" ] || { echo "FAIL: $program is not built" >&2; exit 1; }
-  models=$(nm -C "$program" | grep -F 'velkor::sim::' | grep -Ev "$allowed" || true)
+  # A stripped program lists nothing and would pass unexamined.
+  symbols=$(nm -C "$program" 2>/dev/null || true)
+  if [ -z "$symbols" ]; then
+    echo "FAIL: $(basename "$program") has no symbols to examine (stripped?)" >&2
+    status=1
+    continue
+  fi
+  models=$(grep -F 'velkor::sim::' <<<"$symbols" | grep -Ev "$allowed" || true)
   if [ -n "$models" ]; then
     echo "FAIL: $(basename "$program") links the dock models:" >&2
     head -n 20 <<<"$models" >&2

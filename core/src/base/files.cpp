@@ -149,15 +149,19 @@ FileReadError ReadRegularFile(const std::string& path, std::uint64_t limit, std:
     return result;
 }
 
-StagedFile::StagedFile(std::string target) : target_(std::move(target)) {
+StagedFile::StagedFile(std::string target)
+    : StagedFile(std::move(target), [gen = std::mt19937(std::random_device{}())]() mutable {
+          char suffix[16];
+          std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(gen()));
+          return std::string(suffix);
+      }) {}
+
+StagedFile::StagedFile(std::string target, const std::function<std::string()>& nextSuffix)
+    : target_(std::move(target)) {
     const std::string folder = Folder(target_);
     const std::string base = std::filesystem::path(target_).filename().string();
-    std::random_device seed;
-    std::mt19937 gen(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(gen()));
-        std::string name = folder + "/." + base + "." + suffix + ".tmp";
+        std::string name = folder + "/." + base + "." + nextSuffix() + ".tmp";
         const int fd = OpenNew(name);
         if (fd >= 0) {
             name_ = std::move(name);

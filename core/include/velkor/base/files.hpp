@@ -2,6 +2,7 @@
 // Files from outside: read without blocking and within a size, written whole or not at all.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace velkor {
@@ -36,6 +37,9 @@ enum class FileWriteMode {
 class StagedFile {
 public:
     explicit StagedFile(std::string target);
+    // The same with the names' suffixes from nextSuffix instead of random ones, so that a test
+    // can plant something at the name first.
+    StagedFile(std::string target, const std::function<std::string()>& nextSuffix);
     ~StagedFile();
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
