@@ -1,6 +1,7 @@
 // The window's logic through its window procedure: device notifications in each flag state,
 // the update thread's messages, the settings it writes, a whole update handed over between
-// the threads, and the simulator's docks seen as notifications.
+// the threads, the bounded wait for a reset dock, a close during an update, and the
+// simulator's docks seen as notifications.
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -21,6 +22,9 @@ const std::string kLongCompletion =
     "Update Completed! \n Please turn off the power and remove the device, then turn on the "
     "power and plug in the device to reset the device.";
 constexpr COLORREF kGray = RGB(0x80, 0x80, 0x80);
+const std::string kReplug =
+    "WARNING: The device did not come back after the reset. Please unplug it and plug it in "
+    "again.";
 
 // The value of key in [section] of an ini text.
 std::string IniValue(const std::string& text, const std::string& section, const std::string& key) {
@@ -320,6 +324,80 @@ TEST_F(WindowTest, AutomaticUpdateHandsOverThroughMessages) {
     ASSERT_TRUE(PumpUntil([&] { return form.DeviceAttached; }));
     EXPECT_EQ(form.sttCurrentVersion->Caption(), "1.12.0_02.16");
     EXPECT_EQ(Memo().back(), kNoUpdate);
+}
+
+// A reset dock that never comes back: the window stops waiting after about 15 seconds of the
+// core's clock, says so and keeps the completed result; the dock plugged in again is read anew.
+TEST_F(WindowTest, ResetThatDoesNotComeBackIsNotAwaitedForever) {
+    WriteSettings({{{"VALUE", "AutoReset"}, "1"}, {{"MODE", "AutoUpdate"}, "1"}});
+    sim::DockSettings settings = DockWith(kOlder);
+    settings.reset_delay = std::chrono::hours(1);
+    AddDock(settings);
+    TForm1& form = Start();
+    FinishUpdate();
+    ASSERT_TRUE(form.ResetInProgress);
+    const std::vector<std::string> during = Memo();
+    ASSERT_GE(during.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(during.end() - 2, during.end()),
+              (std::vector<std::string>{"Updated.", "Start reset..."}));
+
+    // The wait's checks (the window's timer ticks, sent here at the moments wanted).
+    auto tick = [&] { SendMessageW(hwnd_, WM_TIMER, kTimerResetWait, 0); };
+    tick();
+    clock_.advance(std::chrono::seconds(14));
+    tick();
+    EXPECT_TRUE(form.ResetInProgress);  // still within the wait
+    EXPECT_EQ(Memo(), during);
+
+    // Past it: the window's own timer ends the wait.
+    clock_.advance(std::chrono::seconds(2));
+    ASSERT_TRUE(PumpUntil([&] { return !form.ResetInProgress; }));
+    std::vector<std::string> after = during;
+    after.push_back(kReplug);
+    EXPECT_EQ(Memo(), after);
+    EXPECT_EQ(form.sttStatusBar->Caption(), "Update Completed!");  // kept
+    EXPECT_FALSE(form.UpdateRunning);
+    EXPECT_FALSE(form.DeviceAttached);
+
+    // Plugged in again, as the line asks: read as a new arrival, with the new firmware.
+    clock_.advance(std::chrono::hours(1));
+    backend_.Poll();
+    ASSERT_TRUE(PumpUntil([&] { return form.DeviceAttached; }));
+    EXPECT_EQ(form.sttCurrentVersion->Caption(), "1.12.0_02.16");
+    EXPECT_EQ(Memo().back(), kNoUpdate);
+    EXPECT_TRUE(boxes_.shown.empty());
+}
+
+// The window refuses to close while an update runs (the update thread uses what it owns), with
+// a box saying why; the update goes on to its end, and a close asked for afterwards ends it.
+TEST_F(WindowTest, CloseDuringAnUpdateIsRefusedAndWorksAfterIt) {
+    WriteSettings(DefaultSettings());
+    AddDock(DockWith(kOlder));
+    TForm1& form = Start();
+    form.btnManualUpdateClick();
+    // The worker waits for the window until messages run.
+    ASSERT_TRUE(form.WorkerBusy());
+    EXPECT_EQ(SendMessageW(hwnd_, WM_CLOSE, 0, 0), 0);
+    EXPECT_TRUE(IsWindow(hwnd_));
+    EXPECT_EQ(terminated_, 0);
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text,
+              "An update is running. Please wait until it has finished before closing the "
+              "window.");
+    EXPECT_EQ(boxes_.shown[0].caption, "Velkor Updater");
+    EXPECT_EQ(boxes_.shown[0].icon, BoxIcon::Warning);
+
+    FinishUpdate();
+    EXPECT_EQ(form.sttStatusBar->Caption(), kLongCompletion);
+    EXPECT_EQ(Memo().back(), "Updated.");
+    EXPECT_EQ(dock_->VersionText(), "1.12.0_02.16");
+    // Refused, not put off: the window stays after the update.
+    EXPECT_EQ(terminated_, 0);
+    EXPECT_TRUE(IsWindow(hwnd_));
+
+    EXPECT_EQ(SendMessageW(hwnd_, WM_CLOSE, 0, 0), 0);
+    EXPECT_EQ(terminated_, 1);
+    EXPECT_EQ(boxes_.shown.size(), 1u);
 }
 
 // Real message boxes: the window's own are owned by it; the link's and the update thread's
