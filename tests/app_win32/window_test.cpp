@@ -368,6 +368,30 @@ TEST_F(WindowTest, ResetThatDoesNotComeBackIsNotAwaitedForever) {
     EXPECT_TRUE(boxes_.shown.empty());
 }
 
+// The reset dock came back but its arrival was lost on the way: the end of the wait finds it
+// and reads it as the dock coming back.
+TEST_F(WindowTest, ResetDockThatCameBackUnannouncedIsReadAtTheEndOfTheWait) {
+    WriteSettings({{{"VALUE", "AutoReset"}, "1"}, {{"MODE", "AutoUpdate"}, "1"}});
+    AddDock(DockWith(kOlder));
+    TForm1& form = Start();
+    FinishUpdate();
+    ASSERT_TRUE(form.ResetInProgress);
+    const HWND window = hwnd_;
+    hwnd_ = nullptr;  // no notification is posted meanwhile
+    clock_.advance(std::chrono::seconds(5));
+    backend_.Poll();
+    hwnd_ = window;
+    EXPECT_TRUE(form.ResetInProgress);  // nothing told the window
+    clock_.advance(std::chrono::seconds(11));
+    ASSERT_TRUE(PumpUntil([&] { return !form.ResetInProgress; }));
+    EXPECT_EQ(Memo().back(), "Stop reset.");
+    EXPECT_EQ(form.sttCurrentVersion->Caption(), "1.12.0_02.16");
+    EXPECT_TRUE(form.DeviceAttached);
+    const std::vector<std::string> lines = Memo();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), kReplug), lines.end());
+    EXPECT_EQ(form.sttStatusBar->Caption(), "Update Completed!");
+}
+
 // The window refuses to close while an update runs (the update thread uses what it owns), with
 // a box saying why; the update goes on to its end, and a close asked for afterwards ends it.
 TEST_F(WindowTest, CloseDuringAnUpdateIsRefusedAndWorksAfterIt) {
