@@ -77,6 +77,11 @@ HidHandle PipeBackend::Open(const std::string& path, OpenError* error) {
         return fail(e == ERROR_FILE_NOT_FOUND || e == ERROR_PIPE_BUSY ? OpenError::NotFound
                                                                       : OpenError::Other);
     }
+    // Not a word to a server that is not the simulator's.
+    if (!sim::CheckPipeServer(pipe, *pipe_name, nullptr)) {
+        CloseHandle(pipe);
+        return fail(OpenError::Other);
+    }
     DWORD mode = PIPE_READMODE_MESSAGE;
     SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
     auto c = std::make_shared<Connection>();

@@ -77,11 +77,13 @@ void ControlServer::Stop() {
 
 void ControlServer::Run() {
     HANDLE io = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // One instance is always open, from the first made in Start: a client's is served only
+    // after the next one exists, so the name is never free for someone else to take.
+    HANDLE pipe = static_cast<HANDLE>(first_instance_);
+    first_instance_ = nullptr;
     while (running_) {
-        HANDLE pipe = first_instance_ != nullptr
-                          ? static_cast<HANDLE>(first_instance_)
-                          : CreatePipeInstance(pipe_name_, false, false, security_);
-        first_instance_ = nullptr;
+        if (pipe == INVALID_HANDLE_VALUE)
+            pipe = CreatePipeInstance(pipe_name_, false, false, security_);
         if (pipe == INVALID_HANDLE_VALUE) {
             WaitForSingleObject(static_cast<HANDLE>(wake_), 100);
             continue;
@@ -101,7 +103,9 @@ void ControlServer::Run() {
                 GetOverlappedResult(pipe, &ov, &bytes, TRUE);
             }
         }
+        HANDLE next = INVALID_HANDLE_VALUE;
         if (connected) {
+            next = CreatePipeInstance(pipe_name_, false, false, security_);
             std::string line;
             char c = 0;
             DWORD n = 0;
@@ -118,9 +122,16 @@ void ControlServer::Run() {
                 at += n;
             FlushFileBuffers(pipe);
             DisconnectNamedPipe(pipe);
+        } else if (running_) {
+            // Not connected while still running: the instance is used again.
+            DisconnectNamedPipe(pipe);
+            continue;
         }
         CloseHandle(pipe);
+        pipe = next;
     }
+    if (pipe != INVALID_HANDLE_VALUE)
+        CloseHandle(pipe);
     CloseHandle(io);
 }
 
@@ -142,6 +153,12 @@ bool ControlRequest(const std::string& path, const std::string& command, std::st
     }
     if (pipe == INVALID_HANDLE_VALUE) {
         *error = path + ": no simulator answers (" + Win32ErrorText(GetLastError()) + ")";
+        return false;
+    }
+    std::string why;
+    if (!CheckPipeServer(pipe, *name, &why)) {
+        CloseHandle(pipe);
+        *error = path + ": refused, " + why;
         return false;
     }
     HANDLE io = CreateEventW(nullptr, TRUE, FALSE, nullptr);
