@@ -8,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+#include "velkor/base/files.hpp"
 #include "velkor/base/wide_text.hpp"
 #include "velkor/build_config.hpp"
 
@@ -135,10 +136,11 @@ HANDLE CreatePipeInstance(const std::wstring& name, bool messages, bool first,
 bool EnsureSimulatorDir(const std::string& dir, std::string* error) {
     std::error_code ec;
     const std::filesystem::path path(Utf8ToWide(dir));
+    // Listings in a folder that others may change could be theirs.
     if (std::filesystem::is_directory(path, ec))
-        return true;
+        return CheckPrivateFolder(dir, error);
     if (std::filesystem::create_directories(path, ec) || std::filesystem::is_directory(path, ec))
-        return true;
+        return CheckPrivateFolder(dir, error);
     if (error)
         *error = dir + ": cannot make the folder (" + ec.message() + ")";
     return false;

@@ -2,7 +2,10 @@
 // listed by `<dir>\NAME.ctl`; one command line in, the answer out, then the pipe is closed.
 #include <windows.h>
 
+#include <filesystem>
+
 #include "control.hpp"
+#include "velkor/base/files.hpp"
 #include "velkor/base/wide_text.hpp"
 
 namespace velkor::sim::tool {
@@ -137,6 +140,11 @@ void ControlServer::Run() {
 
 bool ControlRequest(const std::string& path, const std::string& command, std::string& payload,
                     std::string* error) {
+    // A listing is only as trustworthy as its folder.
+    const std::string folder =
+        WideToUtf8(std::filesystem::path(Utf8ToWide(path)).parent_path().wstring());
+    if (!CheckPrivateFolder(folder.empty() ? "." : folder, error))
+        return false;
     const auto name = ReadPipeFile(path);
     if (!name) {
         *error = path + ": no simulator answers (no such control listing)";

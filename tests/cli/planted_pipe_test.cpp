@@ -3,6 +3,7 @@
 // those very names itself, as another program could, and the clients must refuse them
 // without sending a byte.
 #include <windows.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,37 @@ TEST_F(PlantedPipe, ClientsRefuseAServerThatTookTheSimulatorsName) {
         EXPECT_TRUE(planted.reached()) << "the client never opened the planted pipe";
         EXPECT_EQ(planted.Received(), "") << "the client spoke to the planted server";
     }
+}
+
+// A simulator's folder that others may add files to: whatever is listed there could be theirs,
+// so neither velkorctl nor ctl looks at it.
+TEST_F(PlantedPipe, AFolderOpenToOthersIsNotLookedAt) {
+    StartDock({});
+    ASSERT_EQ(Run(VELKORCTL_PATH, "--simulator=" + dir + " info").exitCode, 0);
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    BYTE user[256];
+    DWORD size = sizeof user;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, size, &size));
+    CloseHandle(token);
+    LPWSTR me = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &me));
+    // The user as before, and everyone may add files (Wine keeps this much of an access list).
+    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(me) + L")(A;;0x1201bf;;;WD)";
+    LocalFree(me);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                     &sd, nullptr));
+    ASSERT_TRUE(
+        SetFileSecurityW(std::filesystem::path(dir).c_str(), DACL_SECURITY_INFORMATION, sd));
+    LocalFree(sd);
+
+    const Result info = Run(VELKORCTL_PATH, "--simulator=" + dir + " info");
+    EXPECT_EQ(info.exitCode, 4) << info.out << info.err;
+    EXPECT_NE(info.err.find("velkorctl: no dock found"), std::string::npos) << info.err;
+    const Result ctl = SimCtl("dock0", "state");
+    EXPECT_EQ(ctl.exitCode, 1);
+    EXPECT_NE(ctl.err.find(": open to other users"), std::string::npos) << ctl.err;
 }
 
 }  // namespace

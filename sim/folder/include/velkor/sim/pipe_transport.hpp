@@ -53,7 +53,8 @@ private:
 HANDLE CreatePipeInstance(const std::wstring& name, bool messages, bool first,
                           CurrentUserOnly& security);
 
-// Creates the simulator's folder when it is missing.
+// Creates the simulator's folder when it is missing; false when it is not private
+// (CheckPrivateFolder).
 bool EnsureSimulatorDir(const std::string& dir, std::string* error);
 
 // The listing file: written whole (under a temporary name, then moved into place), read.
