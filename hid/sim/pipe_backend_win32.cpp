@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "velkor/base/files.hpp"
 #include "velkor/base/wide_text.hpp"
 #include "velkor/build_config.hpp"
 #include "velkor/hid/win32_hid_backend.hpp"
@@ -28,6 +29,9 @@ PipeBackend::~PipeBackend() {
 
 std::vector<HidDeviceInfo> PipeBackend::Enumerate() {
     std::vector<HidDeviceInfo> list;
+    // Listings in a folder that others may change could be theirs.
+    if (!CheckPrivateFolder(dir_))
+        return list;
     std::error_code ec;
     for (const auto& entry :
          std::filesystem::directory_iterator(std::filesystem::path(Utf8ToWide(dir_)), ec)) {
@@ -49,6 +53,10 @@ HidHandle PipeBackend::Open(const std::string& path, OpenError* error) {
             *error = e;
         return kInvalidHidHandle;
     };
+    const std::string folder =
+        WideToUtf8(std::filesystem::path(Utf8ToWide(path)).parent_path().wstring());
+    if (!CheckPrivateFolder(folder.empty() ? "." : folder))
+        return fail(OpenError::Other);
     const auto pipe_name = sim::ReadPipeFile(path);
     if (!pipe_name)
         return fail(OpenError::NotFound);
@@ -76,6 +84,11 @@ HidHandle PipeBackend::Open(const std::string& path, OpenError* error) {
             return fail(OpenError::PermissionDenied);
         return fail(e == ERROR_FILE_NOT_FOUND || e == ERROR_PIPE_BUSY ? OpenError::NotFound
                                                                       : OpenError::Other);
+    }
+    // Not a word to a server that is not the simulator's.
+    if (!sim::CheckPipeServer(pipe, *pipe_name, nullptr)) {
+        CloseHandle(pipe);
+        return fail(OpenError::Other);
     }
     DWORD mode = PIPE_READMODE_MESSAGE;
     SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);

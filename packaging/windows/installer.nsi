@@ -4,7 +4,9 @@
 ; Per user, no administrator rights: the programs, the sample config.ini and the guides go to
 ; %LOCALAPPDATA%\Programs\Velkor Updater, which is also the folder the programs run in (they
 ; read .\config.ini and write .\Logs there). The uninstaller removes what was installed and
-; leaves the Logs folder with the user's logs.
+; leaves the Logs folder with the user's logs. The folder may be any the user chose: config.ini
+; and the guides go only when this installer put them there and they are unchanged (the
+; uninstaller carries the same files and compares them byte by byte).
 ; 64-bit like the programs it installs (and a 64-bit-only Wine runs it).
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -36,10 +38,12 @@ Section "Velkor Updater"
   File "${STAGE}\velkor-dock-sim.exe"
   File "${STAGE}\README.md"
   File "${STAGE}\USER_GUIDE.md"
-  ; The sample matches the embedded firmware; a config.ini the user has already is kept.
-  SetOverwrite off
-  File "${STAGE}\config.ini"
-  SetOverwrite on
+  ; The sample matches the embedded firmware; a config.ini the user has already is kept, and
+  ; is not the uninstaller's to remove.
+  IfFileExists "$INSTDIR\config.ini" config_done
+    File "${STAGE}\config.ini"
+    WriteRegDWORD HKCU "Software\Velkor\Velkor Updater" "ConfigInstalled" 1
+  config_done:
   CreateDirectory "$INSTDIR\Logs"
 
   ; The Start-menu entries start in the program's folder (CreateShortcut takes the current
@@ -65,8 +69,52 @@ Section "Velkor Updater"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
+; $R0 = 1 when the files $R1 and $R2 hold the same bytes, else 0.
+Function un.SameBytes
+  StrCpy $R0 0
+  ClearErrors
+  FileOpen $R3 $R1 r
+  IfErrors same_done
+  FileOpen $R4 $R2 r
+  IfErrors same_close1
+  same_loop:
+    ClearErrors
+    FileReadByte $R3 $R5
+    IfErrors same_end
+    FileReadByte $R4 $R6
+    IfErrors same_close2
+    IntCmp $R5 $R6 same_loop same_close2 same_close2
+  same_end:
+    ClearErrors
+    FileReadByte $R4 $R6
+    IfErrors 0 same_close2
+    StrCpy $R0 1
+  same_close2:
+    FileClose $R4
+  same_close1:
+    FileClose $R3
+  same_done:
+FunctionEnd
+
+; Deletes $INSTDIR\NAME when it holds what the installer wrote (the uninstaller's own copy in
+; $PLUGINSDIR).
+!macro RemoveIfUnchanged NAME
+  StrCpy $R1 "$INSTDIR\${NAME}"
+  StrCpy $R2 "$PLUGINSDIR\${NAME}"
+  Call un.SameBytes
+  StrCmp $R0 1 0 +2
+    Delete "$INSTDIR\${NAME}"
+!macroend
+
 Section "Uninstall"
   SetShellVarContext current
+  InitPluginsDir
+  SetOutPath "$PLUGINSDIR"
+  File "${STAGE}\README.md"
+  File "${STAGE}\USER_GUIDE.md"
+  File "${STAGE}\config.ini"
+  SetOutPath "$TEMP"
+
   Delete "$SMPROGRAMS\Velkor Updater\Velkor Updater.lnk"
   Delete "$SMPROGRAMS\Velkor Updater\Velkor command line.lnk"
   Delete "$SMPROGRAMS\Velkor Updater\User guide.lnk"
@@ -75,9 +123,13 @@ Section "Uninstall"
   Delete "$INSTDIR\velkor-updater.exe"
   Delete "$INSTDIR\velkorctl.exe"
   Delete "$INSTDIR\velkor-dock-sim.exe"
-  Delete "$INSTDIR\README.md"
-  Delete "$INSTDIR\USER_GUIDE.md"
-  Delete "$INSTDIR\config.ini"
+  !insertmacro RemoveIfUnchanged "README.md"
+  !insertmacro RemoveIfUnchanged "USER_GUIDE.md"
+  ; Settings the user changed stay, as does a config.ini that was there before.
+  ReadRegDWORD $R7 HKCU "Software\Velkor\Velkor Updater" "ConfigInstalled"
+  StrCmp $R7 1 0 config_kept
+    !insertmacro RemoveIfUnchanged "config.ini"
+  config_kept:
   Delete "$INSTDIR\Uninstall.exe"
   ; Only when empty: the user's logs stay.
   RMDir "$INSTDIR\Logs"

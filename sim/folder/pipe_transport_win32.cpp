@@ -8,10 +8,41 @@
 #include <fstream>
 #include <vector>
 
+#include "velkor/base/files.hpp"
 #include "velkor/base/wide_text.hpp"
 #include "velkor/build_config.hpp"
 
 namespace velkor::sim {
+namespace {
+
+constexpr std::wstring_view kPipePrefix = L"\\\\.\\pipe\\velkor-sim-";
+
+// The user a process runs as (its token's TokenUser), as the whole TOKEN_USER; empty when it
+// cannot be read.
+std::vector<BYTE> TokenUserOf(HANDLE process) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+        buffer.clear();
+    CloseHandle(token);
+    return buffer;
+}
+
+PSID SidOf(std::vector<BYTE>& token_user) {
+    return reinterpret_cast<TOKEN_USER*>(token_user.data())->User.Sid;
+}
+
+bool Refuse(std::string* why, const std::string& text) {
+    if (why)
+        *why = text;
+    return false;
+}
+
+}  // namespace
 
 std::string DefaultSimulatorDir() {
     const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
@@ -27,27 +58,55 @@ std::string DockPipeFileName(const std::string& name) {
 
 std::wstring NewPipeName(const std::string& tag) {
     static std::atomic<unsigned> serial{0};
-    return L"\\\\.\\pipe\\velkor-sim-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+    return std::wstring(kPipePrefix) + std::to_wstring(GetCurrentProcessId()) + L"-" +
            std::to_wstring(serial.fetch_add(1)) + L"-" + Utf8ToWide(tag);
 }
 
+bool CheckPipeServer(HANDLE pipe, const std::wstring& name, std::string* why) {
+    const std::string shown = WideToUtf8(name);
+    // The simulator's process id, as NewPipeName put it into the name.
+    DWORD named = 0;
+    std::size_t at = kPipePrefix.size();
+    if (name.compare(0, kPipePrefix.size(), kPipePrefix) != 0 || at >= name.size() ||
+        name[at] < L'0' || name[at] > L'9')
+        return Refuse(why, shown + ": not a pipe of the simulator");
+    for (; at < name.size() && name[at] >= L'0' && name[at] <= L'9' && named < 100'000'000; ++at)
+        named = named * 10 + static_cast<DWORD>(name[at] - L'0');
+    if (at >= name.size() || name[at] != L'-')
+        return Refuse(why, shown + ": not a pipe of the simulator");
+
+    ULONG server = 0;
+    if (!GetNamedPipeServerProcessId(pipe, &server))
+        return Refuse(why, shown + ": cannot tell which process serves it (" +
+                               Win32ErrorText(GetLastError()) + ")");
+    if (server != named)
+        return Refuse(why, shown + ": served by process " + std::to_string(server) +
+                               ", not by the simulator that made it (process " +
+                               std::to_string(named) + ")");
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server);
+    if (process == nullptr)
+        return Refuse(why, shown + ": cannot tell who runs its server (" +
+                               Win32ErrorText(GetLastError()) + ")");
+    auto theirs = TokenUserOf(process);
+    CloseHandle(process);
+    auto ours = TokenUserOf(GetCurrentProcess());
+    if (theirs.empty() || ours.empty())
+        return Refuse(why, shown + ": cannot tell who runs its server");
+    if (!EqualSid(SidOf(theirs), SidOf(ours)))
+        return Refuse(why, shown + ": served by another user");
+    return true;
+}
+
 CurrentUserOnly::CurrentUserOnly() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<BYTE> buffer(size);
+    auto user = TokenUserOf(GetCurrentProcess());
     LPWSTR sid = nullptr;
-    if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+    if (!user.empty() && ConvertSidToStringSidW(SidOf(user), &sid)) {
         // Protected DACL, one entry: full access for this user.
         const std::wstring sddl = L"D:P(A;;GA;;;" + std::wstring(sid) + L")";
         LocalFree(sid);
         ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                              &descriptor_, nullptr);
     }
-    CloseHandle(token);
     attributes_.nLength = sizeof attributes_;
     attributes_.lpSecurityDescriptor = descriptor_;
     attributes_.bInheritHandle = FALSE;
@@ -77,10 +136,11 @@ HANDLE CreatePipeInstance(const std::wstring& name, bool messages, bool first,
 bool EnsureSimulatorDir(const std::string& dir, std::string* error) {
     std::error_code ec;
     const std::filesystem::path path(Utf8ToWide(dir));
+    // Listings in a folder that others may change could be theirs.
     if (std::filesystem::is_directory(path, ec))
-        return true;
+        return CheckPrivateFolder(dir, error);
     if (std::filesystem::create_directories(path, ec) || std::filesystem::is_directory(path, ec))
-        return true;
+        return CheckPrivateFolder(dir, error);
     if (error)
         *error = dir + ": cannot make the folder (" + ec.message() + ")";
     return false;

@@ -164,11 +164,15 @@ void PipeDockServer::Run() {
                 GetLastError() == ERROR_PIPE_CONNECTED) {
                 SetEvent(connect_event_);
             } else if (GetLastError() != ERROR_IO_PENDING) {
+                // The next instance comes first: while one is open, nobody else takes the name.
                 connect_pending_ = false;
+                const HANDLE next = CreatePipeInstance(pipe_name_, true, false, security_);
                 CloseHandle(instance_);
-                instance_ = CreatePipeInstance(pipe_name_, true, false, security_);
+                instance_ = next;
                 continue;
             }
+        } else if (instance_ == INVALID_HANDLE_VALUE && listening_) {
+            instance_ = CreatePipeInstance(pipe_name_, true, false, security_);
         }
         // Wake for a client, a request to sync, and a reset dock's return.
         DWORD timeout = 50;

@@ -2,7 +2,10 @@
 // listed by `<dir>\NAME.ctl`; one command line in, the answer out, then the pipe is closed.
 #include <windows.h>
 
+#include <filesystem>
+
 #include "control.hpp"
+#include "velkor/base/files.hpp"
 #include "velkor/base/wide_text.hpp"
 
 namespace velkor::sim::tool {
@@ -77,11 +80,13 @@ void ControlServer::Stop() {
 
 void ControlServer::Run() {
     HANDLE io = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // One instance is always open, from the first made in Start: a client's is served only
+    // after the next one exists, so the name is never free for someone else to take.
+    HANDLE pipe = static_cast<HANDLE>(first_instance_);
+    first_instance_ = nullptr;
     while (running_) {
-        HANDLE pipe = first_instance_ != nullptr
-                          ? static_cast<HANDLE>(first_instance_)
-                          : CreatePipeInstance(pipe_name_, false, false, security_);
-        first_instance_ = nullptr;
+        if (pipe == INVALID_HANDLE_VALUE)
+            pipe = CreatePipeInstance(pipe_name_, false, false, security_);
         if (pipe == INVALID_HANDLE_VALUE) {
             WaitForSingleObject(static_cast<HANDLE>(wake_), 100);
             continue;
@@ -101,7 +106,9 @@ void ControlServer::Run() {
                 GetOverlappedResult(pipe, &ov, &bytes, TRUE);
             }
         }
+        HANDLE next = INVALID_HANDLE_VALUE;
         if (connected) {
+            next = CreatePipeInstance(pipe_name_, false, false, security_);
             std::string line;
             char c = 0;
             DWORD n = 0;
@@ -118,14 +125,26 @@ void ControlServer::Run() {
                 at += n;
             FlushFileBuffers(pipe);
             DisconnectNamedPipe(pipe);
+        } else if (running_) {
+            // Not connected while still running: the instance is used again.
+            DisconnectNamedPipe(pipe);
+            continue;
         }
         CloseHandle(pipe);
+        pipe = next;
     }
+    if (pipe != INVALID_HANDLE_VALUE)
+        CloseHandle(pipe);
     CloseHandle(io);
 }
 
 bool ControlRequest(const std::string& path, const std::string& command, std::string& payload,
                     std::string* error) {
+    // A listing is only as trustworthy as its folder.
+    const std::string folder =
+        WideToUtf8(std::filesystem::path(Utf8ToWide(path)).parent_path().wstring());
+    if (!CheckPrivateFolder(folder.empty() ? "." : folder, error))
+        return false;
     const auto name = ReadPipeFile(path);
     if (!name) {
         *error = path + ": no simulator answers (no such control listing)";
@@ -142,6 +161,12 @@ bool ControlRequest(const std::string& path, const std::string& command, std::st
     }
     if (pipe == INVALID_HANDLE_VALUE) {
         *error = path + ": no simulator answers (" + Win32ErrorText(GetLastError()) + ")";
+        return false;
+    }
+    std::string why;
+    if (!CheckPipeServer(pipe, *name, &why)) {
+        CloseHandle(pipe);
+        *error = path + ": refused, " + why;
         return false;
     }
     HANDLE io = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -4,7 +4,8 @@
 # A silent install (/S) puts the programs, config.ini, the guides, Logs and the Start-menu entries
 # (the window, started in the program's folder, and a command prompt) in place for this user;
 # the installed velkorctl.exe runs from its folder; a silent uninstall leaves nothing but the
-# user's logs.
+# user's logs. Installed again, with the settings changed, the uninstall keeps the changed
+# config.ini as well.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
@@ -58,5 +59,20 @@ left=$(cd "$dir" && find . -mindepth 1 | sort | tr '\n' ' ')
 [ "$left" = "./Logs ./Logs/log-2026-1-2.log " ] || fail "left after uninstalling: $left"
 [ ! -e "$menu/Velkor Updater.lnk" ] || fail "the window's Start-menu entry is left"
 [ ! -e "$menu" ] || fail "Start-menu entry left: $menu"
+
+# The user's own settings are not the uninstaller's to remove.
+"$run" "$setup" /S
+wineserver -w
+[ -f "$dir/config.ini" ] || fail "config.ini not installed again"
+sed -i 's/^AutoUpdate=0/AutoUpdate=1/' "$dir/config.ini"
+grep -q '^AutoUpdate=1' "$dir/config.ini" || fail "the settings did not change"
+cp "$dir/config.ini" "$build/windows_installer_settings.ini"
+"$run" "$dir/Uninstall.exe" /S
+wineserver -w
+left=$(cd "$dir" && find . -mindepth 1 | sort | tr '\n' ' ')
+[ "$left" = "./Logs ./Logs/log-2026-1-2.log ./config.ini " ] ||
+  fail "left after uninstalling with changed settings: $left"
+cmp -s "$dir/config.ini" "$build/windows_installer_settings.ini" || fail "the changed config.ini was altered"
+rm -f "$build/windows_installer_settings.ini"
 rm -rf "$dir"
 echo "windows_installer: ok"

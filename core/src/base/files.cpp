@@ -237,16 +237,14 @@ bool StagedFile::Commit(const void* data, std::size_t size, FileWriteMode mode) 
     return true;
 }
 
+#ifndef _WIN32
+// On Windows: private_folder_win32.cpp (owner and access list).
 bool CheckPrivateFolder(const std::string& dir, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error != nullptr)
             *error = dir + ": " + why;
         return false;
     };
-#ifdef _WIN32
-    (void)fail;
-    return true;  // a user's own profile folder; access lists, not modes, guard it
-#else
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0)
         return fail(std::strerror(errno));
@@ -257,8 +255,8 @@ bool CheckPrivateFolder(const std::string& dir, std::string* error) {
     if ((st.st_mode & 077) != 0)
         return fail("open to other users (must be mode 0700)");
     return true;
-#endif
 }
+#endif
 
 bool ReplaceFileContent(const std::string& path, const std::string& data, FileWriteMode mode,
                         std::string* error) {

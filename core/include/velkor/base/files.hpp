@@ -61,8 +61,10 @@ private:
 };
 
 // A folder that only this user can change: a directory of its own (a symbolic link counts as
-// not), owned by the effective user, closed to group and others (mode 0700 or less). Anything
-// else may hold files planted by another user. *error says why it is refused.
+// not), owned by the effective user, closed to group and others (mode 0700 or less). On
+// Windows: not a link, owned by this user, the administrators or the system, and no access entry
+// lets anyone else add, remove or take over its files. Anything else may hold files planted by
+// another user. *error says why it is refused.
 bool CheckPrivateFolder(const std::string& dir, std::string* error = nullptr);
 
 // StagedFile in one call; *error (when given) says why on failure.

@@ -27,6 +27,12 @@ std::string DockPipeFileName(const std::string& name);
 // A pipe name of our own: \\.\pipe\velkor-sim-<process>-<serial>-<tag>.
 std::wstring NewPipeName(const std::string& tag);
 
+// Whether the server of `pipe`, a client end just opened by `name`, is the simulator that made
+// the name: the process whose id the name carries, running as this user. Anyone else who took
+// the name (another user, or another process once that simulator was gone) is refused, with
+// the reason in *why; the caller closes the pipe without a word sent.
+bool CheckPipeServer(HANDLE pipe, const std::wstring& name, std::string* why);
+
 // A security descriptor whose only entry gives the current user full access.
 class CurrentUserOnly {
 public:
@@ -47,7 +53,8 @@ private:
 HANDLE CreatePipeInstance(const std::wstring& name, bool messages, bool first,
                           CurrentUserOnly& security);
 
-// Creates the simulator's folder when it is missing.
+// Creates the simulator's folder when it is missing; false when it is not private
+// (CheckPrivateFolder).
 bool EnsureSimulatorDir(const std::string& dir, std::string* error);
 
 // The listing file: written whole (under a temporary name, then moved into place), read.
