@@ -12,8 +12,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "velkor/base/files.hpp"
+#include "velkor/base/tmp_folder.hpp"
 
 namespace velkor::app {
 namespace {
@@ -41,8 +43,11 @@ SingleInstance::~SingleInstance() {
 
 QString SingleInstance::DefaultFolder() {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    QString folder = runtime.isEmpty() ? QStringLiteral("/tmp/velkor-updater-%1").arg(::getuid())
-                                       : QString::fromLocal8Bit(runtime);
+    QString folder =
+        runtime.isEmpty()
+            ? QString::fromLocal8Bit(
+                  UserTmpFolder("/tmp/velkor-updater-" + std::to_string(::getuid())).c_str())
+            : QString::fromLocal8Bit(runtime);
     if (!QDir(folder).exists())
         ::mkdir(QFile::encodeName(folder).constData(), 0700);
     return folder;

@@ -120,7 +120,7 @@ void RegisterImageInfo(CLI::App& app) {
     auto options = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand(
         "image-info", "Parse and check a firmware image; print its map and version.");
-    cmd->footer(kExitCodesHelp);
+    cmd->footer(ExitCodesHelp());
     auto* file = cmd->add_option("FILE", options->file, "image file (a flat picture of the flash)");
     auto* embedded =
         cmd->add_flag("--embedded", options->embedded, "the image embedded in this program");

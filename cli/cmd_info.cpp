@@ -123,7 +123,7 @@ void PrintText(const std::string& path, bool isVirtual, bool powerRead, bool ver
                const velkor::ControllerFigures& f,
                const std::optional<velkor::DockFlashState>& regions) {
     const velkor::FirmwareVersion& v = f.CurrentVersion;
-    std::cout << "Bridge path       " << path << (isVirtual ? " (virtual)" : "") << "\n";
+    std::cout << "Bridge path       " << Printable(path) << (isVirtual ? " (virtual)" : "") << "\n";
     if (versionRead) {
         std::cout << "Firmware version  " << f.CurrentVersionText << "\n"
                   << "  BaseMajor " << Hex(v.BaseMajor, 4) << "  BaseMinor " << Hex(v.BaseMinor, 2)

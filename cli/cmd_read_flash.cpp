@@ -1,5 +1,11 @@
 // velkorctl read-flash: keeps a copy of a dock's flash (all of it, or a range) in a file, for
 // example before an update.
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -10,6 +16,7 @@
 
 #include "commands.hpp"
 #include "dock_flash.hpp"
+#include "stop_signals.hpp"
 #include "velkor/base/files.hpp"
 
 namespace velkorctl {
@@ -23,7 +30,37 @@ struct Options {
     bool json = false;
 };
 
+constexpr const char* kStopNotice =
+    "velkorctl: stopping the flash read; nothing is written and no new file is left\n";
+
+// Reads between two looks at the signals: a stop waits for at most this many bytes.
+constexpr std::uint32_t kSliceBytes = 0x1000;
+
+// Why out cannot be replaced by a new file, or "": told before the read rather than after it.
+std::string OutputProblem(const std::string& out) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status entry = fs::symlink_status(out, ec);
+    if (!fs::exists(entry))
+        return "";
+    if (!fs::is_regular_file(entry) && !fs::is_symlink(entry))
+        return "not a regular file";
+#ifndef _WIN32
+    // In a sticky folder (such as /tmp) only the entry's or the folder's owner may replace it.
+    struct stat self {
+    }, folder{};
+    const std::string parent = fs::path(out).parent_path().string();
+    const uid_t me = ::geteuid();
+    if (::lstat(out.c_str(), &self) == 0 &&
+        ::stat(parent.empty() ? "." : parent.c_str(), &folder) == 0 &&
+        (folder.st_mode & S_ISVTX) != 0 && me != 0 && self.st_uid != me && folder.st_uid != me)
+        return "it belongs to another user in a folder where only its owner may replace it";
+#endif
+    return "";
+}
+
 int Run(const Options& o) {
+    const StopSignals signals(kStopNotice);
     const std::uint32_t length = o.lengthOpt->count() > 0
                                      ? o.length
                                      : velkor::kFlashSize - std::min(o.start, velkor::kFlashSize);
@@ -35,10 +72,10 @@ int Run(const Options& o) {
     }
     // The file first: a name that cannot be written is told before a long read. The flash goes
     // to a new file beside it that replaces it only once whole, so an earlier copy survives a
-    // missing dock or a failed read, and no path the program did not make is ever removed.
-    if (std::filesystem::exists(std::filesystem::symlink_status(o.out)) &&
-        !std::filesystem::is_regular_file(o.out) && !std::filesystem::is_symlink(o.out)) {
-        PrintError("cannot write " + o.out + ": not a regular file");
+    // missing dock, a failed read or a signal, and no path the program did not make is ever
+    // removed.
+    if (const std::string problem = OutputProblem(o.out); !problem.empty()) {
+        PrintError("cannot write " + o.out + ": " + problem);
         return kExitOutputFile;
     }
     velkor::StagedFile file(o.out);
@@ -54,9 +91,21 @@ int Run(const Options& o) {
     velkor::Bridge bridge = dock.MakeBridge();
     FlashProgressDisplay progress("Reading", o.json);
     std::uint32_t failedAt = 0;
-    const bool read = velkor::ReadFlashRange(bridge, o.start, length, data.data(),
-                                             progress.Callback(), &failedAt);
+    const velkor::FlashProgress show = progress.Callback();
+    bool read = true;
+    std::uint32_t done = 0;
+    while (read && done < length && !StopSignals::Requested()) {
+        const std::uint32_t n = std::min(kSliceBytes, length - done);
+        read = velkor::ReadFlashRange(
+            bridge, o.start + done, n, data.data() + done,
+            [&](std::uint32_t d, std::uint32_t) { show(done + d, length); }, &failedAt);
+        done += read ? n : 0;
+    }
     progress.Finish();
+    if (read && done < length) {  // a signal
+        PrintError("interrupted by a signal; nothing was written");
+        return kExitInterrupted;
+    }
     if (!read) {
         PrintError("reading the flash failed at " + Hex(failedAt, 6) + "; nothing was written");
         return kExitFlashReadFailed;
@@ -88,7 +137,7 @@ void RegisterReadFlash(CLI::App& app) {
         "Read the flash of the first dock (or of the one --dock names), all 1 MiB or "
         "--start/--length, into a file, for example to keep a copy before an update.");
     cmd->fallthrough();
-    cmd->footer(kExitCodesHelp);
+    cmd->footer(ExitCodesHelp());
     cmd->add_option("--out", o->out, "file to write (a flat picture of the range)")
         ->type_name("FILE")
         ->required();

@@ -122,7 +122,7 @@ int Repair(const Options& o) {
         owner.AppendMemo(kTextStoppedBeforeWriting);
         return kExitInterrupted;
     }
-    std::fprintf(stderr, "Dock: %s\nRepairing with %s\n", path.c_str(),
+    std::fprintf(stderr, "Dock: %s\nRepairing with %s\n", Printable(path).c_str(),
                  optional ? o.image.c_str()
                           : ("embedded image " + std::to_string(settings.PcbNumberId)).c_str());
     velkor::UpdateSession session(env, owner);
@@ -177,7 +177,7 @@ void RegisterRepair(CLI::App& app) {
         "the board's mode pins and the flash, writes and reads back both regions and the "
         "locating words, and resets the dock. Refused on a dock whose controller answers.");
     cmd->fallthrough();
-    cmd->footer(kExitCodesHelp);
+    cmd->footer(ExitCodesHelp());
     cmd->add_option("--config", o->config, "settings file (default ./config.ini)")
         ->type_name("FILE");
     o->imageOpt = cmd->add_option("--image", o->image,

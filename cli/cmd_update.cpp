@@ -167,7 +167,7 @@ private:
             std::fprintf(stderr,
                          "Dock: %s\nUpdated Version: %s  Current Version: %s\n"
                          "Updated Max Power: %s  Current Max Power: %s\n",
-                         path_.c_str(),
+                         Printable(path_).c_str(),
                          velkor::FormatExpectedVersion(settings_.ExpectedVersion).c_str(),
                          currentVersion_.c_str(), orgPower_.c_str(), currentPower_.c_str());
         }
@@ -326,7 +326,7 @@ void RegisterUpdate(CLI::App& app) {
         "Update the dock's USB-PD controller as the window's automatic update does: read the "
         "dock's version and power, decide, and write the firmware with no question asked.");
     cmd->fallthrough();
-    cmd->footer(kExitCodesHelp);
+    cmd->footer(ExitCodesHelp());
     cmd->add_option("--config", o->config, "settings file (default ./config.ini)")
         ->type_name("FILE");
     o->imageOpt = cmd->add_option("--image", o->image,

@@ -75,7 +75,7 @@ void RegisterVerify(CLI::App& app) {
         "from the first dock and compare it with the image; the first differing address is "
         "named.");
     cmd->fallthrough();
-    cmd->footer(kExitCodesHelp);
+    cmd->footer(ExitCodesHelp());
     cmd->add_option("--image", o->image,
                     "compare with this image file (default: the embedded image)")
         ->type_name("FILE");

@@ -369,7 +369,7 @@ void RegisterWatch(CLI::App& app) {
         "automatic update does, with one result line per dock; Ctrl-C, SIGTERM or SIGHUP lets the "
         "updates in progress finish and prints a summary (updated, already current, failed).");
     cmd->fallthrough();
-    cmd->footer(kExitCodesHelp);
+    cmd->footer(ExitCodesHelp());
     cmd->add_option("--config", o->flags.config, "settings file (default ./config.ini)")
         ->type_name("FILE");
     o->imageOpt = cmd->add_option("--image", o->image,

@@ -11,7 +11,7 @@
 
 namespace velkorctl {
 
-// Exit codes; documented in --help (kExitCodesHelp). Add new ones here.
+// Exit codes; each has a line in kExitCodeTable below. Add new ones here.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitInvalidImage = 1;      // the image was read but refused by its check
 inline constexpr int kExitUsage = 2;             // bad command line
@@ -31,42 +31,64 @@ inline constexpr int kExitDockUnknown = 14;      // --dock ID names no dock pres
 inline constexpr int kExitDockAmbiguous = 15;    // --dock ID names more than one dock
 inline constexpr int kExitSomeDocksFailed = 16;  // --all, watch: at least one dock ended badly
 inline constexpr int kExitDockBusy = 18;         // another program is talking to the dock
-inline constexpr int kExitInterrupted = 19;      // update, repair: stopped by a signal
+inline constexpr int kExitInterrupted = 19;      // update, repair, read-flash: a signal
 inline constexpr int kExitControllerSilent = 20;  // update: the controller starts no firmware
 
-inline constexpr const char* kExitCodesHelp =
-    "Exit codes:\n"
-    "  0  success (image-info: the image is valid; update: updated, or no update needed: the\n"
-    "     versions are equal and both regions start and hold the image;\n"
-    "     repair: written, read back and reset)\n"
-    "  1  the image is refused by its check (the reasons are listed)\n"
-    "  2  bad command line\n"
-    "  3  the image cannot be loaded (missing, empty or unreadable file; no embedded image)\n"
-    "  4  no dock found (list, info, update, repair)\n"
-    "  5  a dock is present but could not be opened (info, update, repair; for a permission\n"
-    "     problem a udev rule is suggested)\n"
-    "  6  the dock did not answer every query (info: version, power or regions unknown; the\n"
-    "     warnings say which)\n"
-    "  7  update: the update ran and failed (\"Update Failed!\"); repair: the repair ran and\n"
-    "     failed (\"Repair Failed!\")\n"
-    "  8  update: not allowed, the maximum powers differ (use --force)\n"
-    "  9  update, repair: the settings file cannot be found or opened\n"
-    "  10 reading the dock's flash failed (read-flash, verify, update --verify; update: the\n"
-    "     versions are equal but the flash could not be read to check it)\n"
-    "  11 the dock's flash differs from the image (verify, update --verify)\n"
-    "  12 the output file cannot be written (read-flash)\n"
-    "  13 repair: refused, the dock's controller answers (use update, or repair --force)\n"
-    "  14 --dock ID names no dock that is present\n"
-    "  15 --dock ID names more than one dock (give its path or port path)\n"
-    "  16 --all, watch: at least one dock did not end well (its own line says why; 0 only\n"
-    "     when every dock did)\n"
-    "  18 the dock is in use by another program (the window, or another velkorctl: its line\n"
-    "     names it and its process id); try again when it is done\n"
-    "  19 update, repair (also --all): a signal (Ctrl-C, SIGTERM, SIGHUP; on Windows the\n"
-    "     console's events) stopped it at a safe point or before any write: the controller is\n"
-    "     switched on and a dock that started a firmware still does; run it again\n"
-    "  20 update: the dock's bridge answers but its controller starts no firmware; nothing\n"
-    "     was written (velkorctl repair writes such a dock)\n";
+// What each exit code means: the one table that --help prints and the guide copies.
+struct ExitCodeMeaning {
+    int code;
+    const char* meaning;
+};
+inline constexpr ExitCodeMeaning kExitCodeTable[] = {
+    {kExitOk,
+     "success (image-info: the image is valid; update: updated, or no update needed: the "
+     "versions are equal and both regions start and hold the image; repair: written, read back "
+     "and reset)"},
+    {kExitInvalidImage, "the image is refused by its check (the reasons are listed)"},
+    {kExitUsage, "bad command line"},
+    {kExitNoImage,
+     "the image cannot be loaded (missing, empty or unreadable file; no embedded image)"},
+    {kExitNoDock,
+     "no dock found (every command that talks to a dock, and list; watch: docks cannot be "
+     "watched for)"},
+    {kExitDockUnavailable,
+     "a dock is present but could not be opened or locked (for a permission problem a udev "
+     "rule is suggested)"},
+    {kExitDockQueryFailed,
+     "the dock did not answer every query (info: version, power or regions unknown; the "
+     "warnings say which)"},
+    {kExitUpdateFailed,
+     "update: the update ran and failed (\"Update Failed!\"); repair: the repair ran and failed "
+     "(\"Repair Failed!\")"},
+    {kExitUpdateRefused, "update: not allowed, the maximum powers differ (use --force)"},
+    {kExitSettings, "update, repair: the settings file cannot be found or opened"},
+    {kExitFlashReadFailed,
+     "reading the dock's flash failed (read-flash, verify, update --verify; update: the "
+     "versions are equal but the flash could not be read to check it)"},
+    {kExitFlashDiffers, "the dock's flash differs from the image (verify, update --verify)"},
+    {kExitOutputFile, "read-flash: the output file cannot be written (checked before the read)"},
+    {kExitRepairRefused,
+     "repair: refused, the dock's controller answers (use update, or repair --force)"},
+    {kExitDockUnknown, "--dock ID names no dock that is present"},
+    {kExitDockAmbiguous, "--dock ID names more than one dock (give its path or port path)"},
+    {kExitSomeDocksFailed,
+     "--all, watch: at least one dock did not end well (its own line says why; 0 only when "
+     "every dock did)"},
+    {kExitDockBusy,
+     "the dock is in use by another program (the window, or another velkorctl: its line names "
+     "it and its process id); try again when it is done"},
+    {kExitInterrupted,
+     "stopped by a signal (Ctrl-C, SIGTERM, SIGHUP; on Windows the console's events): update "
+     "and repair (also --all) stop at a safe point or before any write, the controller "
+     "switched on, and a dock that started a firmware still does (run it again); read-flash "
+     "keeps no new file"},
+    {kExitControllerSilent,
+     "update: the dock's bridge answers but its controller starts no firmware; nothing was "
+     "written (velkorctl repair writes such a dock)"},
+};
+
+// "Exit codes:" and the table, wrapped for a terminal: the footer of every --help.
+std::string ExitCodesHelp();
 
 void SetExitCode(int code);
 int ExitCode();

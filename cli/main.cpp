@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <iostream>
+#include <sstream>
+#include <string>
 
 #include "velkor/build_config.hpp"
 
@@ -23,6 +25,31 @@ void SetExitCode(int code) { g_exit_code = code; }
 int ExitCode() { return g_exit_code; }
 
 void PrintError(const std::string& reason) { std::cerr << "velkorctl: " << reason << "\n"; }
+
+std::string ExitCodesHelp() {
+    // "  NN meaning", wrapped at spaces; the lines that go on are indented past the code.
+    constexpr std::size_t kWidth = 92;
+    const std::string indent(5, ' ');
+    std::string text = "Exit codes:\n";
+    for (const ExitCodeMeaning& e : kExitCodeTable) {
+        std::string line = "  " + std::to_string(e.code);
+        line.resize(indent.size(), ' ');
+        std::string word;
+        bool first = true;
+        std::istringstream words(e.meaning);
+        while (words >> word) {
+            if (!first && line.size() + 1 + word.size() > kWidth) {
+                text += line + "\n";
+                line = indent;
+                first = true;
+            }
+            line += (first ? "" : " ") + word;
+            first = false;
+        }
+        text += line + "\n";
+    }
+    return text;
+}
 
 std::string Printable(const std::string& text) {
     std::string out;
@@ -92,7 +119,7 @@ int main(int argc, char** argv) {
     CLI::App app{std::string("velkorctl ") + velkor::kVersionText +
                  ": inspect firmware images and update the USB-PD controller of Velkor docks."};
     app.set_version_flag("--version", std::string("velkorctl ") + velkor::kVersionText);
-    app.footer(velkorctl::kExitCodesHelp);
+    app.footer(velkorctl::ExitCodesHelp());
     app.require_subcommand(1);
     // One line on stderr for a bad command line, like every other failure.
     app.failure_message([](const CLI::App*, const CLI::Error& e) {

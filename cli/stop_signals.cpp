@@ -21,18 +21,16 @@ namespace {
 std::atomic<bool> g_requested{false};
 std::atomic<bool> g_settled{false};
 
-constexpr const char* kStoppingLine =
-    "velkorctl: stopping at the next safe point; the dock keeps a firmware that starts and its "
-    "controller is switched back on (further signals change nothing)\n";
-
 #ifdef _WIN32
 // A console that closes, a logout or a shutdown ends the process once the handler returns:
 // the handler holds it until the update has stopped, within the few seconds Windows allows.
 constexpr int kConsoleHoldMs = 4000;
 
+const char* g_notice = StopSignals::kStoppingNotice;
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (!g_requested.exchange(true))
-        std::fputs(kStoppingLine, stderr);
+        std::fputs(g_notice, stderr);
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
         for (int waited = 0; !g_settled && waited < kConsoleHoldMs; waited += 50)
             ::Sleep(50);
@@ -45,7 +43,10 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 #ifdef _WIN32
 
-StopSignals::StopSignals() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+StopSignals::StopSignals(const char* notice) {
+    g_notice = notice;
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
 
 StopSignals::~StopSignals() {
     Settled();
@@ -54,7 +55,7 @@ StopSignals::~StopSignals() {
 
 #else
 
-StopSignals::StopSignals() {
+StopSignals::StopSignals(const char* notice) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -72,7 +73,7 @@ StopSignals::StopSignals() {
         return;
     }
     const bool terminal = IsTerminal(stderr);
-    thread_ = std::thread([this, terminal] {
+    thread_ = std::thread([this, terminal, notice] {
         for (;;) {
             pollfd fds[2] = {{signalFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0)
@@ -87,7 +88,7 @@ StopSignals::StopSignals() {
                 // terminal that is gone fails the write, which is fine.
                 if (terminal)
                     std::fputs("\n", stderr);
-                std::fputs(kStoppingLine, stderr);
+                std::fputs(notice, stderr);
                 std::fflush(stderr);
             }
         }

@@ -13,10 +13,15 @@ namespace velkorctl {
 
 class StopSignals {
 public:
+    static constexpr const char* kStoppingNotice =
+        "velkorctl: stopping at the next safe point; the dock keeps a firmware that starts and "
+        "its controller is switched back on (further signals change nothing)\n";
+
     // Catches the signals from here on, until destroyed; SIGPIPE is ignored, so that output to
     // a terminal or a pipe that is gone fails quietly. Made before any thread of the command:
-    // the signals are blocked in every thread and taken by one thread of its own.
-    StopSignals();
+    // the signals are blocked in every thread and taken by one thread of its own. notice is
+    // the line printed on stderr at the first signal.
+    explicit StopSignals(const char* notice = kStoppingNotice);
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;

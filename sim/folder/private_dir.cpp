@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "velkor/base/files.hpp"
+#include "velkor/base/tmp_folder.hpp"
 #include "velkor/build_config.hpp"
 
 namespace velkor::sim {
@@ -27,7 +28,7 @@ std::string DefaultSimulatorDir() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && *runtime)
         return std::string(runtime) + "/velkor-sim";
-    return "/tmp/velkor-sim-" + std::to_string(::getuid());
+    return UserTmpFolder("/tmp/velkor-sim-" + std::to_string(::getuid()));
 }
 
 bool CheckPrivateDir(const std::string& dir, std::string* error) {

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dock_process.hpp"
 
@@ -90,6 +95,66 @@ TEST_F(DockCommands, HelpDocumentsTheExitCodes) {
     for (const char* line : {"4  no dock found", "5  a dock is present but could not be opened",
                              "6  the dock did not answer every query", "--simulator"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line;
+}
+
+using CodeTable = std::vector<std::pair<int, std::string>>;
+
+// The rows of the guide's "| Code | Meaning |" table.
+CodeTable GuideTable(const std::string& guide) {
+    CodeTable rows;
+    std::istringstream in(guide);
+    std::string line;
+    while (std::getline(in, line) && line != "| Code | Meaning |") {
+    }
+    std::getline(in, line);  // | --- | --- |
+    while (std::getline(in, line) && line.rfind("| ", 0) == 0) {
+        const std::size_t bar = line.find(" | ", 2);
+        if (bar == std::string::npos || line.size() < bar + 5 ||
+            line.substr(line.size() - 2) != " |")
+            break;
+        rows.emplace_back(std::stoi(line.substr(2, bar - 2)),
+                          line.substr(bar + 3, line.size() - bar - 5));
+    }
+    return rows;
+}
+
+// The rows after "Exit codes:" in --help: "  NN meaning", wrapped lines indented by five.
+CodeTable HelpTable(const std::string& help) {
+    CodeTable rows;
+    std::istringstream in(help.substr(std::min(help.find("Exit codes:\n"), help.size())));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        if (line.rfind("     ", 0) == 0 && !rows.empty())
+            rows.back().second += " " + line.substr(5);
+        else if (line.size() > 5 && line.rfind("  ", 0) == 0 && std::isdigit(line[2]))
+            rows.emplace_back(std::stoi(line.substr(2, 3)), line.substr(5));
+        else
+            break;
+    }
+    return rows;
+}
+
+// The guide's table of exit codes is the one --help prints: neither can change alone.
+TEST_F(DockCommands, TheGuideListsTheExitCodesOfHelp) {
+    const Result r = Ctl("--help");
+    ASSERT_EQ(r.exitCode, 0);
+    const CodeTable help = HelpTable(r.out);
+    const CodeTable guide = GuideTable(velkor::testing::ReadAll(VELKOR_USER_GUIDE));
+    EXPECT_EQ(guide, help);
+    // What the commands return, as the guide describes it.
+    ASSERT_GE(help.size(), 20u) << r.out;
+    EXPECT_EQ(help.front().first, 0);
+    for (const auto& [code, text] :
+         {std::pair<int, std::string>{15, "--dock ID names more than one dock"},
+          {16, "--all, watch: at least one dock did not end well"},
+          {12, "read-flash: the output file cannot be written"},
+          {19, "stopped by a signal"}}) {
+        bool found = false;
+        for (const auto& row : help)
+            found = found || (row.first == code && row.second.rfind(text, 0) == 0);
+        EXPECT_TRUE(found) << code << " " << text;
+    }
 }
 
 }  // namespace

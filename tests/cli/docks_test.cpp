@@ -117,6 +117,23 @@ TEST_F(Docks, AHostileSerialNumberIsShownEscapedAndNeverBreaksJson) {
     EXPECT_EQ(j["docks"][0]["serial"], "SN\x1b[2J\xef\xbf\xbd-\xc3\xa9");  // U+FFFD for 0xFF
 }
 
+// The dock's path reaches info's and update's lines escaped as list shows it: here a simulator
+// folder whose name holds control characters (ESC c resets a terminal); UTF-8 text stays.
+TEST_F(Docks, InfoAndUpdateShowTheDockEscaped) {
+    dir = root + "/sim\x1b" + "c\x07\xc3\xa9";
+    StartHub(1);
+    velkor::testing::WriteAll(dir + "/dock0.serial", "SN\x1b[2J\xff\n");
+    const std::string shown = root + "/sim\\x1Bc\\x07\xc3\xa9/";
+    Result r = Ctl("info");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Bridge path       " + shown), std::string::npos) << r.out;
+    r = Ctl("update");
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_EQ((r.out + r.err).find('\x1b'), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.err.find("Dock: " + shown), std::string::npos) << r.err;
+}
+
 TEST_F(Docks, DockIsChosenByPathByNameOrBySerial) {
     StartHub(3, {"--serial-for", "dock0:SN-7", "--firmware-version-for", "dock1:1.12.0_02.16",
                  "--firmware-version-for", "dock2:1.0.0_00.01"});

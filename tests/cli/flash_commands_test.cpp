@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -146,6 +147,53 @@ TEST_F(FlashCommands, ReadFlashNeverDestroysWhatWasThere) {
     EXPECT_FALSE(fs::is_symlink(link));
     EXPECT_EQ(Bytes(link).size(), 64u);
     EXPECT_EQ(velkor::testing::ReadAll(victim), "another file of the user");
+}
+
+// What read-flash refuses to replace is told before the dock is even looked for: the flash is
+// never read for a copy that could not be kept, and nothing is left beside the name.
+TEST_F(FlashCommands, ReadFlashRefusesAPlantedOutputBeforeReading) {
+    namespace fs = std::filesystem;
+    StartDock();
+    auto exchanges = [&] {
+        const Result s = SimCtl("dock0", "state");
+        return s.exitCode == 0 ? nlohmann::json::parse(s.out)["exchanges"] : nlohmann::json();
+    };
+    const nlohmann::json before = exchanges();
+    ASSERT_TRUE(before.is_number());
+    const std::string folder = root + "/folder.bin", fifo = root + "/fifo.bin";
+    fs::create_directory(folder);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& out : {folder, fifo, folder + "/"}) {
+        const Result r = Ctl("read-flash --out " + out);
+        EXPECT_EQ(r.exitCode, 12) << out << "\n" << r.err;
+        EXPECT_EQ(r.err, "velkorctl: cannot write " + out + ": not a regular file\n");
+    }
+    EXPECT_EQ(exchanges(), before);
+    EXPECT_TRUE(fs::is_directory(folder) && fs::is_empty(folder));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    // Another user's file in a sticky folder (as /tmp is): only its owner may replace it. Root
+    // may replace anything, so as root the command runs as another user.
+    if (::geteuid() != 0)
+        return;  // another user's file needs root to be made
+    fs::permissions(root, fs::perms::others_exec, fs::perm_options::add);
+    const std::string shared = root + "/shared", theirs = shared + "/theirs.bin";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    velkor::testing::WriteAll(theirs, "their file");
+    const std::string mine = root + "/mine";  // the other user's simulator folder, empty
+    fs::create_directory(mine);
+    ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+    const Result r =
+        Run("/usr/bin/setpriv", "--reuid=65534 --regid=65534 --clear-groups " +
+                                    velkor::testing::ShellWord(VELKORCTL_PATH) +
+                                    " --simulator=" + mine + " read-flash --out " + theirs);
+    EXPECT_EQ(r.exitCode, 12) << r.err;
+    EXPECT_EQ(r.err, "velkorctl: cannot write " + theirs +
+                         ": it belongs to another user in a folder where only its owner may "
+                         "replace it\n");
+    EXPECT_EQ(velkor::testing::ReadAll(theirs), "their file");
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 1);
 }
 
 #endif

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -203,6 +204,36 @@ TEST_F(SignalDuringUpdate, RepairStopsWithTheControllerOnAndRepairsAgain) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(State()["version"], kNewVersion);
 }
+
+// read-flash stopped part-way keeps nothing: neither the output nor the new file beside it.
+class SignalDuringRead : public SignalDuringUpdate, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalDuringRead, LeavesNoFile) {
+    velkor::testing::WriteAll(run + "/before.bin", "earlier copy");
+    StartDock({});
+    for (const std::string out : {"new.bin", "before.bin"}) {
+        std::filesystem::remove(ErrPath());  // the last run's progress is no point to wait for
+        StartCtl("read-flash --out " + out);
+        ASSERT_TRUE(WaitWhileRunning([&] { return ErrHas("Reading 10%\n"); }));
+        ASSERT_EQ(::kill(ctl, GetParam()), 0);
+        EXPECT_EQ(Reap(), 19) << ReadAll(ErrPath());
+        EXPECT_TRUE(ErrHas("velkorctl: stopping the flash read")) << ReadAll(ErrPath());
+        EXPECT_EQ(Out(), "");
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(run))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"Logs", "before.bin", "config.ini"}));
+        EXPECT_EQ(ReadAll(run + "/before.bin"), "earlier copy");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringRead, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                             return std::string(p.param == SIGINT    ? "Int"
+                                                : p.param == SIGTERM ? "Term"
+                                                                     : "Hup");
+                         });
 
 TEST_F(SignalDuringUpdate, UpdateAllSaysInterruptedPerDock) {
     StartDock({"--firmware-version", kOldVersion});

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "velkor/base/files.hpp"
+#include "velkor/base/tmp_folder.hpp"
 #endif
 
 namespace velkor {
@@ -94,7 +95,7 @@ std::string DefaultDockLockDir() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && *runtime == '/')
         return std::string(runtime) + "/velkor";
-    return "/tmp/velkor-" + std::to_string(::geteuid());
+    return UserTmpFolder("/tmp/velkor-" + std::to_string(::geteuid()));
 }
 
 std::optional<DockLock> DockLock::TryTake(const DockKey& key, std::string_view holder,

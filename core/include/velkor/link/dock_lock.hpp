@@ -12,8 +12,9 @@
 
 namespace velkor {
 
-// Where the lock files live: $XDG_RUNTIME_DIR/velkor, else /tmp/velkor-<uid> (checked as any
-// private folder, so one planted by another user is refused). Windows: unused (empty).
+// Where the lock files live: $XDG_RUNTIME_DIR/velkor, else /tmp/velkor-<uid>, or when another
+// user took that name the folder UserTmpFolder records for it (checked as any private folder
+// when used). Windows: unused (empty).
 std::string DefaultDockLockDir();
 
 // "port%3A1-4.2": the key's text with everything but letters, digits, '.', '_' and '-'

@@ -14,7 +14,8 @@
 namespace velkor::sim {
 
 // Where virtual docks live unless told otherwise: $XDG_RUNTIME_DIR/velkor-sim when that is
-// set, else /tmp/velkor-sim-<uid>. velkorctl, the window and velkor-dock-sim all use this.
+// set, else /tmp/velkor-sim-<uid> (or, when another user took that name, the folder that
+// UserTmpFolder records for it). velkorctl, the window and velkor-dock-sim all use this.
 std::string DefaultSimulatorDir();
 
 // Creates `dir` (mode 0700) when it is missing. Fails when it is not a directory of its own
