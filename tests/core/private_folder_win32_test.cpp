@@ -24,7 +24,8 @@ std::wstring CurrentUserSid() {
     EXPECT_TRUE(GetTokenInformation(token, TokenUser, buffer.data(), size, &size));
     CloseHandle(token);
     LPWSTR text = nullptr;
-    EXPECT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text));
+    EXPECT_TRUE(
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text));
     std::wstring sid(text);
     LocalFree(text);
     return sid;
@@ -116,10 +117,10 @@ TEST_F(PrivateFolder, AccessEntriesThatLetOthersChangeTheFolderAreRefused) {
         SCOPED_TRACE(c.name);
         const auto folder = root / c.name;
         ASSERT_TRUE(std::filesystem::create_directory(folder));
-        ASSERT_TRUE(SetSecurity(folder,
-                                L"D:P(A;;FA;;;" + me + L")(A;;" + std::to_wstring(c.rights) +
-                                    L";;;" + c.who + L")",
-                                DACL_SECURITY_INFORMATION));
+        ASSERT_TRUE(SetSecurity(
+            folder,
+            L"D:P(A;;FA;;;" + me + L")(A;;" + std::to_wstring(c.rights) + L";;;" + c.who + L")",
+            DACL_SECURITY_INFORMATION));
         if (!Grants(folder, c.who, c.rights)) {
             // Wine keeps an access list only as far as Unix modes tell it.
             std::cout << "[ SKIPPED  ] " << c.name << ": the system did not keep the entry\n";
@@ -151,12 +152,11 @@ TEST_F(PrivateFolder, NoFolderOrAnotherUsersIsRefused) {
     std::vector<BYTE> sd(size + 256);
     PSID owner = nullptr;
     BOOL defaulted = FALSE;
-    const bool given =
-        SetSecurity(theirs, L"O:" + other, OWNER_SECURITY_INFORMATION) &&
-        GetFileSecurityW(theirs.c_str(), OWNER_SECURITY_INFORMATION, sd.data(),
-                         static_cast<DWORD>(sd.size()), &size) &&
-        GetSecurityDescriptorOwner(sd.data(), &owner, &defaulted) && owner != nullptr &&
-        EqualSid(owner, sid);
+    const bool given = SetSecurity(theirs, L"O:" + other, OWNER_SECURITY_INFORMATION) &&
+                       GetFileSecurityW(theirs.c_str(), OWNER_SECURITY_INFORMATION, sd.data(),
+                                        static_cast<DWORD>(sd.size()), &size) &&
+                       GetSecurityDescriptorOwner(sd.data(), &owner, &defaulted) &&
+                       owner != nullptr && EqualSid(owner, sid);
     LocalFree(sid);
     if (!given)
         GTEST_SKIP() << "the system keeps no folder's owner other than the user";
