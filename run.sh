@@ -4,13 +4,13 @@
 # otherwise with `velkorctl update` from a run folder holding config.ini and Logs/.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install-deps.sh
-cmake --preset release >/dev/null
-# Only the three programs: the tests and benchmarks are test.sh's business.
-cmake --build --preset release -j "$(nproc)" --target velkorctl velkor-dock-sim velkor-updater
+# Only what the three programs need: the tests, benchmarks and their packages are test.sh's.
+scripts/install-deps.sh run
+cmake --preset programs >/dev/null
+cmake --build --preset programs -j "$(nproc)" --target velkorctl velkor-dock-sim velkor-updater
 
 top=$PWD
-bin=$top/build/release
+bin=$top/build/programs
 run=$top/build/run
 mkdir -p "$run/Logs"
 [ -f "$run/config.ini" ] || cp resources/config.ini "$run/config.ini"

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the runs need, when they are missing.
+# Installs the Debian packages that are missing for a group of jobs:
+#   scripts/install-deps.sh [run|all]
+# run: what ./run.sh needs to build and run the three programs (compiler, CMake, Qt, hidapi,
+# libudev and the libraries they link); all (the default): everything the tests, the sanitizer,
+# fuzz and Windows builds, the packages and the screenshots need as well.
 set -euo pipefail
-packages=(
+group=${1:-all}
+run_packages=(
   build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev clang-tidy clang-format
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev libgl1-mesa-dev
   libhidapi-dev libudev-dev libcli11-dev nlohmann-json3-dev zlib1g-dev libssl-dev
+)
+test_packages=(
+  clang libclang-rt-14-dev clang-tidy clang-format
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils imagemagick
   lintian desktop-file-utils appstream
   # The Windows build: MinGW-w64 (POSIX threads), its zlib, Wine to run it, NSIS to package it,
@@ -14,6 +21,11 @@ packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine wine64 nsis fonts-wine fonts-wqy-zenhei
 )
+case "$group" in
+  run) packages=("${run_packages[@]}") ;;
+  all) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: scripts/install-deps.sh [run|all]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
