@@ -400,22 +400,39 @@ int Control(const std::string& dir, const std::string& name, const std::string& 
 
 }  // namespace
 
+// The help says what each system really uses: sockets in a folder of mode 0700, or named pipes
+// listed by files in a folder that only the user may change.
+#ifdef _WIN32
+constexpr const char* kHelpTransport = "named pipes";
+constexpr const char* kHelpDir =
+    "Folder of the virtual docks' pipe listings (yours alone: owner and access list checked)";
+constexpr const char* kHelpName =
+    "Dock name: the pipe is listed as <match text>#NAME.pipe (with --count: the names' stem, "
+    "default \"dock\")";
+constexpr const char* kHelpCount =
+    "Plug N docks in, named NAME0..NAME(N-1), each with its own pipe, control pipe, flash and "
+    "faults (1 to 64)";
+constexpr const char* kHelpCtlDir = "Folder of the virtual docks' pipe listings";
+#else
+constexpr const char* kHelpTransport = "Unix sockets";
+constexpr const char* kHelpDir = "Folder of the virtual docks' sockets (private, mode 0700)";
+constexpr const char* kHelpName =
+    "Dock name: the socket is <match text>#NAME.sock (with --count: the names' stem, default "
+    "\"dock\")";
+constexpr const char* kHelpCount =
+    "Plug N docks in, named NAME0..NAME(N-1), each with its own socket, control socket, flash "
+    "and faults (1 to 64)";
+constexpr const char* kHelpCtlDir = "Folder of the virtual docks' sockets";
+#endif
+
 int main(int argc, char** argv) {
     CLI::App app{std::string("velkor-dock-sim ") + kVersionText +
-                 ": plugs virtual Velkor docks in over Unix sockets (one, or --count N)"};
+                 ": plugs virtual Velkor docks in over " + kHelpTransport + " (one, or --count N)"};
     app.set_version_flag("--version", std::string("velkor-dock-sim ") + kVersionText);
     RunOptions o;
-    app.add_option("--dir", o.dir, "Folder of the virtual docks' sockets (private, mode 0700)")
-        ->capture_default_str();
-    app.add_option(
-           "--name", o.name,
-           "Dock name: the socket is <match text>#NAME.sock (with --count: the names' stem, "
-           "default \"dock\")")
-        ->capture_default_str();
-    auto* count =
-        app.add_option("--count", o.count,
-                       "Plug N docks in, named NAME0..NAME(N-1), each with its own socket, "
-                       "control socket, flash and faults (1 to 64)");
+    app.add_option("--dir", o.dir, kHelpDir)->capture_default_str();
+    app.add_option("--name", o.name, kHelpName)->capture_default_str();
+    auto* count = app.add_option("--count", o.count, kHelpCount);
     app.add_option("--bridge-version", o.bridge_version, "Bridge firmware version")
         ->capture_default_str();
     app.add_option("--board", o.board, "Board code on the mode pins (bits 4..7)")
@@ -457,8 +474,7 @@ int main(int argc, char** argv) {
     std::string ctl_dir = DefaultSimulatorDir();
     std::string ctl_name = "dock0";
     std::string command, file;
-    ctl->add_option("--dir", ctl_dir, "Folder of the virtual docks' sockets")
-        ->capture_default_str();
+    ctl->add_option("--dir", ctl_dir, kHelpCtlDir)->capture_default_str();
     ctl->add_option("--name", ctl_name, "Dock name")->capture_default_str();
     ctl->add_option("command", command, "state | dump-flash | exchanges | unplug | plug | quit")
         ->required()

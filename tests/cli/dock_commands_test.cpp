@@ -157,4 +157,22 @@ TEST_F(DockCommands, TheGuideListsTheExitCodesOfHelp) {
     }
 }
 
+// Each system's help speaks of what that system uses: Unix sockets in a folder of mode 0700, or
+// named pipes listed in a folder whose owner and access list are checked.
+TEST_F(DockCommands, TheSimulatorsHelpNamesWhatThisSystemUses) {
+    const Result r = Run(VELKOR_DOCK_SIM, "--help");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+#ifdef _WIN32
+    const std::vector<std::string> said = {"named pipes", "#NAME.pipe", "access list"};
+    const std::vector<std::string> unsaid = {"Unix", "socket", "0700"};
+#else
+    const std::vector<std::string> said = {"Unix sockets", "#NAME.sock", "mode 0700"};
+    const std::vector<std::string> unsaid = {"pipe", "access list"};
+#endif
+    for (const std::string& text : said)
+        EXPECT_NE(r.out.find(text), std::string::npos) << text << " in\n" << r.out;
+    for (const std::string& text : unsaid)
+        EXPECT_EQ(r.out.find(text), std::string::npos) << text << " in\n" << r.out;
+}
+
 }  // namespace
