@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velkor/base/files.hpp"
+#include "velkor/base/token_user.hpp"
 #include "velkor/base/wide_text.hpp"
 #include "velkor/build_config.hpp"
 
@@ -16,25 +17,6 @@ namespace velkor::sim {
 namespace {
 
 constexpr std::wstring_view kPipePrefix = L"\\\\.\\pipe\\velkor-sim-";
-
-// The user a process runs as (its token's TokenUser), as the whole TOKEN_USER; empty when it
-// cannot be read.
-std::vector<BYTE> TokenUserOf(HANDLE process) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
-        return {};
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<BYTE> buffer(size);
-    if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
-        buffer.clear();
-    CloseHandle(token);
-    return buffer;
-}
-
-PSID SidOf(std::vector<BYTE>& token_user) {
-    return reinterpret_cast<TOKEN_USER*>(token_user.data())->User.Sid;
-}
 
 bool Refuse(std::string* why, const std::string& text) {
     if (why)

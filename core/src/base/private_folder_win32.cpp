@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "velkor/base/files.hpp"
+#include "velkor/base/token_user.hpp"
 #include "velkor/base/wide_text.hpp"
 
 namespace velkor {
@@ -16,19 +17,6 @@ namespace {
 constexpr ACCESS_MASK kChangeRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD |
                                       DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
                                       GENERIC_ALL | MAXIMUM_ALLOWED;
-
-std::vector<BYTE> CurrentUser() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return {};
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<BYTE> buffer(size);
-    if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
-        buffer.clear();
-    CloseHandle(token);
-    return buffer;
-}
 
 bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) {
     BYTE buffer[SECURITY_MAX_SID_SIZE];
@@ -45,6 +33,19 @@ bool Trusted(PSID sid, PSID user) {
 
 }  // namespace
 
+std::vector<BYTE> TokenUserOf(HANDLE process) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+        buffer.clear();
+    CloseHandle(token);
+    return buffer;
+}
+
 bool CheckPrivateFolder(const std::string& dir, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error != nullptr)
@@ -59,10 +60,10 @@ bool CheckPrivateFolder(const std::string& dir, std::string* error) {
         return fail("not a directory");
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return fail("is a link");
-    auto user = CurrentUser();
+    auto user = TokenUserOf(GetCurrentProcess());
     if (user.empty())
         return fail("cannot tell who this user is");
-    PSID me = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    PSID me = SidOf(user);
 
     PSID owner = nullptr;
     PACL dacl = nullptr;
