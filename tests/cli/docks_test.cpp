@@ -120,6 +120,9 @@ TEST_F(Docks, AHostileSerialNumberIsShownEscapedAndNeverBreaksJson) {
 // The dock's path reaches info's and update's lines escaped as list shows it: here a simulator
 // folder whose name holds control characters (ESC c resets a terminal); UTF-8 text stays.
 TEST_F(Docks, InfoAndUpdateShowTheDockEscaped) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows file name holds no control characters";
+#endif
     dir = root + "/sim\x1b" + "c\x07\xc3\xa9";
     StartHub(1);
     velkor::testing::WriteAll(dir + "/dock0.serial", "SN\x1b[2J\xff\n");
