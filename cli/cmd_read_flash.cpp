@@ -18,6 +18,7 @@
 #include "dock_flash.hpp"
 #include "stop_signals.hpp"
 #include "velkor/base/files.hpp"
+#include "velkor/link/protocol.hpp"
 
 namespace velkorctl {
 namespace {
@@ -33,8 +34,9 @@ struct Options {
 constexpr const char* kStopNotice =
     "velkorctl: stopping the flash read; nothing is written and no new file is left\n";
 
-// Reads between two looks at the signals: a stop waits for at most this many bytes.
-constexpr std::uint32_t kSliceBytes = 0x1000;
+// Reads between two looks at the signals: a stop waits for at most this many bytes. A whole
+// number of full requests, so that slicing adds no short request of its own.
+constexpr std::uint32_t kSliceBytes = velkor::kMaxFlashDataBytes * 64u;
 
 // Why out cannot be replaced by a new file, or "": told before the read rather than after it.
 std::string OutputProblem(const std::string& out) {
