@@ -158,6 +158,9 @@ struct Case {
     const char* fix;   // a part of its fix ("" : none)
 };
 
+// The case's name in gtest's messages, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class DoctorVerdicts : public Doctor, public ::testing::WithParamInterface<Case> {};
 
 const Case kCases[] = {
