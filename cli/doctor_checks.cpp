@@ -56,13 +56,13 @@ std::string Lower(std::string s) {
     return s;
 }
 
+#ifndef _WIN32
 std::string Octal(unsigned mode) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "%04o", mode & 07777u);
     return buf;
 }
 
-#ifndef _WIN32
 std::string UserName(std::uint32_t uid) {
     const passwd* pw = ::getpwuid(uid);
     return pw != nullptr ? pw->pw_name : std::to_string(uid);
