@@ -712,6 +712,12 @@ Check SimulatorFolderCheck(const Environment& env) {
 std::vector<Check> RunChecks(const Environment& env) {
     std::vector<Check> checks;
 #ifndef _WIN32
+    // Root opens every node: the checks below would not tell what the user at the seat may.
+    if (env.user.uid == 0)
+        checks.push_back({"user", "root", Verdict::Warning,
+                          "running as root: the checks say what root may do, and the updater "
+                          "is never meant to run as root",
+                          "run velkorctl doctor as the user who updates the dock"});
     bool uaccess = false;
     checks.push_back(UdevRuleCheck(env, &uaccess));
     const bool ruleOk = checks.back().verdict == Verdict::Ok;

@@ -301,6 +301,11 @@ const Case kCases[] = {
      "seat", Verdict::Warning, "loginctl not found", "elogind"},
     {"NoSession", [](Doctor&) {}, "seat", Verdict::Warning, "XDG_SESSION_ID is not set",
      "GROUP=\"plugdev\""},
+    {"RunAsRoot",
+     [](Doctor& t) {
+         t.env.user = {0, {0}};
+     },
+     "user", Verdict::Warning, "running as root", "as the user who updates"},
     {"SimulatorFolderOpen", [](Doctor& t) { t.Private(t.sim, 0755); }, "simulator-folder",
      Verdict::Problem, "its virtual docks are ignored", "chmod 700"},
     {"SimulatorFolderMissing", [](Doctor&) {}, "simulator-folder", Verdict::Ok,
@@ -469,8 +474,13 @@ TEST_F(DoctorProcess, AllOkIsExitZero) {
     EXPECT_EQ(r.exitCode, 0) << r.out;
     int lines = 0;
     std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line); ++lines)
+    for (std::string line; std::getline(in, line);) {
+        // As root a warning of its own comes first, and warnings alone still give 0.
+        if (::geteuid() == 0 && line.rfind("warning  user: running as root", 0) == 0)
+            continue;
         EXPECT_EQ(line.rfind("ok       ", 0), 0u) << line;
+        ++lines;
+    }
     EXPECT_EQ(lines, 9) << r.out;  // rule, node, seat, docks, config, logs, display, qt, sim
     EXPECT_NE(r.out.find("ok       seat: session 7 is active at seat0"), std::string::npos)
         << r.out;
@@ -492,21 +502,26 @@ TEST_F(DoctorProcess, ProblemsGiveTheirExitCodeAndJson) {
     const Result r = Run("--json");
     EXPECT_EQ(r.exitCode, 21);
     const auto j = nlohmann::json::parse(r.out);
+    // As root the first check is the warning about running as root.
+    const std::size_t first = ::geteuid() == 0 ? 1 : 0;
     EXPECT_EQ(j.at("problems"), 2);
-    EXPECT_EQ(j.at("warnings"), 0);
+    EXPECT_EQ(j.at("warnings"), first);
     EXPECT_EQ(j.at("ok"), 7);
-    ASSERT_EQ(j.at("checks").size(), 9u);
-    const auto& rule = j.at("checks").at(0);
+    ASSERT_EQ(j.at("checks").size(), 9u + first);
+    if (first == 1) {
+        EXPECT_EQ(j.at("checks").at(0).at("check"), "user");
+    }
+    const auto& rule = j.at("checks").at(first);
     EXPECT_EQ(rule.at("check"), "udev-rule");
     EXPECT_EQ(rule.at("verdict"), "problem");
     EXPECT_EQ(rule.at("subject"), "");
     EXPECT_NE(rule.at("fix").get<std::string>().find("sudo udevadm trigger"), std::string::npos);
-    const auto& node = j.at("checks").at(1);
+    const auto& node = j.at("checks").at(first + 1);
     EXPECT_EQ(node.at("check"), "dock-node");
     EXPECT_EQ(node.at("subject"), "/dev/hidraw3");
     EXPECT_EQ(node.at("verdict"), "ok");
     EXPECT_EQ(node.at("fix"), "");
-    EXPECT_EQ(j.at("checks").at(4).at("subject"), work + "/config.ini");
+    EXPECT_EQ(j.at("checks").at(first + 4).at("subject"), work + "/config.ini");
 }
 
 TEST_F(DoctorProcess, NodeNotOpenable) {
