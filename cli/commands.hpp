@@ -33,6 +33,7 @@ inline constexpr int kExitSomeDocksFailed = 16;  // --all, watch: at least one d
 inline constexpr int kExitDockBusy = 18;         // another program is talking to the dock
 inline constexpr int kExitInterrupted = 19;      // update, repair, read-flash: a signal
 inline constexpr int kExitControllerSilent = 20;  // update: the controller starts no firmware
+inline constexpr int kExitDoctorProblem = 21;     // doctor: at least one check found a problem
 
 // What each exit code means: the one table that --help prints and the guide copies.
 struct ExitCodeMeaning {
@@ -85,6 +86,9 @@ inline constexpr ExitCodeMeaning kExitCodeTable[] = {
     {kExitControllerSilent,
      "update: the dock's bridge answers but its controller starts no firmware; nothing was "
      "written (velkorctl repair writes such a dock)"},
+    {kExitDoctorProblem,
+     "doctor: at least one check found a problem (its line says what and the command that "
+     "mends it; warnings alone give 0)"},
 };
 
 // "Exit codes:" and the table, wrapped for a terminal: the footer of every --help.
@@ -139,5 +143,6 @@ void RegisterReadFlash(CLI::App& app);
 void RegisterVerify(CLI::App& app);
 void RegisterRepair(CLI::App& app);
 void RegisterWatch(CLI::App& app);
+void RegisterDoctor(CLI::App& app);
 
 }  // namespace velkorctl

@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
     velkorctl::RegisterVerify(app);
     velkorctl::RegisterRepair(app);
     velkorctl::RegisterWatch(app);
+    velkorctl::RegisterDoctor(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
