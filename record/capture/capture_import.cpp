@@ -16,9 +16,9 @@ namespace velkor::record {
 namespace {
 
 // Link types (tcpdump.org's list of link-layer header types).
-constexpr int kLinkUsbLinux = 189;          // usbmon, 48-byte header
-constexpr int kLinkUsbLinuxMmapped = 220;   // usbmon, 64-byte header
-constexpr int kLinkUsbPcap = 249;           // USBPcap (Windows)
+constexpr int kLinkUsbLinux = 189;         // usbmon, 48-byte header
+constexpr int kLinkUsbLinuxMmapped = 220;  // usbmon, 64-byte header
+constexpr int kLinkUsbPcap = 249;          // USBPcap (Windows)
 
 constexpr std::size_t kReportSize = 64;
 
@@ -194,8 +194,7 @@ struct PcapCloser {
 
 std::optional<UsbAddress> ParseUsbAddress(const std::string& text) {
     const auto colon = text.find(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() ||
-        text.size() > 16)
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() || text.size() > 16)
         return std::nullopt;
     unsigned parts[2] = {0, 0};
     const std::string pieces[2] = {text.substr(0, colon), text.substr(colon + 1)};
@@ -238,8 +237,8 @@ std::optional<CaptureImport> ImportCapture(const std::string& path,
     }
 
     UsbPcapParser usbpcap;
-    std::map<std::uint64_t, Setup> control_setups;  // by request id, until its completion
-    std::map<std::pair<unsigned, unsigned>, bool> is_dock;             // by the device's last descriptor
+    std::map<std::uint64_t, Setup> control_setups;          // by request id, until its completion
+    std::map<std::pair<unsigned, unsigned>, bool> is_dock;  // by the device's last descriptor
     bool descriptor_seen = false;
     CaptureImport result;
     bool any = false;
@@ -307,7 +306,7 @@ std::optional<CaptureImport> ImportCapture(const std::string& path,
                     (!setup || IsGetDeviceDescriptor(*setup))) {
                     descriptor_seen = true;
                     is_dock[Key(u.address)] = Le16(&u.data[8]) == options.vendor_id &&
-                                         Le16(&u.data[10]) == options.product_id;
+                                              Le16(&u.data[10]) == options.product_id;
                 }
                 continue;
             }
@@ -344,8 +343,8 @@ std::optional<CaptureImport> ImportCapture(const std::string& path,
         if (dock_known)
             return fail(path + ": the dock (" + Hex4(options.vendor_id) + ":" +
                         Hex4(options.product_id) + ") is in it but sent or received no reports");
-        return fail(path + ": no dock in it: no device descriptor of " +
-                    Hex4(options.vendor_id) + ":" + Hex4(options.product_id) +
+        return fail(path + ": no dock in it: no device descriptor of " + Hex4(options.vendor_id) +
+                    ":" + Hex4(options.product_id) +
                     (descriptor_seen ? "" : " (no device descriptors at all)") +
                     "; a capture started after the dock was plugged in has none: give its "
                     "address with --device BUS:ADDR (lsusb)");

@@ -34,8 +34,7 @@ struct CaptureImport {
 // Reads the capture at path; nothing, with the reason in *error, when it cannot be read, is not
 // of USB, holds no dock, is cut short, or carries a transfer of the dock that is no report.
 std::optional<CaptureImport> ImportCapture(const std::string& path,
-                                           const CaptureImportOptions& options,
-                                           std::string* error);
+                                           const CaptureImportOptions& options, std::string* error);
 
 // "BUS:ADDR" as lsusb shows them ("1:5", "001:005").
 std::optional<UsbAddress> ParseUsbAddress(const std::string& text);
