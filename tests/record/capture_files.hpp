@@ -166,7 +166,8 @@ inline Bytes UsbPcapPacket(const UsbPcap& u) {
     Put(b, u.stage ? 28 : 27, 2);
     Put(b, u.irp, 8);
     Put(b, 0, 4);  // status: success
-    Put(b, u.transfer == 2 ? 0x0008 : 0x0009, 2);  // URB_FUNCTION_CONTROL_TRANSFER / BULK_OR_INTERRUPT
+    Put(b, u.transfer == 2 ? 0x0008 : 0x0009,
+        2);  // URB_FUNCTION_CONTROL_TRANSFER / BULK_OR_INTERRUPT
     b.push_back(u.completion ? 1 : 0);
     Put(b, u.bus, 2);
     Put(b, u.device, 2);
@@ -181,7 +182,8 @@ inline Bytes UsbPcapPacket(const UsbPcap& u) {
 
 inline void WriteFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 // What happened on the bus, whatever captured it: each becomes a submission and a completion.

@@ -175,7 +175,9 @@ const Refusal kRefusals[] = {
      std::nullopt,
      {"not a capture libpcap can read"}},
     {"ethernet",
-     [] { return Pcap(1, {{5, Bytes(60, 0xab)}}); },
+     [] {
+         return Pcap(1, {{5, Bytes(60, 0xab)}});
+     },
      std::nullopt,
      {"a capture of EN10MB", "not of USB"}},
     {"no_dock",
@@ -187,15 +189,21 @@ const Refusal kRefusals[] = {
      std::nullopt,
      {"no dock in it", "no device descriptor of 10c4:87e1"}},
     {"device_without_reports",
-     [] { return DockThen({{Transfer::In, 90, 2, 3, Bytes(64, 1)}}); },
+     [] {
+         return DockThen({{Transfer::In, 90, 2, 3, Bytes(64, 1)}});
+     },
      UsbAddress{2, 9},
      {"no dock in it", "device 2:9 sent or received no reports"}},
     {"dock_without_reports",
-     [] { return DockThen({{Transfer::In, 1'000'300, 2, 7, {}}}); },
+     [] {
+         return DockThen({{Transfer::In, 1'000'300, 2, 7, {}}});
+     },
      std::nullopt,
      {"the dock (10c4:87e1) is in it but sent or received no reports"}},
     {"request_of_another_length",
-     [] { return DockThen({{Transfer::Out, 1'000'300, 2, 7, Bytes(32, 3)}}); },
+     [] {
+         return DockThen({{Transfer::Out, 1'000'300, 2, 7, Bytes(32, 3)}});
+     },
      std::nullopt,
      {"packet 3 is a 32-byte request of the dock at 2:7", "reports are 64 bytes"}},
     {"answer_of_another_length",
