@@ -25,13 +25,14 @@ protected:
 TEST_F(DockSimImport, WritesTheRecordingOfTheDockInACapture) {
     // The bridge (10c4:87e1) enumerated at 3:12, one request and its answer.
     const std::string capture = root + "/session.pcap";
-    WriteFile(capture,
-              Pcap(189, UsbmonPackets(
-                            {{Transfer::DeviceDescriptor, 7'000'000, 3, 12,
-                              FromHex("12 01 00 02 00 00 00 40 c4 10 e1 87 00 01 01 02 03 01")},
-                             {Transfer::Out, 7'000'500, 3, 12, FromHex(ReportHex("03 01"))},
-                             {Transfer::In, 7'001'700, 3, 12, FromHex(ReportHex("03 01 00 00 78"))}},
-                            48)));
+    WriteFile(
+        capture,
+        Pcap(189,
+             UsbmonPackets({{Transfer::DeviceDescriptor, 7'000'000, 3, 12,
+                             FromHex("12 01 00 02 00 00 00 40 c4 10 e1 87 00 01 01 02 03 01")},
+                            {Transfer::Out, 7'000'500, 3, 12, FromHex(ReportHex("03 01"))},
+                            {Transfer::In, 7'001'700, 3, 12, FromHex(ReportHex("03 01 00 00 78"))}},
+                           48)));
     const std::string out = root + "/session.json";
     const auto r = Import(ShellWord(capture) + " -o " + ShellWord(out));
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -42,8 +43,7 @@ TEST_F(DockSimImport, WritesTheRecordingOfTheDockInACapture) {
     const auto recording = velkor::record::LoadRecording(out, &error);
     ASSERT_TRUE(recording) << error;
     EXPECT_EQ(recording->program.name, "velkor-dock-sim import");
-    EXPECT_EQ(recording->program.command,
-              (std::vector<std::string>{"import", capture, "-o", out}));
+    EXPECT_EQ(recording->program.command, (std::vector<std::string>{"import", capture, "-o", out}));
     EXPECT_EQ(recording->dock.kind, "capture");
     ASSERT_EQ(recording->events.size(), 2u);
     EXPECT_EQ(recording->events[1].t_us, 1200);

@@ -154,6 +154,31 @@ TEST_P(CaptureImport, TheDockGivenByItsAddressNeedsNoDescriptor) {
 INSTANTIATE_TEST_SUITE_P(Formats, CaptureImport, ::testing::ValuesIn(kFormats),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A reset dock comes back at a new address with its descriptor again; the mouse takes the old
+// address afterwards.
+TEST(CaptureImportAddresses, TheDockIsFollowedToItsNewAddress) {
+    const std::vector<Transfer> session = {
+        {Transfer::DeviceDescriptor, 100, 1, 5, kDockDescriptor},
+        {Transfer::Out, 200, 1, 5, FromHex(kRequest1)},
+        {Transfer::DeviceDescriptor, 2'000'000, 1, 6, kDockDescriptor},
+        {Transfer::DeviceDescriptor, 2'000'100, 1, 5, kMouseDescriptor},
+        {Transfer::In, 2'000'200, 1, 5, Bytes(64, 0xee)},
+        {Transfer::Out, 2'000'300, 1, 6, FromHex(kRequest2)},
+        {Transfer::In, 2'000'400, 1, 6, FromHex(kAnswer2)},
+    };
+    const ScopedDir dir("capture-import");
+    CaptureImportOptions o;
+    o.vendor_id = 0x10c4;
+    o.product_id = 0x87e1;
+    std::string error;
+    const auto imported = ImportCapture(dir.File(Pcap(189, UsbmonPackets(session, 48))), o, &error);
+    ASSERT_TRUE(imported) << error;
+    EXPECT_EQ(EventLines(imported->recording.events),
+              (std::vector<std::string>{"write 0 " + kRequest1, "write 2000100 " + kRequest2,
+                                        "read 2000200 " + kAnswer2}));
+    EXPECT_EQ(imported->recording.dock.path, "usb:1:5");
+}
+
 // Captures the import refuses, each with its reason.
 struct Refusal {
     const char* name;
