@@ -14,7 +14,8 @@ namespace velkorctl {
 
 DockWork::DockWork(DockAccess& access, velkor::CLogger& logger, DockBoard& board, DockEntry dock,
                    bool tagLog)
-    : dock_(std::move(dock)),
+    : access_(access),
+      dock_(std::move(dock)),
       name_(ShortName(dock_)),
       key_(velkor::KeyOfDock(dock_.info, access.backend().Enumerate())),
       board_(board),
@@ -117,7 +118,7 @@ VerifyOutcome VerifyOne(DockWork& work, const std::uint8_t* image, std::size_t s
 
 int VerifyAllDocks(const std::uint8_t* image, std::size_t size,
                    const velkor::Tps65982FirmwareMap& map, const std::string& source, bool json) {
-    DockAccess access(GetDockOptions());
+    DockAccess access(GetManyDocksOptions());
     const std::vector<DockEntry> docks = access.Docks().value_or(std::vector<DockEntry>{});
     if (docks.empty()) {
         PrintError(NoDockFoundText());

@@ -37,6 +37,8 @@ public:
     DockBoard& board() { return board_; }
     velkor::CLogger& logger() { return *logger_; }
     const velkor::LinkEnv& env() const { return env_; }
+    // A status line of this dock's update, for its recording (--record).
+    void RecordPhase(const std::string& line) { access_.Phase(key_, line); }
     // The HID layer's boxes of this dock, as shown.
     std::vector<std::string> BoxesShown() const;
 
@@ -52,6 +54,7 @@ private:
         DockWork& work_;
     };
 
+    DockAccess& access_;
     DockEntry dock_;
     std::string name_;
     velkor::DockKey key_;

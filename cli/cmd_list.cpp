@@ -69,7 +69,7 @@ Queried Query(DockAccess& access, velkor::CLogger& logger, const DockEntry& dock
 std::string OrDash(const std::string& s) { return s.empty() ? "-" : s; }
 
 void Run(const Options& options) {
-    DockAccess access(GetDockOptions());
+    DockAccess access(GetManyDocksOptions());
     auto docks = access.Docks();
     if (!docks) {
         // The same words the discovery's box uses.

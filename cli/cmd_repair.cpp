@@ -57,6 +57,7 @@ int Repair(const Options& o) {
     ownerOptions.progressBar = IsTerminal(stderr);
     DockAccess access(GetDockOptions());
     TerminalOwner owner(ownerOptions, access.clock());
+    owner.RecordPhasesTo(access.recorder());
 
     // The image, refused before any dock is touched when it is not fit to be written.
     const bool optional = o.imageOpt->count() > 0;

@@ -139,6 +139,7 @@ private:
         env_.clock = &access_->clock();
         env_.logger = logger_.get();
         env_.boxes = owner_.get();
+        owner_->RecordPhasesTo(access_->recorder());
         DockEntry dock;
         if (const int rc = ChooseDock(*access_, env_, GetDockOptions().dockId, "velkorctl update",
                                       &dock, &lock_);

@@ -79,7 +79,7 @@ public:
     int Run() {
 #ifdef _WIN32
         SetConsoleCtrlHandler(OnConsoleStop, TRUE);
-        access_ = std::make_unique<DockAccess>(GetDockOptions());
+        access_ = std::make_unique<DockAccess>(GetManyDocksOptions());
 #else
         // Signals come through a descriptor: blocked in every thread made from here on.
         sigset_t stop;
@@ -95,7 +95,7 @@ public:
             return kExitUsage;
         }
 
-        access_ = std::make_unique<DockAccess>(GetDockOptions());
+        access_ = std::make_unique<DockAccess>(GetManyDocksOptions());
         std::vector<std::unique_ptr<velkor::DeviceMonitor>> parts;
         std::string error;
         parts.push_back(velkor::MakeUdevHidrawMonitor(velkor::hid::DecorateHidrawPath, &error));
@@ -292,6 +292,7 @@ private:
             }
             k.job.join();
             Report(k);
+            access_->SaveRecordings(k.work->key());
             if (Present(it->first))
                 k.state = Known::State::Done;
             else if (k.outcome.Updated() && plan_.options.autoReset)

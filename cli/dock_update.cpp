@@ -36,6 +36,7 @@ public:
             std::lock_guard lock(mutex_);
             lines_.push_back(line);
         }
+        work_.RecordPhase(line);
         if (showLines_)
             work_.board().Line(work_.slot(), line);
     }
@@ -314,7 +315,7 @@ std::string DockUpdateLine(const UpdatePlan& plan, const DockUpdateOutcome& out)
 namespace {
 
 int RunAllDocks(const UpdatePlan& plan, const UpdateFlags& flags) {
-    DockAccess access(GetDockOptions());
+    DockAccess access(GetManyDocksOptions());
     const std::vector<DockEntry> docks = access.Docks().value_or(std::vector<DockEntry>{});
     if (docks.empty()) {
         PrintError(NoDockFoundText());

@@ -1,8 +1,14 @@
 #include "docks.hpp"
 
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
+#include "commands.hpp"
 #include "velkor/build_config.hpp"
+#ifdef _WIN32
+#include "velkor/base/wide_text.hpp"
+#endif
 #include "velkor/link/permission_hint.hpp"
 
 namespace velkorctl {
@@ -11,8 +17,22 @@ namespace {
 DockOptions g_dock_options;
 CLI::Option* g_simulator = nullptr;
 CLI::Option* g_dock = nullptr;
+std::vector<std::string> g_command;
+
+// Files written in this run, so that a second recording of a name gets a file of its own.
+std::mutex g_names_mutex;
+std::map<std::string, int> g_names_used;
+
+// "name.json", then "name-2.json", "name-3.json" for the same name again in this run.
+std::string NextFileName(const std::string& stem, const std::string& extension) {
+    std::lock_guard lock(g_names_mutex);
+    const int n = ++g_names_used[stem + extension];
+    return n == 1 ? stem + extension : stem + "-" + std::to_string(n) + extension;
+}
 
 }  // namespace
+
+void SetRecordedCommand(std::vector<std::string> arguments) { g_command = std::move(arguments); }
 
 void RegisterDockOptions(CLI::App& app) {
     g_simulator = app.add_flag(
@@ -26,6 +46,13 @@ void RegisterDockOptions(CLI::App& app) {
                     "number, USB port path (e.g. 1-4.2, stable across replugs) or, for a virtual "
                     "dock, its name (velkorctl list shows them)")
                  ->type_name("ID");
+    app.add_option("--record", g_dock_options.recordPath,
+                   "Record every report exchanged with the dock into FILE (a recording, to "
+                   "send with a problem report); with --all, watch and list, FILE is a folder "
+                   "with one file per dock")
+        ->type_name("FILE");
+    app.add_flag("--record-anonymous", g_dock_options.recordAnonymous,
+                 "Leave the dock's serial number out of the recording");
 }
 
 DockOptions GetDockOptions() {
@@ -35,7 +62,13 @@ DockOptions GetDockOptions() {
     return options;
 }
 
-DockAccess::DockAccess(const DockOptions& options) {
+DockOptions GetManyDocksOptions() {
+    DockOptions options = GetDockOptions();
+    options.recordFolder = true;
+    return options;
+}
+
+DockAccess::DockAccess(const DockOptions& options) : options_(options) {
     all_.Add(real_);
     if (options.simulator) {
         simulatorDir_ = options.simulatorDir.empty() ? velkor::sim::DefaultSimulatorDir()
@@ -43,10 +76,81 @@ DockAccess::DockAccess(const DockOptions& options) {
         virtual_ = std::make_unique<VirtualDockBackend>(clock_, simulatorDir_);
         all_.Add(*virtual_);
     }
+    if (!options.recordPath.empty()) {
+        velkor::record::ProgramInfo program{"velkorctl", velkor::kVersionText, g_command};
+        recorder_ =
+            std::make_unique<velkor::record::RecordingBackend>(all_, clock_, std::move(program));
+        recorder_->SetAnonymous(options.recordAnonymous);
+        recorder_->SetKindOf([this](const std::string& path) {
+            return all_.BackendOf(path) == 1 ? "virtual" : "real";
+        });
+    }
+}
+
+DockAccess::~DockAccess() {
+    if (!recorder_)
+        return;
+    Save(recorder_->EndAll());
+    bool written = false;
+    {
+        std::lock_guard lock(g_names_mutex);
+        written = !g_names_used.empty();
+    }
+    if (!written)
+        PrintError("nothing recorded: no dock was opened");
+}
+
+velkor::HidBackend& DockAccess::backend() {
+    if (recorder_)
+        return *recorder_;
+    return all_;
+}
+
+void DockAccess::Phase(const velkor::DockKey& key, const std::string& line) {
+    if (recorder_)
+        recorder_->Phase(key, line);
+}
+
+void DockAccess::SaveRecordings(const velkor::DockKey& key) {
+    if (recorder_)
+        Save(recorder_->End(key));
+}
+
+void DockAccess::Save(std::vector<velkor::record::DockRecording> recordings) {
+    std::lock_guard lock(saveMutex_);
+    const std::string& target = options_.recordPath;
+    if (options_.recordFolder && !recordings.empty()) {
+        std::error_code ec;
+#ifdef _WIN32
+        std::filesystem::create_directories(velkor::Utf8ToWide(target), ec);
+#else
+        std::filesystem::create_directories(target, ec);
+#endif
+    }
+    for (const velkor::record::DockRecording& r : recordings) {
+        std::string path;
+        if (options_.recordFolder) {
+            // An anonymous recording's name does not give the serial number away either.
+            const bool bySerial = r.key.kind == velkor::DockKey::Kind::Serial;
+            const std::string stem = velkor::record::FileSafeName(
+                bySerial && options_.recordAnonymous ? "serial-blanked" : r.key.Text());
+            path = target + "/" + NextFileName(stem, ".json");
+        } else {
+            const auto slash = target.find_last_of("/\\");
+            const auto dot = target.rfind('.');
+            const bool hasExt = dot != std::string::npos && dot > 0 &&
+                                (slash == std::string::npos || dot > slash + 1);
+            path = hasExt ? NextFileName(target.substr(0, dot), target.substr(dot))
+                          : NextFileName(target, "");
+        }
+        std::string error;
+        if (!velkor::record::SaveRecording(path, r.recording, &error))
+            PrintError("the recording could not be written: " + Printable(error));
+    }
 }
 
 std::optional<std::vector<DockEntry>> DockAccess::Docks() {
-    auto list = all_.TryEnumerate();
+    auto list = backend().TryEnumerate();
     if (!list)
         return std::nullopt;
     std::vector<DockEntry> docks;

@@ -3,7 +3,9 @@
 // simulator's folder when --simulator is given. Shared by every subcommand that talks to one.
 #include <CLI/CLI.hpp>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "velkor/hid/hidapi_backend.hpp"
 #include "velkor/hid/socket_backend.hpp"
 #endif
+#include "velkor/record/recording_backend.hpp"
 #include "velkor/sinks.hpp"
 
 namespace velkorctl {
@@ -36,12 +39,22 @@ struct DockOptions {
     std::string simulatorDir;  // empty: the simulator's default folder
     std::string dockId;        // --dock ID; not given: the first dock
     bool dockGiven = false;    // --dock was given (an empty ID names no dock)
+    std::string recordPath;    // --record FILE: empty, nothing is recorded
+    bool recordAnonymous = false;
+    // The command may talk to several docks (--all, watch, list): recordPath is a folder with
+    // a file per dock, else the one file.
+    bool recordFolder = false;
 };
 
-// Adds --simulator[=DIR] and --dock ID to the main command. A subcommand made with
-// fallthrough() accepts them after its own name too.
+// Adds --simulator[=DIR], --dock ID, --record FILE and --record-anonymous to the main command.
+// A subcommand made with fallthrough() accepts them after its own name too.
 void RegisterDockOptions(CLI::App& app);
 DockOptions GetDockOptions();
+// The same for a command that may talk to several docks at once.
+DockOptions GetManyDocksOptions();
+
+// The arguments after the program's name, as a recording names its command.
+void SetRecordedCommand(std::vector<std::string> arguments);
 
 struct DockEntry {
     velkor::HidDeviceInfo info;
@@ -51,8 +64,13 @@ struct DockEntry {
 class DockAccess {
 public:
     explicit DockAccess(const DockOptions& options);
+    // Writes the recordings still held (--record), whatever the command's result.
+    ~DockAccess();
+    DockAccess(const DockAccess&) = delete;
+    DockAccess& operator=(const DockAccess&) = delete;
 
-    velkor::HidBackend& backend() { return all_; }
+    // Every dock's interfaces; with --record, through the recorder.
+    velkor::HidBackend& backend();
     velkor::Clock& clock() { return clock_; }
     const std::string& simulatorDir() const { return simulatorDir_; }
 
@@ -60,12 +78,26 @@ public:
     // nothing when no interface list could be had at all.
     std::optional<std::vector<DockEntry>> Docks();
 
+    // The recorder (--record), or null.
+    velkor::record::RecordingBackend* recorder() { return recorder_.get(); }
+    // A status line of the update of the dock of key (--record).
+    void Phase(const velkor::DockKey& key, const std::string& line);
+    // Writes the finished recording of the dock of key now (watch: each dock's update as it
+    // ends; the next one of the same dock gets a file of its own).
+    void SaveRecordings(const velkor::DockKey& key);
+
 private:
+    void Save(std::vector<velkor::record::DockRecording> recordings);
+
     velkor::Clock clock_{velkor::Clock::Mode::Real};
     RealDockBackend real_;
     std::unique_ptr<VirtualDockBackend> virtual_;
     velkor::hid::CompositeBackend all_;
     std::string simulatorDir_;
+    DockOptions options_;
+    std::unique_ptr<velkor::record::RecordingBackend> recorder_;
+    std::mutex saveMutex_;
+    std::map<std::string, int> namesUsed_;  // file name -> files of it written in this run
 };
 
 // The HID layer's message boxes on a terminal: "<caption>: <text>" on stderr.

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "velkor/build_config.hpp"
 
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
         return "velkorctl: " + std::string(e.what()) + " (see --help)\n";
     });
+    velkorctl::SetRecordedCommand(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     velkorctl::RegisterDockOptions(app);
     velkorctl::RegisterImageInfo(app);
     velkorctl::RegisterList(app);

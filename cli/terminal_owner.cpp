@@ -27,6 +27,8 @@ void TerminalOwner::PrintLine(const std::string& line) {
 
 void TerminalOwner::AppendMemo(const std::string& line) {
     std::lock_guard lock(mutex_);
+    if (recorder_ != nullptr)
+        recorder_->Phase(line);
     PrintLine(line);
 }
 

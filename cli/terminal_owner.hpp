@@ -11,6 +11,7 @@
 
 #include "progress_line.hpp"
 #include "velkor/clock.hpp"
+#include "velkor/record/recording_backend.hpp"
 #include "velkor/sinks.hpp"
 #include "velkor/update/update_session.hpp"
 
@@ -26,6 +27,10 @@ public:
     };
     // The clock gives the speed and the time left.
     TerminalOwner(const Options& options, const velkor::Clock& clock);
+
+    // Where the message lines also go, as phases of the dock's recording (--record); null:
+    // nowhere.
+    void RecordPhasesTo(velkor::record::RecordingBackend* recorder) { recorder_ = recorder; }
 
     // The session whose results this face applies; set before its update starts.
     void SetSession(velkor::UpdateSession* session) { session_ = session; }
@@ -52,6 +57,7 @@ private:
 
     Options options_;
     velkor::UpdateSession* session_ = nullptr;
+    velkor::record::RecordingBackend* recorder_ = nullptr;
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     std::vector<std::string> warnings_;

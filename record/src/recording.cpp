@@ -204,9 +204,8 @@ std::string ToJson(const Recording& r) {
     Json head;
     head["format"] = kFormatName;
     head["version"] = r.version;
-    head["program"] = {{"name", r.program.name},
-                       {"version", r.program.version},
-                       {"command", r.program.command}};
+    head["program"] = {
+        {"name", r.program.name}, {"version", r.program.version}, {"command", r.program.command}};
     head["recorded_at"] = r.recorded_at;
     head["dock"] = {{"path", r.dock.path},
                     {"vendor_id", IdText(r.dock.vendor_id)},
@@ -268,8 +267,7 @@ std::optional<Recording> FromJson(const std::string& text, std::string* error) {
     std::string vid = "0";
     std::string pid = "0";
     if (!Take(dock, "path", false, &r.dock.path, &why) ||
-        !Take(dock, "vendor_id", true, &vid, &why) ||
-        !Take(dock, "product_id", true, &pid, &why) ||
+        !Take(dock, "vendor_id", true, &vid, &why) || !Take(dock, "product_id", true, &pid, &why) ||
         !Take(dock, "serial_number", false, &r.dock.serial_number, &why) ||
         !Take(dock, "serial_blanked", false, &r.dock.serial_blanked, &why) ||
         !Take(dock, "port_path", false, &r.dock.port_path, &why) ||

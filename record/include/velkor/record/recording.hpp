@@ -23,8 +23,8 @@ struct DockIdentity {
 };
 
 struct ProgramInfo {
-    std::string name;     // "velkorctl", "velkor-updater", "velkor-dock-sim import"
-    std::string version;  // the program's version text
+    std::string name;                  // "velkorctl", "velkor-updater", "velkor-dock-sim import"
+    std::string version;               // the program's version text
     std::vector<std::string> command;  // the arguments after the program's name
 };
 
