@@ -15,6 +15,10 @@ int main(int argc, char** argv) {
                    "firmware version as the controller shows it, all fields hexadecimal")
         ->capture_default_str();
     app.add_option("--out", out, "file to write")->required();
+    bool shortRegions = false;
+    app.add_flag("--short", shortRegions,
+                 "regions of 0x980 bytes instead of 0xF514 (same layout and size): an update "
+                 "of a few hundred reports");
     CLI11_PARSE(app, argc, argv);
 
     const auto version = velkor::ParseVersionText(versionText);
@@ -22,7 +26,8 @@ int main(int argc, char** argv) {
         std::cerr << "velkor-make-sample-image: not a version: " << versionText << "\n";
         return 2;
     }
-    const auto image = velkor::MakeSampleImage(*version);
+    const auto image = velkor::MakeSampleImage(
+        *version, shortRegions ? velkor::kShortSampleBodyLength : velkor::kSampleBodyLength);
     std::ofstream file(out, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(image.data()),
                static_cast<std::streamsize>(image.size()));

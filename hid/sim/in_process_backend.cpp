@@ -189,11 +189,15 @@ IoStatus InProcessBackend::Write(HidHandle handle, const std::uint8_t* data, std
             sim::Dock& dock = *FindLocked(path)->dock;
             clock_.advance(dock.settings().usb_out);
             const sim::Dock::Outcome outcome = dock.Receive(data, len);
-            if (outcome.answer) {
+            std::vector<sim::Dock::Delivery> answers;
+            if (outcome.answer)
+                answers.push_back(*outcome.answer);
+            answers.insert(answers.end(), outcome.more.begin(), outcome.more.end());
+            for (const auto& answer : answers) {
                 for (auto& [h, c] : handles_) {
                     if (c.path != path || c.generation != generation)
                         continue;
-                    c.queue.push_back(Queued{outcome.answer->report, outcome.answer->ready_at});
+                    c.queue.push_back(Queued{answer.report, answer.ready_at});
                     while (c.queue.size() > kQueueDepth)
                         c.queue.pop_front();
                 }

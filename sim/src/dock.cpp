@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "velkor/sim/protocol.hpp"
+
 namespace velkor::sim {
 
 std::string HexLine(char direction, const Report& report) {
@@ -14,6 +16,49 @@ std::string HexLine(char direction, const Report& report) {
         line[3 + i * 3] = kDigits[report[i] & 0x0F];
     }
     return line;
+}
+
+const char* ReplayStateText(ReplayStatus::State state) {
+    switch (state) {
+    case ReplayStatus::State::Running:
+        return "running";
+    case ReplayStatus::State::Complete:
+        return "complete";
+    case ReplayStatus::State::Diverged:
+        return "diverged";
+    case ReplayStatus::State::Ended:
+        return "ended";
+    }
+    return "running";
+}
+
+std::string HexText(const Report& report) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(report.size() * 2, '0');
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        text[i * 2] = kDigits[report[i] >> 4];
+        text[i * 2 + 1] = kDigits[report[i] & 0x0F];
+    }
+    return text;
+}
+
+std::string ReplayNotice(const ReplayStatus& status) {
+    const std::string of = std::to_string(status.of);
+    const std::string k = std::to_string(status.report);
+    switch (status.state) {
+    case ReplayStatus::State::Complete:
+        return "replay complete: " + of + " requests matched";
+    case ReplayStatus::State::Diverged:
+        return "replay diverged at request " + k + " of " + of + ": expected " +
+               (status.expected ? HexText(*status.expected) : std::string()) + ", received " +
+               (status.received ? HexText(*status.received) : std::string()) + "; the dock is gone";
+    case ReplayStatus::State::Ended:
+        return "replay ended: request " + k + " came after the recording's " + of +
+               " requests; the dock is gone";
+    case ReplayStatus::State::Running:
+        break;
+    }
+    return "replay running: " + std::to_string(status.matched) + " of " + of + " requests matched";
 }
 
 namespace {
@@ -44,6 +89,12 @@ Dock::Dock(Clock& clock, DockSettings settings)
     flash_.Load(settings_.image);
     ApplyStaticFaults();
     PowerUp();
+    if (settings_.replay) {
+        replay_.emplace();
+        replay_->of = settings_.replay->steps.size();
+        if (replay_->of == 0)
+            replay_->state = ReplayStatus::State::Complete;
+    }
 }
 
 Duration Dock::Scaled(Duration d) const {
@@ -124,6 +175,8 @@ Dock::Outcome Dock::ReceiveAt(const std::uint8_t* data, std::size_t len, Duratio
     Report request{};
     std::copy_n(data, std::min(len, request.size()), request.begin());
     const std::uint64_t n = ++reports_;
+    if (replay_)
+        return ReplayAt(request, now);
     flash_.SetOpTag(n);
 
     const Duration start = std::max(now, bridge_free_at_);
@@ -186,6 +239,68 @@ Dock::Outcome Dock::ReceiveAt(const std::uint8_t* data, std::size_t len, Duratio
     return out;
 }
 
+Dock::Outcome Dock::ReplayAt(const Report& request, Duration now) {
+    Outcome out;
+    const ReplayScript& script = *settings_.replay;
+    const std::size_t index = replay_->matched;
+    Exchange exchange{now, request, std::nullopt};
+    if (index >= script.steps.size()) {
+        StopReplay(ReplayStatus::State::Ended, request);
+        out.gone = true;
+    } else if (request != script.steps[index].request) {
+        replay_->expected = script.steps[index].request;
+        StopReplay(ReplayStatus::State::Diverged, request);
+        out.gone = true;
+    } else {
+        const ReplayScript::Step& step = script.steps[index];
+        ++replay_->matched;
+        Duration ready = now;
+        for (const auto& a : step.answers) {
+            ready = std::max(ready, script.pace == ReplayScript::Pace::Recorded
+                                        ? now + a.after
+                                        : now + Scaled(settings_.usb_in));
+            const Delivery d{a.report, ready};
+            if (!out.answer) {
+                out.answer = d;
+                exchange.answer = a.report;
+            } else {
+                out.more.push_back(d);
+            }
+        }
+        if (request[0] == kReportId && request[1] == kCmdDeviceReset) {
+            // As the model's bridge: away for the reset delay, then back.
+            linked_ = false;
+            returns_at_ = now + Scaled(settings_.reset_delay);
+            ++generation_;
+            out.gone = true;
+        }
+        if (replay_->matched == replay_->of) {
+            replay_->state = ReplayStatus::State::Complete;
+            if (settings_.on_replay_stop)
+                settings_.on_replay_stop(*replay_);
+        }
+    }
+    log_.push_back(exchange);
+    return out;
+}
+
+void Dock::StopReplay(ReplayStatus::State state, const Report& received) {
+    replay_->state = state;
+    replay_->report = replay_->matched + 1;
+    replay_->received = received;
+    // Off the bus for good, as an unplugged dock.
+    linked_ = false;
+    returns_at_.reset();
+    ++generation_;
+    if (settings_.on_replay_stop)
+        settings_.on_replay_stop(*replay_);
+}
+
+std::optional<ReplayStatus> Dock::Replay() {
+    std::lock_guard lock(mutex_);
+    return replay_;
+}
+
 bool Dock::Present() {
     std::lock_guard lock(mutex_);
     if (!linked_ && returns_at_ && clock_.now() >= *returns_at_) {
@@ -215,7 +330,9 @@ void Dock::Plug() {
     std::lock_guard lock(mutex_);
     if (!powered_)
         PowerUp();
-    linked_ = true;
+    // A replay that diverged or ended has nothing more to say: it stays away.
+    linked_ = !replay_ || replay_->state == ReplayStatus::State::Running ||
+              replay_->state == ReplayStatus::State::Complete;
     returns_at_.reset();
 }
 

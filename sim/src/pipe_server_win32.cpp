@@ -282,11 +282,15 @@ void PipeDockServer::Serve(const std::shared_ptr<Connection>& c) {
             std::lock_guard lock(dock_mutex_);
             out = dock_.ReceiveOverBus(packet, n);
         }
-        if (out.answer) {
+        std::vector<Dock::Delivery> answers;
+        if (out.answer)
+            answers.push_back(*out.answer);
+        answers.insert(answers.end(), out.more.begin(), out.more.end());
+        for (const auto& answer : answers) {
             const Clock::Duration now = dock_.clock().now();
-            if (out.answer->ready_at > now)
-                dock_.clock().sleep_for(out.answer->ready_at - now);
-            Broadcast(out.answer->report);
+            if (answer.ready_at > now)
+                dock_.clock().sleep_for(answer.ready_at - now);
+            Broadcast(answer.report);
         }
         if (out.gone)
             SetEvent(wake_);

@@ -327,6 +327,8 @@ void SocketDockServer::Run() {
                 const Dock::Outcome out = dock_.ReceiveOverBus(packet, static_cast<std::size_t>(n));
                 if (out.answer)
                     pending_.push_back(Pending{out.answer->report, out.answer->ready_at});
+                for (const auto& more : out.more)
+                    pending_.push_back(Pending{more.report, more.ready_at});
                 Deliver();
                 if (out.gone) {
                     changed = true;

@@ -32,6 +32,7 @@
 #include "velkor/image/version_text.hpp"
 #include "velkor/sim/dock.hpp"
 #include "velkor/sim/dock_serial.hpp"
+#include "velkor/sim/replay_script.hpp"
 #ifdef _WIN32
 #include "velkor/sim/pipe_transport.hpp"
 #else
@@ -106,7 +107,9 @@ struct RunOptions {
     std::string serial;                     // every dock's USB serial number
     std::vector<std::string> serials_for;   // DOCK:SERIAL
     std::string time = "real";
+    bool time_given = false;
     std::string reset_delay_ms = "1000";
+    std::string replay;  // a recording to replay; empty: the models
 };
 
 constexpr unsigned kMaxDocks = 64;
@@ -154,6 +157,19 @@ std::string StateJson(const SimDock& d, const std::string& time_text) {
     for (const auto& f : dock.Faults())
         faults.push_back(ToString(f));
     j["faults"] = faults;
+    if (const auto replay = dock.Replay()) {
+        nlohmann::json r;
+        r["state"] = ReplayStateText(replay->state);
+        r["matched"] = replay->matched;
+        r["of"] = replay->of;
+        if (replay->report > 0)
+            r["report"] = replay->report;
+        if (replay->expected)
+            r["expected"] = HexText(*replay->expected);
+        if (replay->received)
+            r["received"] = HexText(*replay->received);
+        j["replay"] = r;
+    }
     return j.dump();
 }
 
@@ -242,6 +258,25 @@ int Run(const RunOptions& o, bool image_given) {
         mode = Clock::Mode::Instant;
     else if (o.time != "real")
         return Fail("--time: real or instant");
+    std::string replay_serial;
+    if (!o.replay.empty()) {
+        // A replay answers as fast as it can unless told to keep the recorded pace.
+        if (!o.time_given)
+            mode = Clock::Mode::Instant;
+        std::string error;
+        const auto recording = record::LoadRecording(o.replay, &error);
+        if (!recording)
+            return Fail("--replay " + o.replay + ": " + error);
+        auto script = ReplayScriptOf(
+            *recording,
+            mode == Clock::Mode::Real ? ReplayScript::Pace::Recorded : ReplayScript::Pace::Fast,
+            &error);
+        if (!script)
+            return Fail("--replay " + o.replay + ": " + error);
+        s.replay = std::move(*script);
+        if (!recording->dock.serial_blanked)
+            replay_serial = recording->dock.serial_number;
+    }
 
     std::vector<SimDock> docks(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -281,6 +316,9 @@ int Run(const RunOptions& o, bool image_given) {
         return Fail("--serial: 1 to 126 printable characters without spaces");
     for (auto& d : docks)
         d.serial = o.serial;
+    // A replay dock shows the recorded serial, unless --serial says otherwise.
+    if (o.serial.empty() && valid_serial(replay_serial))
+        docks[0].serial = replay_serial;
     for (const auto& text : o.serials_for) {
         std::size_t i = 0;
         std::string spec;
@@ -317,8 +355,16 @@ int Run(const RunOptions& o, bool image_given) {
             }
         }
     };
-    const std::string time_text = o.time;
+    const std::string time_text = mode == Clock::Mode::Instant ? "instant" : "real";
     for (auto& d : docks) {
+        if (d.settings.replay) {
+            // Told under the dock's lock: only prints.
+            const std::string name = d.name;
+            d.settings.on_replay_stop = [name](const ReplayStatus& status) {
+                std::cout << "velkor-dock-sim: " << name << ": " << ReplayNotice(status)
+                          << std::endl;
+            };
+        }
         d.dock = std::make_unique<Dock>(clock, d.settings);
         d.server = std::make_unique<tool::DockServer>(*d.dock, o.dir, d.name);
         std::string error;
@@ -357,6 +403,9 @@ int Run(const RunOptions& o, bool image_given) {
         }
         std::cout << "velkor-dock-sim: " << d.server->socket_path() << " (control " << ctl_path
                   << ")" << std::endl;
+        if (d.settings.replay)
+            std::cout << "velkor-dock-sim: " << d.name << ": replaying " << o.replay << " ("
+                      << d.settings.replay->steps.size() << " requests)" << std::endl;
     }
 
     auto quit_requested = [&docks]() {
@@ -464,11 +513,21 @@ int main(int argc, char** argv) {
                    "share one)");
     app.add_option("--serial-for", o.serials_for,
                    "Serial number of one dock, repeatable: DOCK:SERIAL");
-    app.add_option("--time", o.time, "real or instant")
-        ->capture_default_str()
-        ->check(CLI::IsMember({"real", "instant"}));
+    auto* time = app.add_option("--time", o.time,
+                                "real or instant (with --replay: instant unless given; real "
+                                "keeps the recorded pace)")
+                     ->capture_default_str()
+                     ->check(CLI::IsMember({"real", "instant"}));
     app.add_option("--reset-delay-ms", o.reset_delay_ms, "Time a reset dock stays away")
         ->capture_default_str();
+
+    auto* fault_for = app.get_option("--fault-for");
+    app.add_option("--replay", o.replay,
+                   "Plug one dock that answers as a recording (velkorctl --record) did, request "
+                   "by request, and leaves at the first request that differs")
+        ->excludes(count)
+        ->excludes(app.get_option("--fault"))
+        ->excludes(fault_for);
 
     auto* ctl = app.add_subcommand(
         "ctl", "Ask a running simulator: state, dump-flash FILE, exchanges, unplug, plug, quit");
@@ -493,6 +552,7 @@ int main(int argc, char** argv) {
     }
     if (*import_args.command)
         return tool::RunImport(import_args, std::vector<std::string>(argv + 1, argv + argc));
+    o.time_given = time->count() > 0;
     // With --count and no --name, the docks are dock0, dock1, ...
     if (count->count() > 0 && app.get_option("--name")->count() == 0)
         o.name = "dock";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -261,6 +262,23 @@ TEST(SampleImage, LayoutCrcAndFiller) {
     EXPECT_EQ(map.Region1Header.Word4, RegionCrc(a.data() + 0x12000, 0xF514));
     const std::uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(Crc32(check, sizeof check), 0xCBF43926u);  // the standard check value
+}
+
+TEST(SampleImage, TheShortSampleHasTheSameLayoutWithRegionsOf0x980Bytes) {
+    const Image img = MakeSampleImage(kSampleVersion, kShortSampleBodyLength);
+    ASSERT_EQ(img.size(), 136468u);
+    Tps65982FirmwareMap map;
+    ASSERT_TRUE(map.Parse(img.data(), img.size()).empty());
+    EXPECT_EQ(map.Region0Start, 0x2000u);
+    EXPECT_EQ(map.Region1Start, 0x12000u);
+    EXPECT_EQ(map.Region0Length, 0x980u);
+    EXPECT_EQ(map.Region1Length, 0x980u);
+    EXPECT_EQ(map.Version, kSampleVersion);
+    EXPECT_EQ(map.Region0Header.Word4, Crc32(img.data() + 0x2000 + 20, 0x980 - 20));
+    EXPECT_TRUE(std::equal(img.begin() + 0x2000, img.begin() + 0x2980, img.begin() + 0x12000));
+    // Past the short regions, the flash's erased bytes.
+    EXPECT_TRUE(std::all_of(img.begin() + 0x2980, img.begin() + 0x12000,
+                            [](std::uint8_t b) { return b == 0xFF; }));
 }
 
 TEST(VersionText, FormatsAndParses) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -137,14 +138,23 @@ protected:
 
     // Starts the simulator with args and waits until the dock `last` answers on its control
     // socket (each dock's comes after its own socket, and docks come up in order).
-    void StartNamed(std::vector<std::string> args, const std::string& last) {
+    // out: a file for what the simulator prints; empty: this test's output.
+    void StartNamed(std::vector<std::string> args, const std::string& last,
+                    const std::string& out = "") {
         std::vector<std::string> all = {kSim, "--dir", dir, "--time", "instant"};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&pid, kSim.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!out.empty())
+            posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0600);
+        const int rc = posix_spawn(&pid, kSim.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(rc, 0);
         const std::string ctl = dir + "/" + last + ".ctl";
         for (int i = 0; i < 3000; ++i) {
             if (std::filesystem::exists(ctl) && Ctl({"state"}, last).status == 0)
@@ -455,6 +465,100 @@ TEST_F(DockSimProcess, CountPlugsSeveralDocksEachWithItsOwnFlashAndFaults) {
     EXPECT_FALSE(std::filesystem::exists(dir + "/dock2.serial"));
 }
 
+// A recording of two requests, written by hand: the bridge version (recorded short, as the
+// dock pads it) and a power-off port write.
+const char* const kTwoRequests = R"({
+  "format": "velkor-recording", "version": 1,
+  "dock": {"path": "/dev/hidraw3", "vendor_id": "10c4", "product_id": "87e1",
+           "serial_number": "VK9", "serial_blanked": false, "port_path": "1-4", "kind": "real"},
+  "events": [
+    {"t_us":10,"kind":"open","status":"ok"},
+    {"t_us":20,"kind":"write","status":"ok","report":"0301"},
+    {"t_us":900,"kind":"read","status":"ok","report":"0301000077000000"},
+    {"t_us":1000,"kind":"write","status":"ok","report":"0313900808"},
+    {"t_us":1900,"kind":"read","status":"ok","report":"0313900808"},
+    {"t_us":2000,"kind":"close"}
+  ]
+})";
+
+TEST_F(DockSimProcess, ReplayAnswersTheRecordingAndLeavesWhereTheHostDiffers) {
+    const std::string file = root + "/two.json";
+    std::filesystem::create_directories(root);
+    std::ofstream(file) << kTwoRequests;
+    const Report version = Request({0x01});
+    const Report power_off = Request({0x13, 0x90, 0x08, 0x08});
+    const Report power_on = Request({0x13, 0x90, 0x08, 0x00});
+    const std::string zeros(118, '0');
+    struct Case {
+        std::string name;
+        std::vector<Report> sent;  // the last one finds no dock behind it
+        nlohmann::json replay;
+        std::vector<std::string> printed;
+    };
+    const std::vector<Case> cases = {
+        {"diverged",
+         {version, power_on},
+         {{"state", "diverged"},
+          {"matched", 1},
+          {"of", 2},
+          {"report", 2},
+          {"expected", "0313900808" + zeros},
+          {"received", "0313900800" + zeros}},
+         {"velkor-dock-sim: dock0: replay diverged at request 2 of 2: expected 0313900808" + zeros +
+          ", received 0313900800" + zeros + "; the dock is gone"}},
+        {"ended",
+         {version, power_off, version},
+         {{"state", "ended"},
+          {"matched", 2},
+          {"of", 2},
+          {"report", 3},
+          {"received", "0301" + std::string(124, '0')}},
+         {"velkor-dock-sim: dock0: replay complete: 2 requests matched",
+          "velkor-dock-sim: dock0: replay ended: request 3 came after the recording's 2 requests; "
+          "the dock is gone"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = root + "/" + c.name + ".out";
+        StartNamed({"--name", "dock0", "--replay", file}, "dock0", out);
+        Clock clock(Clock::Mode::Virtual);
+        hid::SocketBackend backend(clock, dir);
+        auto list = backend.Enumerate();
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].serial_number, "VK9");
+        const nlohmann::json running = State()["replay"];
+        EXPECT_EQ(running["state"], "running");
+        EXPECT_EQ(running["of"], 2);
+        const HidHandle h = backend.Open(list[0].path);
+        ASSERT_TRUE(IsValidHandle(h));
+        Report answer{};
+        ASSERT_EQ(backend.Write(h, version.data(), version.size(), 1000), IoStatus::Ok);
+        ASSERT_EQ(backend.Read(h, answer.data(), answer.size(), 3000), IoStatus::Ok);
+        EXPECT_EQ(answer, Request({0x01, 0x00, 0x00, 0x77}));
+        for (std::size_t i = 1; i + 1 < c.sent.size(); ++i) {
+            ASSERT_EQ(backend.Write(h, c.sent[i].data(), c.sent[i].size(), 1000), IoStatus::Ok);
+            ASSERT_EQ(backend.Read(h, answer.data(), answer.size(), 3000), IoStatus::Ok);
+            EXPECT_EQ(answer, c.sent[i]);
+        }
+        backend.Write(h, c.sent.back().data(), c.sent.back().size(), 1000);
+        EXPECT_EQ(backend.Read(h, answer.data(), answer.size(), 3000), IoStatus::Error);
+        EXPECT_TRUE(backend.Enumerate().empty());
+        const nlohmann::json s = State();
+        EXPECT_EQ(s["plugged"], false);
+        EXPECT_EQ(s["replay"], c.replay) << s.dump();
+
+        ASSERT_EQ(Ctl({"quit"}).status, 0);
+        WaitFor(pid, 10'000);
+        pid = -1;
+        std::vector<std::string> lines;
+        std::ifstream printed(out);
+        for (std::string line; std::getline(printed, line);)
+            if (line.find(": replay ") != std::string::npos)
+                lines.push_back(line);
+        EXPECT_EQ(lines, c.printed);
+    }
+}
+
 TEST_F(DockSimProcess, RefusesBadArguments) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"--dir", dir, "--fault", "bogus"},
@@ -471,6 +575,9 @@ TEST_F(DockSimProcess, RefusesBadArguments) {
              {"--dir", dir, "--count", "2", "--firmware-version-for", "dock0:nonsense"},
              {"--dir", dir, "--serial", "has space"},
              {"--dir", dir, "--count", "2", "--serial-for", "dock0:"},
+             {"--dir", dir, "--replay", root + "/missing.json"},
+             {"--dir", dir, "--replay", root + "/missing.json", "--count", "2"},
+             {"--dir", dir, "--replay", root + "/missing.json", "--fault", "wip-stuck"},
          }) {
         // A refusal is an exit with a code of its own: a crash or a run that goes on serving
         // is no refusal.

@@ -33,7 +33,10 @@ std::uint32_t RegionCrc(const std::uint8_t* regionStart, std::uint32_t regionLen
     return Crc32(regionStart + kRegionHeaderSize, regionLength - kRegionHeaderSize);
 }
 
-std::vector<std::uint8_t> MakeSampleImage(const FirmwareVersion& version) {
+std::vector<std::uint8_t> MakeSampleImage(const FirmwareVersion& version,
+                                          std::uint32_t bodyLength) {
+    // The extended version lies in the body; a region never passes region 1's end.
+    bodyLength = std::clamp<std::uint32_t>(bodyLength, 0x48, kSampleBodyLength);
     std::vector<std::uint8_t> image(kSampleImageSize, 0xFF);
     std::uint8_t* img = image.data();
     PutLe32(img + kRegion0PointerAddress, 0x2000);
@@ -41,7 +44,7 @@ std::vector<std::uint8_t> MakeSampleImage(const FirmwareVersion& version) {
     PutLe32(img + kRegion1PointerAddress, 0x2000);
     PutLe32(img + kRegion1OffsetAddress, 0x10000);
 
-    const std::uint32_t length = kSampleBodyOffset + kSampleBodyLength;
+    const std::uint32_t length = kSampleBodyOffset + bodyLength;
     std::uint8_t* r0 = img + kSampleRegion0Start;
 
     // Body filler: xorshift32 seeded from the version, so different versions differ.
@@ -68,7 +71,7 @@ std::vector<std::uint8_t> MakeSampleImage(const FirmwareVersion& version) {
     PutLe32(r0 + 0x00, kSampleHeaderTag);
     PutLe32(r0 + 0x04, kSampleHeaderWord1);
     PutLe32(r0 + 0x08, kSampleBodyOffset);
-    PutLe32(r0 + 0x0C, kSampleBodyLength);
+    PutLe32(r0 + 0x0C, bodyLength);
     PutLe32(r0 + 0x10, RegionCrc(r0, length));
 
     std::copy(r0, r0 + length, img + kSampleRegion1Start);

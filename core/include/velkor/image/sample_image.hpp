@@ -24,8 +24,13 @@ std::uint32_t Crc32(const std::uint8_t* data, std::size_t size);
 // header, up to the region's length.
 std::uint32_t RegionCrc(const std::uint8_t* regionStart, std::uint32_t regionLength);
 
-// Locating words 0x2000, 0, 0x2000, 0x10000; both regions 0xF514 bytes with the version in
-// each (region 1 is a copy of region 0); a body derived from the version; unused bytes 0xFF.
-std::vector<std::uint8_t> MakeSampleImage(const FirmwareVersion& version);
+// Body length of the short sample: regions of 0x980 bytes, just past the extended version.
+inline constexpr std::uint32_t kShortSampleBodyLength = 0x100;
+
+// Locating words 0x2000, 0, 0x2000, 0x10000; both regions 0xF514 bytes (bodyLength after the
+// body's offset 0x880) with the version in each (region 1 is a copy of region 0); a body
+// derived from the version; unused bytes 0xFF. The image is always kSampleImageSize bytes.
+std::vector<std::uint8_t> MakeSampleImage(const FirmwareVersion& version,
+                                          std::uint32_t bodyLength = kSampleBodyLength);
 
 }  // namespace velkor

@@ -3,6 +3,7 @@
 // shared clock. Transports (in process, socket) feed it output reports and deliver its input
 // reports; tests inspect it. Every public member is safe to call from any thread.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,44 @@
 
 namespace velkor::sim {
 
+// A replay: the dock answers the k-th request only when it is the k-th recorded request, byte
+// for byte, with that request's recorded answers; at the first other request, or one past the
+// end, it leaves the bus for good. The simulator's own form of a recording (the tool fills it
+// from the file), so the models need no JSON.
+struct ReplayScript {
+    struct Answer {
+        Duration after{};  // recorded time from the request to this answer
+        Report report{};
+    };
+    struct Step {
+        Report request{};  // padded with zeros to 64 bytes
+        std::vector<Answer> answers;
+    };
+    enum class Pace {
+        Fast,     // each answer one frame after its request (none on an instant clock)
+        Recorded  // each answer at its recorded time after its request arrived
+    };
+    std::vector<Step> steps;
+    Pace pace = Pace::Fast;
+};
+
+struct ReplayStatus {
+    enum class State { Running, Complete, Diverged, Ended };
+    State state = State::Running;
+    std::uint64_t matched = 0;       // requests matched and answered
+    std::uint64_t of = 0;            // requests in the recording
+    std::uint64_t report = 0;        // Diverged, Ended: the request's number, from 1
+    std::optional<Report> expected;  // Diverged: the recorded request
+    std::optional<Report> received;  // Diverged, Ended: what came
+};
+
+// "running", "complete", "diverged", "ended".
+const char* ReplayStateText(ReplayStatus::State state);
+// The 64 bytes as 128 lower-case hex digits (as a recording writes them).
+std::string HexText(const Report& report);
+// The line a replay prints when it completes, diverges or ends (docs/RECORDING.md).
+std::string ReplayNotice(const ReplayStatus& status);
+
 struct DockSettings {
     std::uint16_t bridge_version = 120;
     std::uint8_t board = 64;
@@ -29,6 +68,10 @@ struct DockSettings {
     Duration reset_delay = std::chrono::milliseconds(1000);
     Duration flash_wait_limit = std::chrono::milliseconds(2500);
     std::vector<Fault> faults;
+    // Set: the dock replays this script instead of running its models (faults do not apply).
+    std::optional<ReplayScript> replay;
+    // Told (with the dock's lock held) each time the replay completes, diverges or ends.
+    std::function<void(const ReplayStatus&)> on_replay_stop;
 };
 
 struct Exchange {
@@ -52,7 +95,8 @@ public:
     };
     struct Outcome {
         std::optional<Delivery> answer;
-        bool gone = false;  // the dock dropped off the bus while handling the report
+        std::vector<Delivery> more;  // a replay's further answers to the same request, in order
+        bool gone = false;           // the dock dropped off the bus while handling the report
     };
 
     // One output report from the host, arriving now (the transport has charged the trip out).
@@ -92,6 +136,8 @@ public:
     void ClearExchanges();
     std::uint8_t FlashStatus();
     std::uint8_t Port(std::uint8_t reg);
+    // Where a replay stands; nothing for a dock that runs its models.
+    std::optional<ReplayStatus> Replay();
 
     const DockSettings& settings() const { return settings_; }
     Clock& clock() { return clock_; }
@@ -102,6 +148,8 @@ private:
     void PowerUp();
     void PowerDown(Duration t);
     Outcome ReceiveAt(const std::uint8_t* data, std::size_t len, Duration now);
+    Outcome ReplayAt(const Report& request, Duration now);
+    void StopReplay(ReplayStatus::State state, const Report& received);
 
     Clock& clock_;
     DockSettings settings_;
@@ -118,6 +166,7 @@ private:
     Duration bridge_free_at_{};
     Duration bus_free_at_{};  // end of the last frame out (ReceiveOverBus)
     std::vector<Exchange> log_;
+    std::optional<ReplayStatus> replay_;
 };
 
 }  // namespace velkor::sim
