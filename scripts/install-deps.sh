@@ -10,6 +10,8 @@ run_packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev libgl1-mesa-dev
   libhidapi-dev libudev-dev libcli11-dev nlohmann-json3-dev zlib1g-dev libssl-dev
+  # velkor-dock-sim import reads USB captures (pcap, pcapng) with libpcap.
+  libpcap-dev
 )
 test_packages=(
   clang libclang-rt-14-dev clang-tidy clang-format

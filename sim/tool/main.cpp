@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "control.hpp"
+#include "import.hpp"
 #include "velkor/build_config.hpp"
 #include "velkor/base/files.hpp"
 #include "velkor/image/sample_image.hpp"
@@ -539,6 +540,8 @@ int main(int argc, char** argv) {
         ->required()
         ->check(CLI::IsMember({"state", "dump-flash", "exchanges", "unplug", "plug", "quit"}));
     ctl->add_option("file", file, "Output file of dump-flash");
+    tool::ImportArgs import_args;
+    tool::AddImportCommand(app, import_args);
     app.require_subcommand(0, 1);
 
     CLI11_PARSE(app, argc, argv);
@@ -547,6 +550,8 @@ int main(int argc, char** argv) {
             return Fail("dump-flash needs a FILE");
         return Control(ctl_dir, ctl_name, command, file);
     }
+    if (*import_args.command)
+        return tool::RunImport(import_args, std::vector<std::string>(argv + 1, argv + argc));
     o.time_given = time->count() > 0;
     // With --count and no --name, the docks are dock0, dock1, ...
     if (count->count() > 0 && app.get_option("--name")->count() == 0)
