@@ -39,8 +39,10 @@ std::vector<std::string> LostLines(std::vector<std::string> lines) {
     for (auto& line : lines) {
         for (const std::string way : {" write fail!", " read fail!"}) {
             const auto at = line.find(way);
-            if (at != std::string::npos && at + way.size() == line.size())
+            if (at != std::string::npos && at + way.size() == line.size()) {
                 line.replace(at, way.size(), " write or read fail!");
+                break;
+            }
         }
     }
     return lines;
