@@ -102,9 +102,9 @@ HidHandle RecordingBackend::Open(const std::string& path, OpenError* error) {
     Session& session = SessionOfLocked(key);
     IdentifyLocked(session, path);
     const bool opened = IsValidHandle(handle);
-    AddLocked(session, Event::Kind::Open,
-              opened ? Event::Status::Ok
-                     : StatusOf(why == OpenError::None ? OpenError::Other : why));
+    AddLocked(
+        session, Event::Kind::Open,
+        opened ? Event::Status::Ok : StatusOf(why == OpenError::None ? OpenError::Other : why));
     if (opened)
         handles_[handle] = key;
     lastOpened_ = key;
@@ -235,8 +235,8 @@ void RecordingBackend::AddLocked(Session& session, Event::Kind kind, Event::Stat
     Event& e = session.recording.events.emplace_back();
     e.kind = kind;
     e.status = status;
-    e.t_us = std::chrono::duration_cast<std::chrono::microseconds>(clock_.now() - session.start)
-                 .count();
+    e.t_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(clock_.now() - session.start).count();
     if (data != nullptr)
         e.report.assign(data, data + len);
 }

@@ -95,9 +95,9 @@ private:
     Clock::Duration made_{};
 
     std::mutex mutex_;
-    std::vector<HidDeviceInfo> present_;  // the last enumeration
-    std::map<std::string, HidDeviceInfo> seen_;  // every interface ever listed, by path
-    std::vector<Session> sessions_;              // in progress, in the order first seen
+    std::vector<HidDeviceInfo> present_;            // the last enumeration
+    std::map<std::string, HidDeviceInfo> seen_;     // every interface ever listed, by path
+    std::vector<Session> sessions_;                 // in progress, in the order first seen
     std::map<std::string, Clock::Duration> ended_;  // key text -> end of its last recording
     std::vector<DockRecording> finished_;
     std::map<HidHandle, DockKey> handles_;
