@@ -67,6 +67,8 @@ public:
     // Finishes the dock's recording in progress and hands it over with any finished before;
     // nothing when the dock has none with events.
     std::vector<DockRecording> End(const DockKey& key);
+    // Whether a handle of the dock of key is open now.
+    bool HasOpenHandles(const DockKey& key);
     // Finishes every recording and hands them all over, in the order they were finished
     // (those in progress in the order their docks were first seen).
     std::vector<DockRecording> EndAll();
@@ -117,6 +119,12 @@ private:
     DockKey key_;
     StatusSink* next_;
 };
+
+// Writes a session's recording into folder (made when missing) as
+// "<UTC start, 20261218T103102Z>_<key made file-safe>.json" (a counter before ".json" when that
+// name was taken); the path written in *written.
+bool SaveToFolder(const std::string& folder, const DockRecording& recording, std::string* written,
+                  std::string* error);
 
 // UTC now as ISO 8601 ("2026-12-18T10:31:02Z").
 std::string UtcNowText();
