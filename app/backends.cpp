@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "velkor/build_config.hpp"
 #include "velkor/hid/composite_backend.hpp"
 #include "velkor/hid/hidapi_backend.hpp"
 #include "velkor/hid/socket_backend.hpp"
@@ -9,11 +10,58 @@
 #include "velkor/sim/private_dir.hpp"
 
 namespace velkor::app {
+namespace {
+
+Backends MakeSources(const LaunchOptions& options, Clock& clock);
+
+void Save(const std::string& folder, const record::DockRecording& r) {
+    std::string written, error;
+    if (!record::SaveToFolder(folder, r, &written, &error))
+        std::fprintf(stderr, "velkor-updater: the recording could not be written: %s\n",
+                     error.c_str());
+}
+
+// Ends a dock's recording when it leaves (a dock still open is in its reset: it goes on) and
+// starts a fresh one when a dock arrives.
+class RecordingMonitor final : public DeviceMonitor {
+public:
+    RecordingMonitor(std::unique_ptr<DeviceMonitor> inner, record::RecordingBackend& recorder,
+                     std::string folder)
+        : inner_(std::move(inner)), recorder_(recorder), folder_(std::move(folder)) {}
+    int fd() const override { return inner_->fd(); }
+    std::vector<DeviceEvent> ReadEvents() override {
+        std::vector<DeviceEvent> events = inner_->ReadEvents();
+        for (const DeviceEvent& e : events) {
+            const DockKey key = recorder_.KeyOf(e.path);
+            if (e.kind == DeviceEvent::Kind::Removal && !recorder_.HasOpenHandles(key)) {
+                for (const record::DockRecording& r : recorder_.End(key))
+                    Save(folder_, r);
+            }
+        }
+        return events;
+    }
+
+private:
+    std::unique_ptr<DeviceMonitor> inner_;
+    record::RecordingBackend& recorder_;
+    std::string folder_;
+};
+
+}  // namespace
 
 LaunchOptions ParseLaunchOptions(const QStringList& arguments) {
     LaunchOptions options;
+    bool recordNext = false;
     for (const QString& a : arguments.mid(1)) {
-        if (a == QLatin1String("--simulator")) {
+        options.arguments.push_back(a.toStdString());
+        if (recordNext) {
+            options.recordFolder = a.toStdString();
+            recordNext = false;
+        } else if (a == QLatin1String("--record")) {
+            recordNext = true;
+        } else if (a.startsWith(QLatin1String("--record="))) {
+            options.recordFolder = a.mid(9).toStdString();
+        } else if (a == QLatin1String("--simulator")) {
             options.simulatorFolder = std::string();
         } else if (a.startsWith(QLatin1String("--simulator="))) {
             options.simulatorFolder = a.mid(12).toStdString();
@@ -23,6 +71,31 @@ LaunchOptions ParseLaunchOptions(const QStringList& arguments) {
 }
 
 Backends MakeBackends(const LaunchOptions& options, Clock& clock) {
+    Backends b = MakeSources(options, clock);
+    if (options.recordFolder.empty())
+        return b;
+    auto recorder = std::make_shared<record::RecordingBackend>(
+        *b.backend, clock, record::ProgramInfo{"velkor-updater", kVersionText, options.arguments});
+    b.backend = recorder.get();
+    b.makeMonitor = [recorder, folder = options.recordFolder,
+                     inner = std::move(b.makeMonitor)]() -> std::unique_ptr<DeviceMonitor> {
+        std::unique_ptr<DeviceMonitor> monitor = inner();
+        if (!monitor)
+            return nullptr;
+        return std::make_unique<RecordingMonitor>(std::move(monitor), *recorder, folder);
+    };
+    b.recordLine = [recorder](const std::string& line) { recorder->Phase(line); };
+    b.finish = [recorder, folder = options.recordFolder] {
+        for (const record::DockRecording& r : recorder->EndAll())
+            Save(folder, r);
+    };
+    b.recorder = recorder;
+    return b;
+}
+
+namespace {
+
+Backends MakeSources(const LaunchOptions& options, Clock& clock) {
     Backends b;
     auto real = std::make_unique<hid::HidapiBackend>();
     if (!options.simulatorFolder) {
@@ -56,5 +129,7 @@ Backends MakeBackends(const LaunchOptions& options, Clock& clock) {
     };
     return b;
 }
+
+}  // namespace
 
 }  // namespace velkor::app

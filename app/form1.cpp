@@ -364,7 +364,11 @@ QStringList TForm1::MemoLines() const {
     return text.split(QLatin1Char('\n'));
 }
 
-void TForm1::AppendMemo(const std::string& line) { Memo1->appendPlainText(Q(line)); }
+void TForm1::AppendMemo(const std::string& line) {
+    Memo1->appendPlainText(Q(line));
+    if (env_.recordLine)
+        env_.recordLine(line);
+}
 
 // ---------------------------------------------------------------- start sequence
 

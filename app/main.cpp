@@ -34,12 +34,18 @@ int main(int argc, char** argv) {
         env.modulePath = velkor::CurrentModuleFileName();
         env.makeMonitor = backends.makeMonitor;
         env.endOnSignals = true;
+        env.recordLine = backends.recordLine;
 
-        TForm1 form(env);
-        if (!form.InstanceAllowed())
-            return 0;  // another window came forward instead
-        form.show();
-        application.exec();
+        {
+            TForm1 form(env);
+            if (!form.InstanceAllowed())
+                return 0;  // another window came forward instead
+            form.show();
+            application.exec();
+        }
+        // The window and its update thread are gone: the sessions still held are written.
+        if (backends.finish)
+            backends.finish();
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, QString::fromUtf8(kApplicationTitle),
                               QString::fromUtf8(e.what()));

@@ -28,6 +28,10 @@ std::optional<int> AnswerOnTerminal(int argc, const char* const* argv, std::ostr
                "                              default folder ("
             << sim::DefaultSimulatorDir()
             << ")\n"
+               "  --record DIR                Record each dock session (every report exchanged) "
+               "into DIR,\n"
+               "                              one file per session, to send with a problem "
+               "report\n"
                "\n"
                "Runs in the folder that holds config.ini and writes the daily log into its Logs "
                "folder\n"

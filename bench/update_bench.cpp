@@ -10,14 +10,18 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "update_rig.hpp"
+#include "velkor/record/recording_backend.hpp"
 #include "velkor/hid/socket_backend.hpp"
 #include "velkor/sim/private_dir.hpp"
 #include "velkor/sim/socket_server.hpp"
@@ -190,6 +194,87 @@ void PrintSummary() {
     std::fflush(stdout);
 }
 
+// The host's cost of one whole update with and without the recorder in front of the dock (the
+// same updates in the same run, alternating): CPU and wall time per update (the median of
+// kRounds), the modelled time (the same either way), and what ending the session costs: the
+// recording's JSON text and its size.
+struct HostCost {
+    double cpuMs = 0, wallMs = 0, simulatedMs = 0, jsonMs = 0;
+    std::size_t events = 0, jsonBytes = 0;
+    bool ok = true;
+};
+
+double CpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+HostCost OneHostUpdate(bool fast, bool record) {
+    UpdateRig rig(DockWithOldFirmware(kFromCopy));
+    std::unique_ptr<record::RecordingBackend> recorder;
+    if (record) {
+        recorder = std::make_unique<record::RecordingBackend>(
+            rig.backend, rig.clock, record::ProgramInfo{"update_bench", "", {}});
+        rig.env.backend = recorder.get();
+    }
+    HostCost c;
+    c.ok = rig.QueryDevice();
+    const auto t0 = rig.clock.now();
+    const double cpu0 = CpuMs();
+    const auto wall0 = std::chrono::steady_clock::now();
+    c.ok = c.ok && rig.Run({.autoReset = true, .fastWrite = fast}) == kReportSucceeded;
+    c.wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
+    c.cpuMs = CpuMs() - cpu0;
+    c.simulatedMs = Ms(rig.clock.now() - t0);
+    if (recorder) {
+        const auto j0 = std::chrono::steady_clock::now();
+        for (const record::DockRecording& r : recorder->EndAll()) {
+            c.events += r.recording.events.size();
+            c.jsonBytes += record::ToJson(r.recording).size();
+        }
+        c.jsonMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - j0)
+                       .count();
+    }
+    return c;
+}
+
+void PrintRecordingCost() {
+    constexpr int kRounds = 7;
+    std::printf(
+        "\nrecorder (velkorctl --record), bridge %u, host time per whole update "
+        "(median of %d):\n",
+        unsigned{kFromCopy}, kRounds);
+    std::printf("%-10s %-6s %12s %9s %9s %8s %9s %10s %9s\n", "write", "record", "modelled[s]",
+                "cpu[ms]", "wall[ms]", "cpu/off", "events", "json[MiB]", "json[ms]");
+    for (const bool fast : {false, true}) {
+        std::vector<HostCost> off, on;
+        for (int i = 0; i < kRounds; ++i) {
+            off.push_back(OneHostUpdate(fast, false));
+            on.push_back(OneHostUpdate(fast, true));
+        }
+        auto median = [](std::vector<HostCost> v, double HostCost::*field) {
+            std::sort(v.begin(), v.end(), [field](const HostCost& a, const HostCost& b) {
+                return a.*field < b.*field;
+            });
+            return v[v.size() / 2].*field;
+        };
+        const double offCpu = median(off, &HostCost::cpuMs);
+        for (const bool record : {false, true}) {
+            const std::vector<HostCost>& v = record ? on : off;
+            const bool ok = std::all_of(v.begin(), v.end(), [](const HostCost& c) { return c.ok; });
+            std::printf("%-10s %-6s %12.3f %9.2f %9.2f %8.3f %9zu %10.2f %9.2f%s\n",
+                        fast ? "fast" : "described", record ? "on" : "off", v[0].simulatedMs / 1000,
+                        median(v, &HostCost::cpuMs), median(v, &HostCost::wallMs),
+                        median(v, &HostCost::cpuMs) / offCpu, v[0].events,
+                        static_cast<double>(v[0].jsonBytes) / (1 << 20),
+                        median(v, &HostCost::jsonMs), ok ? "" : "  FAILED");
+        }
+    }
+    std::fflush(stdout);
+}
+
 // The update over the socket in real time, as velkor-dock-sim --time real serves it.
 double RealTimeUpdateMs(std::uint16_t bridge, bool fast, bool* ok) {
     char templ[] = "/tmp/velkor-bench-XXXXXX";
@@ -309,6 +394,7 @@ int main(int argc, char** argv) {
     }
     argc = kept;
     velkor::testing::PrintSummary();
+    velkor::testing::PrintRecordingCost();
     if (realTime)
         velkor::testing::PrintRealTime();
     if (tableOnly)

@@ -258,6 +258,8 @@ void TForm1::AppendMemo(const std::string& line) {
     const std::wstring text = (end == 0 ? L"" : L"\r\n") + Utf8ToWide(line);
     SendMessageW(Memo1, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
     SendMessageW(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    if (env_.recordLine)
+        env_.recordLine(line);
     // The caret to the start of the new line: the list shows it from its left edge even after
     // a line wider than the box.
     const LRESULT last = SendMessageW(Memo1, EM_GETLINECOUNT, 0, 0) - 1;

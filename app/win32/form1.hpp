@@ -56,6 +56,8 @@ struct FormEnv {
     // Runs an arrival's queries (work). Null: on a thread of their own, so that the window
     // repaints and answers while a slow or silent dock is read. Tests may run them in place.
     std::function<void(const std::function<void()>& work)> runArrival;
+    // Each message line as it is shown (--record: a phase of the dock's recording); null: none.
+    std::function<void(const std::string& line)> recordLine;
 };
 
 // The texts that LoadMessageTexts fills.

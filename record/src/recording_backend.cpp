@@ -2,6 +2,12 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#ifdef _WIN32
+#include "velkor/base/wide_text.hpp"
+#endif
 
 namespace velkor::record {
 namespace {
@@ -102,9 +108,9 @@ HidHandle RecordingBackend::Open(const std::string& path, OpenError* error) {
     Session& session = SessionOfLocked(key);
     IdentifyLocked(session, path);
     const bool opened = IsValidHandle(handle);
-    AddLocked(session, Event::Kind::Open,
-              opened ? Event::Status::Ok
-                     : StatusOf(why == OpenError::None ? OpenError::Other : why));
+    AddLocked(
+        session, Event::Kind::Open,
+        opened ? Event::Status::Ok : StatusOf(why == OpenError::None ? OpenError::Other : why));
     if (opened)
         handles_[handle] = key;
     lastOpened_ = key;
@@ -204,7 +210,7 @@ RecordingBackend::Session& RecordingBackend::SessionOfLocked(const DockKey& key)
     const auto ended = ended_.find(key.Text());
     s.start = ended != ended_.end() ? ended->second : made_;
     s.recording.program = program_;
-    s.recording.recorded_at = recordedAt_;
+    s.recording.recorded_at = ended != ended_.end() ? UtcNowText() : recordedAt_;
     s.recording.dock.path = key.kind == DockKey::Kind::Path ? key.value : std::string();
     s.recording.events.reserve(kReservedEvents);
     return s;
@@ -235,8 +241,8 @@ void RecordingBackend::AddLocked(Session& session, Event::Kind kind, Event::Stat
     Event& e = session.recording.events.emplace_back();
     e.kind = kind;
     e.status = status;
-    e.t_us = std::chrono::duration_cast<std::chrono::microseconds>(clock_.now() - session.start)
-                 .count();
+    e.t_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(clock_.now() - session.start).count();
     if (data != nullptr)
         e.report.assign(data, data + len);
 }
@@ -249,6 +255,45 @@ void RecordingBackend::FinishLocked(std::size_t index) {
         finished_.push_back({s.key, std::move(s.recording)});
     }
     sessions_.erase(sessions_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+bool RecordingBackend::HasOpenHandles(const DockKey& key) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [handle, k] : handles_)
+        if (k == key)
+            return true;
+    return false;
+}
+
+bool SaveToFolder(const std::string& folder, const DockRecording& r, std::string* written,
+                  std::string* error) {
+    std::error_code ec;
+#ifdef _WIN32
+    std::filesystem::create_directories(Utf8ToWide(folder), ec);
+#else
+    std::filesystem::create_directories(folder, ec);
+#endif
+    std::string when;
+    for (char c : r.recording.recorded_at)
+        if (c != '-' && c != ':')
+            when += c;
+    const bool bySerial = r.key.kind == DockKey::Kind::Serial;
+    const std::string stem =
+        folder + "/" + (when.empty() ? "" : when + "_") +
+        FileSafeName(bySerial && r.recording.dock.serial_blanked ? "serial-blanked" : r.key.Text());
+    std::string path = stem + ".json";
+    for (int n = 2; n < 1000 && std::filesystem::exists(
+#ifdef _WIN32
+                                    Utf8ToWide(path),
+#else
+                                    path,
+#endif
+                                    ec);
+         ++n)
+        path = stem + "-" + std::to_string(n) + ".json";
+    if (written != nullptr)
+        *written = path;
+    return SaveRecording(path, r.recording, error);
 }
 
 void PhaseRecorder::ShowStatus(const std::string& line) {

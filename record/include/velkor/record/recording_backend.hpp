@@ -67,6 +67,8 @@ public:
     // Finishes the dock's recording in progress and hands it over with any finished before;
     // nothing when the dock has none with events.
     std::vector<DockRecording> End(const DockKey& key);
+    // Whether a handle of the dock of key is open now.
+    bool HasOpenHandles(const DockKey& key);
     // Finishes every recording and hands them all over, in the order they were finished
     // (those in progress in the order their docks were first seen).
     std::vector<DockRecording> EndAll();
@@ -95,9 +97,9 @@ private:
     Clock::Duration made_{};
 
     std::mutex mutex_;
-    std::vector<HidDeviceInfo> present_;  // the last enumeration
-    std::map<std::string, HidDeviceInfo> seen_;  // every interface ever listed, by path
-    std::vector<Session> sessions_;              // in progress, in the order first seen
+    std::vector<HidDeviceInfo> present_;            // the last enumeration
+    std::map<std::string, HidDeviceInfo> seen_;     // every interface ever listed, by path
+    std::vector<Session> sessions_;                 // in progress, in the order first seen
     std::map<std::string, Clock::Duration> ended_;  // key text -> end of its last recording
     std::vector<DockRecording> finished_;
     std::map<HidHandle, DockKey> handles_;
@@ -117,6 +119,12 @@ private:
     DockKey key_;
     StatusSink* next_;
 };
+
+// Writes a session's recording into folder (made when missing) as
+// "<UTC start, 20261218T103102Z>_<key made file-safe>.json" (a counter before ".json" when that
+// name was taken); the path written in *written.
+bool SaveToFolder(const std::string& folder, const DockRecording& recording, std::string* written,
+                  std::string* error);
 
 // UTC now as ISO 8601 ("2026-12-18T10:31:02Z").
 std::string UtcNowText();
