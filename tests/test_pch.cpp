@@ -1,1 +1,0 @@
-// Builds the test programs' precompiled header (tests/CMakeLists.txt); holds nothing itself.
