@@ -1,0 +1,31 @@
+# Run by ctest after each test program's discovered tests are defined (velkor_add_test): gives
+# the tests known to take long a COST, so that ctest starts them first. ctest orders by cost,
+# highest first; a clean clone has no cost data of an earlier run, and in the order of
+# definition the longest test could start last and leave the other core idle at the end.
+# Patterns name whole suites, so that new cases of a long suite start early too. Costs are
+# about their seconds under the thread sanitizer, the slowest stage; only their order matters.
+# Set before including: velkor_discovered (the program's test names).
+set(velkor_long_tests
+  200 "^UpdateCommand\\.EveryAutomaticResetReachesTheDock$"
+  30 "^Bridges/DamagedRegion0\\."
+  25 "^Points/SignalAtPoint\\."
+  20 "FaultMatrix\\.EveryPointRecovers/"
+  20 "FaultSequences\\.EveryPairRecovers/"
+  20 "^SignalDuringUpdate\\."
+  15 "^FlashCommands\\."
+  15 "^DockInUse\\."
+  10 "^Signals/SignalDuringRead\\."
+  5 "^DockCommands\\."
+  5 "^Docks\\."
+  5 "^Watch\\."
+  5 "^UpdateCommand\\.")
+foreach(velkor_test IN LISTS velkor_discovered)
+  set(velkor_rest ${velkor_long_tests})
+  while(velkor_rest)
+    list(POP_FRONT velkor_rest velkor_cost velkor_pattern)
+    if(velkor_test MATCHES "${velkor_pattern}")
+      set_tests_properties("${velkor_test}" PROPERTIES COST ${velkor_cost})
+      break()
+    endif()
+  endwhile()
+endforeach()
