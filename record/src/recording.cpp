@@ -87,25 +87,35 @@ std::optional<std::uint16_t> ParseId(const std::string& s) {
     return static_cast<std::uint16_t>(v);
 }
 
-Json EventJson(const Event& e) {
-    Json j;
-    j["t_us"] = e.t_us;
-    j["kind"] = KindText(e.kind);
+// One event's line, written directly: a recording holds ten thousand of them and an object
+// per event made saving take seconds in a debug build. Only a phase's text needs escaping.
+void AppendEvent(const Event& e, std::string* out) {
+    *out += "{\"t_us\":";
+    *out += std::to_string(e.t_us);
+    *out += ",\"kind\":\"";
+    *out += KindText(e.kind);
+    *out += '"';
     switch (e.kind) {
     case Event::Kind::Open:
     case Event::Kind::Read:
     case Event::Kind::Write:
-        j["status"] = StatusText(e.status);
+        *out += ",\"status\":\"";
+        *out += StatusText(e.status);
+        *out += '"';
         break;
     case Event::Kind::Close:
         break;
     case Event::Kind::Phase:
-        j["text"] = e.text;
+        *out += ",\"text\":";
+        *out += Json(e.text).dump(-1, ' ', false, Json::error_handler_t::replace);
         break;
     }
-    if ((e.kind == Event::Kind::Write || e.kind == Event::Kind::Read) && !e.report.empty())
-        j["report"] = Hex(e.report);
-    return j;
+    if ((e.kind == Event::Kind::Write || e.kind == Event::Kind::Read) && !e.report.empty()) {
+        *out += ",\"report\":\"";
+        *out += Hex(e.report);
+        *out += '"';
+    }
+    *out += '}';
 }
 
 // A field's value of a kind, or why not.
@@ -222,7 +232,7 @@ std::string ToJson(const Recording& r) {
     text += ",\n  \"events\": [";
     for (std::size_t i = 0; i < r.events.size(); ++i) {
         text += i == 0 ? "\n    " : ",\n    ";
-        text += EventJson(r.events[i]).dump(-1, ' ', false, Json::error_handler_t::replace);
+        AppendEvent(r.events[i], &text);
     }
     text += r.events.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return text;

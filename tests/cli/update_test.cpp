@@ -13,6 +13,7 @@
 
 #include "dock_process.hpp"
 #include "velkor/image/sample_image.hpp"
+#include "velkor/image/version_text.hpp"
 
 namespace {
 
@@ -85,8 +86,16 @@ TEST_F(UpdateCommand, UpdatesASimulatedDockEndToEnd) {
 
 TEST_F(UpdateCommand, EveryAutomaticResetReachesTheDock) {
     // velkorctl writes the reset on the handle it never reads and closes it at once; the dock
-    // must still get it, every time, and come back on the bus.
-    StartDock({"--reset-delay-ms", "20"});
+    // must still get it, every time, and come back on the bus. The short sample keeps each
+    // update to a few hundred requests: the reset at its end is what is tried, many times.
+    const auto image = velkor::MakeSampleImage(*velkor::ParseVersionText("1.12.0_02.16"),
+                                               velkor::kShortSampleBodyLength);
+    WriteAll(run + "/short.bin", std::string(image.begin(), image.end()));
+    const auto old = velkor::MakeSampleImage(*velkor::ParseVersionText("1.11.9_00.01"),
+                                             velkor::kShortSampleBodyLength);
+    WriteAll(root + "/old.bin", std::string(old.begin(), old.end()));
+    DockProcessTest::StartDock(
+        {"--time", "instant", "--image", root + "/old.bin", "--reset-delay-ms", "20"});
     const std::string ctl = "ctl --dir " + velkor::testing::ShellWord(dir) + " --name dock0 ";
 #ifdef _WIN32
     const int updates = 5;  // each program start under Wine takes a second or two
@@ -95,7 +104,7 @@ TEST_F(UpdateCommand, EveryAutomaticResetReachesTheDock) {
 #endif
     for (int n = 1; n <= updates; ++n) {
         SCOPED_TRACE("update " + std::to_string(n));
-        const Result r = Update("--force --reset");
+        const Result r = Update("--image short.bin --force --reset");
         ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
         const auto exchanges = Shell(VELKOR_DOCK_SIM, ctl + "exchanges").Lines();
         ASSERT_FALSE(exchanges.empty());
