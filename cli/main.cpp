@@ -8,6 +8,7 @@
 #include <string>
 
 #include "velkor/build_config.hpp"
+#include "velkor/completion/completion.hpp"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
     velkorctl::RegisterVerify(app);
     velkorctl::RegisterRepair(app);
     velkorctl::RegisterWatch(app);
+    velkor::completion::AddCompletionOption(app, "velkorctl");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
