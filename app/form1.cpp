@@ -12,6 +12,7 @@
 #include <string>
 
 #include "signal_pipe.hpp"
+#include "window_fonts.hpp"
 #include "single_instance.hpp"
 #include "velkor/build_config.hpp"
 #include "velkor/monitor/device_monitor.hpp"
@@ -38,7 +39,8 @@ const QColor kBlue(0x00, 0x00, 0xFF);
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 QFont PixelFont(const QString& family, int px, bool bold = false) {
-    QFont f(family);
+    QFont f;
+    f.setFamilies(WindowFamilies(family));
     f.setPixelSize(px);
     f.setBold(bold);
     return f;
@@ -124,7 +126,7 @@ void TForm1::BuildControls() {
     auto label = [&](QWidget* parent, QRect r, const char* text, bool bold, int maxRight) {
         auto* t = new TStaticText(parent, r, QString::fromUtf8(text), 24, bold, maxRight);
         QFont f = t->font();
-        f.setFamily(openSans);
+        f.setFamilies(WindowFamilies(openSans));
         t->setFont(f);
         t->SetCaption(t->Caption());  // fit with the requested face
         t->SetColor(kBtnFace);
@@ -178,7 +180,7 @@ void TForm1::BuildControls() {
     sttStatusBar = new TStaticText(Panel1, {17, 327, 698, 130}, QString(), 31, false, 0);
     {
         QFont f = sttStatusBar->font();
-        f.setFamily(tahoma);
+        f.setFamilies(WindowFamilies(tahoma));
         sttStatusBar->setFont(f);
     }
     sttStatusBar->setFrameStyle(QFrame::Box | QFrame::Plain);
@@ -191,7 +193,7 @@ void TForm1::BuildControls() {
     auto check = [&](QRect r, const char* text) {
         auto* c = new TCheckBox(Panel2, r, QString::fromUtf8(text), 24);
         QFont f = c->font();
-        f.setFamily(openSans);
+        f.setFamilies(WindowFamilies(openSans));
         c->setFont(f);
         c->SetCaption(c->text());
         QPalette cp = c->palette();

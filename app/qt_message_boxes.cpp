@@ -1,4 +1,5 @@
 #include "qt_message_boxes.hpp"
+#include "window_fonts.hpp"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -25,6 +26,8 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, const std::
     auto box =
         std::make_unique<QMessageBox>(qicon, title, QString::fromStdString(text), QMessageBox::Ok);
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    // Boxes such as "載入Bin檔失敗!" are Chinese: the window's faces for it.
+    box->setFont(WithChineseFaces(box->font()));
     // The title bar's font is the window manager's; a bold one of the application's size is
     // a fair guess. QMessageBox sizes itself from its layout, so the width goes in there.
     QFont titleFont = QApplication::font("QWorkspaceTitleBar");

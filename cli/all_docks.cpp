@@ -128,7 +128,7 @@ int VerifyAllDocks(const std::uint8_t* image, std::size_t size,
     OpenLog(logger);
     DockBoard::Options boardOptions;
     boardOptions.quiet = json;
-    boardOptions.progressBar = IsTerminal(stderr);
+    boardOptions.progressBar = IsTerminal(stderr) && StderrTakesEscapes();
     DockBoard board(boardOptions);
     std::vector<std::unique_ptr<DockWork>> works;
     for (const DockEntry& d : docks)

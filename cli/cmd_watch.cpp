@@ -115,7 +115,7 @@ public:
         VELKOR_LOG_AS(logger_, "FormActivate", velkor::ProgramStartLogEntry());
         DockBoard::Options boardOptions;
         boardOptions.quiet = o_.flags.json;
-        boardOptions.progressBar = IsTerminal(stderr);
+        boardOptions.progressBar = IsTerminal(stderr) && StderrTakesEscapes();
         board_ = std::make_unique<DockBoard>(boardOptions);
         if (!o_.flags.json)
             std::cerr << "velkorctl: watching for docks (Ctrl-C stops)\n";

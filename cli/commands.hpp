@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "console.hpp"
 #include "velkor/log/logger.hpp"
 
 namespace velkorctl {

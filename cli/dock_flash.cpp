@@ -58,10 +58,13 @@ void FlashProgressDisplay::Show(std::uint32_t done, std::uint32_t total) {
             return;
         constexpr int kWidth = 40;
         const int filled = percent * kWidth / 100;
-        std::fprintf(stderr, "\r%s [%s%s] %d%%", label_.c_str(),
-                     std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                     std::string(static_cast<std::size_t>(kWidth - filled), ' ').c_str(), percent);
+        const std::string line = label_ + " [" +
+                                 std::string(static_cast<std::size_t>(filled), '#') +
+                                 std::string(static_cast<std::size_t>(kWidth - filled), ' ') +
+                                 "] " + std::to_string(percent) + "%";
+        std::fputs(("\r" + line).c_str(), stderr);
         shown_ = true;
+        shownWidth_ = line.size();
     } else {
         const int step = percent / 10 * 10;
         if (step == last_)
@@ -76,7 +79,7 @@ void FlashProgressDisplay::Show(std::uint32_t done, std::uint32_t total) {
 
 void FlashProgressDisplay::Finish() {
     if (shown_) {
-        std::fputs("\r\033[K", stderr);
+        std::fputs(EraseLine(shownWidth_, StderrTakesEscapes()).c_str(), stderr);
         std::fflush(stderr);
     }
     shown_ = false;

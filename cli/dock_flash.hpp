@@ -59,6 +59,7 @@ private:
     bool quiet_;
     bool bar_;
     bool shown_ = false;
+    std::size_t shownWidth_ = 0;
     int last_ = -1;
 };
 

@@ -328,7 +328,7 @@ int RunAllDocks(const UpdatePlan& plan, const UpdateFlags& flags) {
 
     DockBoard::Options boardOptions;
     boardOptions.quiet = flags.json;
-    boardOptions.progressBar = IsTerminal(stderr);
+    boardOptions.progressBar = IsTerminal(stderr) && StderrTakesEscapes();
     DockBoard board(boardOptions);
     std::vector<std::unique_ptr<DockWork>> works;
     for (const DockEntry& d : docks)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velkor/build_config.hpp"
+#include "velkor/completion/completion.hpp"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -117,6 +118,7 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
+    velkorctl::SetUpConsole();
     CLI::App app{std::string("velkorctl ") + velkor::kVersionText +
                  ": inspect firmware images and update the USB-PD controller of Velkor docks."};
     app.set_version_flag("--version", std::string("velkorctl ") + velkor::kVersionText);
@@ -137,6 +139,7 @@ int main(int argc, char** argv) {
     velkorctl::RegisterRepair(app);
     velkorctl::RegisterWatch(app);
     velkorctl::RegisterDoctor(app);
+    velkor::completion::AddCompletionOption(app, "velkorctl");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

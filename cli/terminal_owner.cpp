@@ -1,5 +1,6 @@
 #include "terminal_owner.hpp"
 
+#include "console.hpp"
 #include "stop_signals.hpp"
 
 namespace velkorctl {
@@ -9,7 +10,7 @@ TerminalOwner::TerminalOwner(const Options& options, const velkor::Clock& clock)
 
 void TerminalOwner::ClearBar() {
     if (barShown_ && !options_.json) {
-        std::fputs("\r\033[K", options_.progress);
+        std::fputs(EraseLine(shownLine_.size(), StderrTakesEscapes()).c_str(), options_.progress);
         std::fflush(options_.progress);
     }
     barShown_ = false;
@@ -40,7 +41,8 @@ void TerminalOwner::Progress(const velkor::UpdateProgress& progress) {
         const std::string line = progressLine_.Live(progress);
         if (line == shownLine_ && barShown_)
             return;
-        std::fputs(("\r" + line + "\033[K").c_str(), options_.progress);
+        const std::size_t shown = barShown_ ? shownLine_.size() : 0;
+        std::fputs(OverwriteLine(line, shown, StderrTakesEscapes()).c_str(), options_.progress);
         std::fflush(options_.progress);
         shownLine_ = line;
         barShown_ = true;

@@ -5,6 +5,9 @@
 #   share/icons/        the icon
 #   share/metainfo/     the AppStream metainfo (software centres), with the window
 #   share/man/man1/     a manual page for each program, generated from its own --help
+#   share/bash-completion/completions/, share/zsh/vendor-completions/
+#                       bash and zsh completion of velkorctl and velkor-dock-sim, generated
+#                       from the definitions their --help prints
 #   share/doc/velkor-updater/  README.md, USER_GUIDE.md, copyright, changelog.gz
 #   lib/udev/rules.d/   70-velkor-dock.rules (the build's vendor and product id, uaccess)
 #
@@ -91,6 +94,32 @@ if(NOT CMAKE_CROSSCOMPILING)
   endforeach()
   velkor_manpage(velkor-updater-launch ${_velkor_gen}/velkor-updater-launch
                  ${_velkor_gen}/velkor-updater-launch)
+endif()
+
+# Shell completion, written at build time by each program from the definitions its --help
+# prints, where bash-completion and zsh look for them.
+function(velkor_completion program)
+  set(dir "${CMAKE_BINARY_DIR}/shell-completion")
+  set(bash "${dir}/bash/${program}")
+  set(zsh "${dir}/zsh/_${program}")
+  add_custom_command(
+    OUTPUT ${bash} ${zsh}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/bash ${dir}/zsh
+    COMMAND sh ${_velkor_pkg}/make-completion.sh $<TARGET_FILE:${program}> bash ${bash}
+    COMMAND sh ${_velkor_pkg}/make-completion.sh $<TARGET_FILE:${program}> zsh ${zsh}
+    DEPENDS ${program} ${_velkor_pkg}/make-completion.sh
+    COMMENT "Writing the ${program} shell completion"
+    VERBATIM)
+  add_custom_target(${program}_completion ALL DEPENDS ${bash} ${zsh})
+  install(FILES ${bash} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  install(FILES ${zsh} DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+endfunction()
+if(NOT CMAKE_CROSSCOMPILING)
+  foreach(program velkorctl velkor-dock-sim)
+    if(TARGET ${program})
+      velkor_completion(${program})
+    endif()
+  endforeach()
 endif()
 
 # The copyright file states LICENSE in Debian's machine-readable form.

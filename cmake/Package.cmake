@@ -25,6 +25,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES TRUE)
 # Machines with a dock run udev anyway; a container or build machine needs none.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "udev")
+# The window's Chinese texts (boxes, a Chinese Origin) need a font with Traditional Chinese.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk | fonts-wqy-zenhei")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/postinst
                ${CMAKE_BINARY_DIR}/packaging/debian/postinst COPYONLY)

@@ -18,6 +18,8 @@ test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils imagemagick
   lintian desktop-file-utils appstream
+  # The completion test loads bash-completion as an interactive bash does.
+  bash-completion
   # The Windows build: MinGW-w64 (POSIX threads), its zlib, Wine to run it, NSIS to package it,
   # and the fonts its window needs on screen under Wine (Wine's own, and a CJK one).
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev

@@ -27,6 +27,7 @@
 #include "control.hpp"
 #include "import.hpp"
 #include "velkor/build_config.hpp"
+#include "velkor/completion/completion.hpp"
 #include "velkor/base/files.hpp"
 #include "velkor/image/sample_image.hpp"
 #include "velkor/image/version_text.hpp"
@@ -480,7 +481,7 @@ int main(int argc, char** argv) {
                  ": plugs virtual Velkor docks in over " + kHelpTransport + " (one, or --count N)"};
     app.set_version_flag("--version", std::string("velkor-dock-sim ") + kVersionText);
     RunOptions o;
-    app.add_option("--dir", o.dir, kHelpDir)->capture_default_str();
+    app.add_option("--dir", o.dir, kHelpDir)->type_name("DIR")->capture_default_str();
     app.add_option("--name", o.name, kHelpName)->capture_default_str();
     auto* count = app.add_option("--count", o.count, kHelpCount);
     app.add_option("--bridge-version", o.bridge_version, "Bridge firmware version")
@@ -491,7 +492,8 @@ int main(int argc, char** argv) {
     app.add_option(
         "--pdo", o.pdos,
         "Advertised PDO MILLIVOLTS:MILLIAMPS, repeatable (default 5000:3000 20000:5000)");
-    auto* image = app.add_option("--image", o.image, "Initial flash contents from a file");
+    auto* image =
+        app.add_option("--image", o.image, "Initial flash contents from a file")->type_name("FILE");
     app.add_option("--firmware-version", o.firmware_version,
                    "Sample firmware of this version in the flash")
         ->capture_default_str()
@@ -534,15 +536,16 @@ int main(int argc, char** argv) {
     std::string ctl_dir = DefaultSimulatorDir();
     std::string ctl_name = "dock0";
     std::string command, file;
-    ctl->add_option("--dir", ctl_dir, kHelpCtlDir)->capture_default_str();
+    ctl->add_option("--dir", ctl_dir, kHelpCtlDir)->type_name("DIR")->capture_default_str();
     ctl->add_option("--name", ctl_name, "Dock name")->capture_default_str();
     ctl->add_option("command", command, "state | dump-flash | exchanges | unplug | plug | quit")
         ->required()
         ->check(CLI::IsMember({"state", "dump-flash", "exchanges", "unplug", "plug", "quit"}));
-    ctl->add_option("file", file, "Output file of dump-flash");
+    ctl->add_option("file", file, "Output file of dump-flash")->type_name("FILE");
     tool::ImportArgs import_args;
     tool::AddImportCommand(app, import_args);
     app.require_subcommand(0, 1);
+    velkor::completion::AddCompletionOption(app, "velkor-dock-sim");
 
     CLI11_PARSE(app, argc, argv);
     if (*ctl) {

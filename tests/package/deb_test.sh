@@ -36,7 +36,8 @@ dpkg-query -W -f='${Status}\n' "$name" | grep -q "install ok installed" || fail 
 dpkg -L "$name" >"$work/files"
 for f in /usr/bin/velkorctl /usr/bin/velkor-updater-launch /usr/share/velkor/config.ini \
          /usr/lib/udev/rules.d/70-velkor-dock.rules /usr/share/man/man1/velkorctl.1.gz \
-         /usr/share/doc/"$name"/copyright /usr/share/doc/"$name"/changelog.gz; do
+         /usr/share/doc/"$name"/copyright /usr/share/doc/"$name"/changelog.gz \
+         /usr/share/bash-completion/completions/velkorctl /usr/share/zsh/vendor-completions/_velkorctl; do
   grep -qx "$f" "$work/files" || fail "package lacks $f"
 done
 ldd /usr/bin/velkorctl | grep -q "not found" && fail "velkorctl: a library is missing"

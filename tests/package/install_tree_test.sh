@@ -16,7 +16,8 @@ bin="$prefix/bin"
 for f in bin/velkorctl bin/velkor-updater-launch share/velkor/config.ini \
          lib/udev/rules.d/70-velkor-dock.rules share/man/man1/velkorctl.1.gz \
          share/doc/velkor-updater/USER_GUIDE.md share/doc/velkor-updater/copyright \
-         share/doc/velkor-updater/changelog.gz; do
+         share/doc/velkor-updater/changelog.gz share/bash-completion/completions/velkorctl \
+         share/zsh/vendor-completions/_velkorctl; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
 cmp -s "$source/resources/config.ini" "$prefix/share/velkor/config.ini" || fail "sample config.ini differs"
@@ -84,6 +85,9 @@ if [ -e "$bin/velkor-updater" ]; then
     grep -q -x -e '.*Validation was successful\.' "$work/validate.txt" || { cat "$work/validate.txt"; fail "appstreamcli: not clean"; }
   fi
   [ -x "$bin/velkor-dock-sim" ] || fail "velkor-dock-sim not installed"
+  for f in share/bash-completion/completions/velkor-dock-sim share/zsh/vendor-completions/_velkor-dock-sim; do
+    [ -e "$prefix/$f" ] || fail "not installed: $f"
+  done
 fi
 
 # The launcher: a per-user folder with the sample and Logs, the window started there. A stand-in
