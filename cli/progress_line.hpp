@@ -24,8 +24,10 @@ public:
     // A plain line when the report starts a phase or passes a further tenth; nothing otherwise.
     std::optional<std::string> Plain(const velkor::UpdateProgress& progress);
 
-private:
+    // The whole per cent done (0 when the total is 0).
     static int Percent(const velkor::UpdateProgress& progress);
+
+private:
     void Track(const velkor::UpdateProgress& progress);
 
     const velkor::Clock& clock_;

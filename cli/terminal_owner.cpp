@@ -6,7 +6,7 @@
 namespace velkorctl {
 
 TerminalOwner::TerminalOwner(const Options& options, const velkor::Clock& clock)
-    : options_(options), progressLine_(clock) {}
+    : options_(options), progressLine_(clock), clock_(clock) {}
 
 void TerminalOwner::ClearBar() {
     if (barShown_ && !options_.json) {
@@ -38,9 +38,19 @@ void TerminalOwner::Progress(const velkor::UpdateProgress& progress) {
     if (options_.json)
         return;
     if (options_.progressBar) {
+        // A new phase or per cent is drawn at once; the speed and time left alone at most five
+        // times a second, so that a slow console (Windows') never holds the update up.
+        const int phase = static_cast<int>(progress.phase);
+        const int percent = ProgressLine::Percent(progress);
+        const bool moved = phase != drawnPhase_ || percent != drawnPercent_;
+        if (barShown_ && !moved && clock_.now() - drawnAt_ < std::chrono::milliseconds(200))
+            return;
         const std::string line = progressLine_.Live(progress);
         if (line == shownLine_ && barShown_)
             return;
+        drawnAt_ = clock_.now();
+        drawnPhase_ = phase;
+        drawnPercent_ = percent;
         const std::size_t shown = barShown_ ? shownLine_.size() : 0;
         std::fputs(OverwriteLine(line, shown, StderrTakesEscapes()).c_str(), options_.progress);
         std::fflush(options_.progress);

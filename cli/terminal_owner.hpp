@@ -64,6 +64,10 @@ private:
     ProgressLine progressLine_;
     std::string shownLine_;  // the live line as last drawn
     bool barShown_ = false;
+    const velkor::Clock& clock_;
+    velkor::Clock::Duration drawnAt_{};  // when the live line was last drawn
+    int drawnPhase_ = -1;                // its phase and per cent then
+    int drawnPercent_ = -1;
 };
 
 }  // namespace velkorctl

@@ -1,0 +1,62 @@
+// velkorctl's live progress line on a virtual clock: how often it is drawn.
+#include "terminal_owner.hpp"
+
+#include "commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace velkorctl {
+
+// The command-line program's own, which the stop-signal handling calls.
+void PrintError(const std::string&) {}
+bool IsTerminal(std::FILE*) { return false; }
+
+namespace {
+
+// The number of times the live line was drawn: each draw starts with a carriage return.
+std::size_t Draws(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::size_t n = 0;
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        n += c == '\r';
+    return n;
+}
+
+TEST(TerminalOwner, TheLiveLineIsDrawnOnEveryNewPercentButItsSpeedAtMostFiveTimesASecond) {
+    velkor::Clock clock(velkor::Clock::Mode::Virtual);
+    std::FILE* progress = std::tmpfile();
+    ASSERT_NE(progress, nullptr);
+    TerminalOwner::Options options;
+    options.progressBar = true;
+    options.progress = progress;
+    TerminalOwner owner(options, clock);
+
+    // 100000 bytes: 64 bytes a report every 2 ms stays within one per cent for 30 reports.
+    const auto phase = velkor::UpdatePhase::WriteRegion1;
+    owner.Progress({phase, 0, 100000});
+    for (std::uint32_t done = 64; done <= 64 * 30; done += 64) {
+        clock.advance(std::chrono::milliseconds(2));
+        owner.Progress({phase, done, 100000});
+    }
+    // 60 ms in all: the first report, and the one where the per cent went from 0 to 1 (at
+    // 1000 bytes); the speed and time left changed in between but were not drawn.
+    EXPECT_EQ(Draws(progress), 2u);
+
+    // Past 200 ms, the speed is drawn again though the per cent stays.
+    clock.advance(std::chrono::milliseconds(250));
+    owner.Progress({phase, 64 * 31, 100000});
+    EXPECT_EQ(Draws(progress), 3u);
+
+    // A new phase is drawn at once.
+    owner.Progress({velkor::UpdatePhase::Erase, 0, 100000});
+    EXPECT_EQ(Draws(progress), 4u);
+    std::fclose(progress);
+}
+
+}  // namespace
+}  // namespace velkorctl
