@@ -11,7 +11,7 @@
 
 namespace velkorctl {
 
-// The command-line program's own, which the stop-signal handling calls.
+// The command-line program's own (its main.cpp), which the stop-signal handling calls.
 void PrintError(const std::string&) {}
 bool IsTerminal(std::FILE*) { return false; }
 
