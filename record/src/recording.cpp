@@ -198,7 +198,9 @@ const char* KindText(Event::Kind kind) {
 std::vector<Exchange> ExchangesOf(const Recording& recording) {
     std::vector<Exchange> out;
     for (const Event& e : recording.events) {
-        if (e.kind == Event::Kind::Write) {
+        // A write that failed at once never reached the dock: not a request to answer, so a
+        // dock lost mid-session is lost again at the same point of a replay.
+        if (e.kind == Event::Kind::Write && e.status != Event::Status::Error) {
             Exchange x;
             x.t_us = e.t_us;
             x.request = e.report;
