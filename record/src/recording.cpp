@@ -198,9 +198,10 @@ const char* KindText(Event::Kind kind) {
 std::vector<Exchange> ExchangesOf(const Recording& recording) {
     std::vector<Exchange> out;
     for (const Event& e : recording.events) {
-        // A write that failed at once never reached the dock: not a request to answer, so a
-        // dock lost mid-session is lost again at the same point of a replay.
-        if (e.kind == Event::Kind::Write && e.status != Event::Status::Error) {
+        // A write that did not complete (an error, or a time-out: nothing completed) never
+        // reached the dock: not a request to answer. The program's retry, or the loss of the
+        // dock, then comes at the same point of a replay.
+        if (e.kind == Event::Kind::Write && e.status == Event::Status::Ok) {
             Exchange x;
             x.t_us = e.t_us;
             x.request = e.report;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -46,6 +47,25 @@ protected:
             n += e["kind"] == kind;
         return n;
     }
+    // The writes that completed: one that failed or timed out (a loaded machine's full socket,
+    // a dock away in its reset) never reached the dock's log.
+    static int Sent(const nlohmann::json& rec) {
+        int n = 0;
+        for (const auto& e : rec["events"])
+            n += e["kind"] == "write" && e["status"] == "ok";
+        return n;
+    }
+    // The writes' statuses and counts, to say what differed when a count does.
+    static std::string WriteStatuses(const nlohmann::json& rec) {
+        std::map<std::string, int> counts;
+        for (const auto& e : rec["events"])
+            if (e["kind"] == "write")
+                ++counts[e["status"].get<std::string>()];
+        std::string text = "writes:";
+        for (const auto& [status, n] : counts)
+            text += " " + status + " " + std::to_string(n);
+        return text;
+    }
     static std::vector<std::string> Phases(const nlohmann::json& rec) {
         std::vector<std::string> lines;
         for (const auto& e : rec["events"])
@@ -77,7 +97,7 @@ TEST_F(RecordOption, UpdateOfOneDockIsRecordedWhole) {
     EXPECT_EQ(r.Lines().size(), 6u);
     EXPECT_EQ(rec["events"][0]["kind"], "open");
     // Every request the dock saw, the reset's way back included, was recorded once.
-    EXPECT_EQ(Count(rec, "write"), Requests("dock0"));
+    EXPECT_EQ(Sent(rec), Requests("dock0")) << WriteStatuses(rec);
     EXPECT_GT(Count(rec, "write"), 100);
 }
 
@@ -99,7 +119,7 @@ TEST_F(RecordOption, UpdateOfEveryDockGivesAFilePerDock) {
         EXPECT_NE(rec["dock"]["path"].get<std::string>().find("#" + dock), std::string::npos);
         EXPECT_EQ(rec["dock"]["serial_number"], "");
         EXPECT_EQ(rec["dock"]["serial_blanked"], true);
-        EXPECT_EQ(Count(rec, "write"), Requests(dock)) << dock;
+        EXPECT_EQ(Sent(rec), Requests(dock)) << dock << " " << WriteStatuses(rec);
         const std::vector<std::string> phases = Phases(rec);
         EXPECT_TRUE(!phases.empty() && phases.back() == "Update Completed!") << dock;
     }

@@ -56,13 +56,16 @@ TEST(RecordingFile, TheDocumentedFieldsAreWrittenAndReadBack) {
 TEST(RecordingFile, ExchangesPairEachRequestWithTheReportsReadAfterIt) {
     auto r = Sample();
     r.events.push_back({Event::Kind::Write, 3000060, Event::Status::Timeout, {0x03, 0x11}, {}});
+    r.events.push_back({Event::Kind::Write, 3000070, Event::Status::Ok, {0x03, 0x11}, {}});
     const auto x = velkor::record::ExchangesOf(r);
-    // The write that failed at once (0x10) never reached the dock; a timed-out one may have.
+    // The writes that did not complete (0x10 failed, the first 0x11 timed out) never reached
+    // the dock; the retry of 0x11 did.
     ASSERT_EQ(x.size(), 2u);
     EXPECT_EQ(x[0].request, (std::vector<std::uint8_t>{0x03, 0x16, 0x80}));
     ASSERT_EQ(x[0].answers.size(), 1u);  // the time-out delivers nothing
     EXPECT_EQ(x[0].answers[0].t_us, 20);
     EXPECT_EQ(x[1].request, (std::vector<std::uint8_t>{0x03, 0x11}));
+    EXPECT_EQ(x[1].t_us, 3000070);
     EXPECT_TRUE(x[1].answers.empty());
 }
 

@@ -54,9 +54,9 @@ struct Recording {
     std::vector<Event> events;
 };
 
-// The request/answer view a replay needs: the k-th written report (a write that failed with an
-// error never left the host and is not one), and the reports read after it and before the next
-// write (time-outs and errors deliver nothing and are left out).
+// The request/answer view a replay needs: the k-th report written with status ok (a write that
+// did not complete never reached the dock and is not one), and the reports read after it and
+// before the next such write (time-outs and errors deliver nothing and are left out).
 struct Exchange {
     std::int64_t t_us = 0;  // when the request was sent
     std::vector<std::uint8_t> request;
