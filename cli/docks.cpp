@@ -1,14 +1,9 @@
 #include "docks.hpp"
 
-#include <filesystem>
 #include <iostream>
-#include <system_error>
 
 #include "commands.hpp"
 #include "velkor/build_config.hpp"
-#ifdef _WIN32
-#include "velkor/base/wide_text.hpp"
-#endif
 #include "velkor/link/permission_hint.hpp"
 
 namespace velkorctl {
@@ -119,22 +114,12 @@ void DockAccess::SaveRecordings(const velkor::DockKey& key) {
 void DockAccess::Save(std::vector<velkor::record::DockRecording> recordings) {
     std::lock_guard lock(saveMutex_);
     const std::string& target = options_.recordPath;
-    if (options_.recordFolder && !recordings.empty()) {
-        std::error_code ec;
-#ifdef _WIN32
-        std::filesystem::create_directories(velkor::Utf8ToWide(target), ec);
-#else
-        std::filesystem::create_directories(target, ec);
-#endif
-    }
+    if (options_.recordFolder && !recordings.empty())
+        velkor::record::MakeRecordingFolder(target);
     for (const velkor::record::DockRecording& r : recordings) {
         std::string path;
         if (options_.recordFolder) {
-            // An anonymous recording's name does not give the serial number away either.
-            const bool bySerial = r.key.kind == velkor::DockKey::Kind::Serial;
-            const std::string stem = velkor::record::FileSafeName(
-                bySerial && options_.recordAnonymous ? "serial-blanked" : r.key.Text());
-            path = target + "/" + NextFileName(stem, ".json");
+            path = target + "/" + NextFileName(velkor::record::FileStem(r), ".json");
         } else {
             const auto slash = target.find_last_of("/\\");
             const auto dot = target.rfind('.');

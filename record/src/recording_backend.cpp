@@ -212,6 +212,7 @@ RecordingBackend::Session& RecordingBackend::SessionOfLocked(const DockKey& key)
     s.recording.program = program_;
     s.recording.recorded_at = ended != ended_.end() ? UtcNowText() : recordedAt_;
     s.recording.dock.path = key.kind == DockKey::Kind::Path ? key.value : std::string();
+    s.recording.dock.serial_blanked = anonymous_;  // before any open, for the file's name too
     s.recording.events.reserve(kReservedEvents);
     return s;
 }
@@ -265,22 +266,31 @@ bool RecordingBackend::HasOpenHandles(const DockKey& key) {
     return false;
 }
 
-bool SaveToFolder(const std::string& folder, const DockRecording& r, std::string* written,
-                  std::string* error) {
+void MakeRecordingFolder(const std::string& folder) {
     std::error_code ec;
 #ifdef _WIN32
     std::filesystem::create_directories(Utf8ToWide(folder), ec);
 #else
     std::filesystem::create_directories(folder, ec);
 #endif
+}
+
+std::string FileStem(const DockRecording& r) {
+    // An anonymous recording's name does not give the serial number away either.
+    const bool bySerial = r.key.kind == DockKey::Kind::Serial;
+    return FileSafeName(bySerial && r.recording.dock.serial_blanked ? "serial-blanked"
+                                                                    : r.key.Text());
+}
+
+bool SaveToFolder(const std::string& folder, const DockRecording& r, std::string* written,
+                  std::string* error) {
+    MakeRecordingFolder(folder);
+    std::error_code ec;
     std::string when;
     for (char c : r.recording.recorded_at)
         if (c != '-' && c != ':')
             when += c;
-    const bool bySerial = r.key.kind == DockKey::Kind::Serial;
-    const std::string stem =
-        folder + "/" + (when.empty() ? "" : when + "_") +
-        FileSafeName(bySerial && r.recording.dock.serial_blanked ? "serial-blanked" : r.key.Text());
+    const std::string stem = folder + "/" + (when.empty() ? "" : when + "_") + FileStem(r);
     std::string path = stem + ".json";
     for (int n = 2; n < 1000 && std::filesystem::exists(
 #ifdef _WIN32

@@ -129,6 +129,13 @@ bool SaveToFolder(const std::string& folder, const DockRecording& recording, std
 // UTC now as ISO 8601 ("2026-12-18T10:31:02Z").
 std::string UtcNowText();
 
+// Makes folder and its parents when missing (a failure shows when the file is written).
+void MakeRecordingFolder(const std::string& folder);
+
+// The file name a recording gets in a folder, without its extension: its dock key as a file
+// name, or "serial-blanked" for a dock known by a serial number the recording left out.
+std::string FileStem(const DockRecording& recording);
+
 // A dock key's text as a file name: letters, digits, '.', '-' and '_' stay, everything else
 // becomes '_'; never empty, never "." or "..", at most 100 characters.
 std::string FileSafeName(const std::string& text);
