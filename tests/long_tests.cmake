@@ -4,7 +4,8 @@
 # definition the longest test could start last and leave the other core idle at the end.
 # Patterns name whole suites, so that new cases of a long suite start early too. Costs are
 # about their seconds under the thread sanitizer, the slowest stage; only their order matters.
-# Set before including: velkor_discovered (the program's test names).
+# Set before including: velkor_discovered (the program's test names), velkor_labels (the
+# program's labels, given here because a list-valued property does not survive discovery).
 set(velkor_long_tests
   200 "^UpdateCommand\\.EveryAutomaticResetReachesTheDock$"
   30 "^Bridges/DamagedRegion0\\."
@@ -20,6 +21,9 @@ set(velkor_long_tests
   5 "^Watch\\."
   5 "^UpdateCommand\\.")
 foreach(velkor_test IN LISTS velkor_discovered)
+  if(velkor_labels)
+    set_tests_properties("${velkor_test}" PROPERTIES LABELS "${velkor_labels}")
+  endif()
   set(velkor_rest ${velkor_long_tests})
   while(velkor_rest)
     list(POP_FRONT velkor_rest velkor_cost velkor_pattern)
