@@ -34,7 +34,9 @@ for preset in $presets; do
     echo "build failed: $preset"; status=1; failed=$((failed+1)); continue
   fi
   log="build/$preset/ctest.log"
-  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
+  # Twice the slots of the cores: a busy test takes two, one that waits on a real-time dock one
+  # (tests/long_tests.cmake).
+  ctest --preset "$preset" -j "$((2 * jobs))" 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
