@@ -87,9 +87,10 @@ fi
 
 if [ "${SKIP_FUZZ:-0}" != 1 ]; then
   echo "=== fuzz ==="
-  if cmake --preset fuzz >build-fuzz-configure.log 2>&1 && cmake --build --preset fuzz -j "$jobs"; then
-    for target in build/fuzz/fuzz/fuzz_*; do
-      [ -x "$target" ] || continue
+  if cmake --preset fuzz >build-fuzz-configure.log 2>&1 && cmake --build --preset fuzz -j "$jobs" --target fuzz_targets; then
+    # Each target is one process on one core: as many at once as there are cores.
+    fuzz_one() {
+      local target=$1 name corpus seeds args
       name=$(basename "$target")
       corpus="build/fuzz/corpus/$name"; mkdir -p "$corpus"
       seeds="fuzz/seeds/$name"
@@ -98,11 +99,18 @@ if [ "${SKIP_FUZZ:-0}" != 1 ]; then
       if "$target" -max_total_time="$fuzz_seconds" -seed=1 -print_final_stats=0 \
            -rss_limit_mb=1024 -malloc_limit_mb=512 -max_len=327680 -timeout=10 "${args[@]}" \
            >"build/fuzz/$name.log" 2>&1; then
-        echo "fuzz $name: ok"; passed=$((passed+1))
+        echo "fuzz $name: ok"
       else
-        tail -n 40 "build/fuzz/$name.log"; echo "fuzz $name: FAILED"; failed=$((failed+1)); status=1
+        tail -n 40 "build/fuzz/$name.log"; echo "fuzz $name: FAILED"
       fi
-    done
+    }
+    export -f fuzz_one; export fuzz_seconds
+    results=$(for target in build/fuzz/fuzz/fuzz_*; do [ -x "$target" ] && echo "$target"; done |
+                xargs -r -P "$jobs" -I{} bash -c 'fuzz_one "$1"' _ {})
+    echo "$results"
+    ok=$(grep -c ': ok$' <<<"$results"); bad=$(grep -c ': FAILED$' <<<"$results")
+    passed=$((passed+ok)); failed=$((failed+bad))
+    [ "$bad" -eq 0 ] || status=1
   else
     cat build-fuzz-configure.log 2>/dev/null; echo "fuzz build failed"; failed=$((failed+1)); status=1
   fi
