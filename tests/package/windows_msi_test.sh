@@ -62,6 +62,8 @@ done
 cmp -s "$dir/config.ini" "$source/resources/config.ini" || fail "config.ini is not the sample"
 grep -q '<title>Velkor updater: user guide</title>' "$dir/USER_GUIDE.html" ||
   fail "USER_GUIDE.html is not the guide as HTML"
+grep -q '<table>' "$dir/USER_GUIDE.html" && grep -q '<img [^>]*src="data:image/png;base64,' "$dir/USER_GUIDE.html" ||
+  fail "USER_GUIDE.html has no tables or no screenshot of its own"
 [ "$(installed)" = "$version " ] || fail "installed products: $(installed)"
 
 # The Start-menu entries: each link's target (its local path, in ANSI) and the folder it starts
