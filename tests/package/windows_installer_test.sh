@@ -3,8 +3,8 @@
 #   windows_installer_test.sh BUILD_DIR SOURCE_DIR
 # A silent install (/S) puts the programs, config.ini, the guides, Logs and the Start-menu entries
 # (the window, started in the program's folder, and a command prompt) in place for this user;
-# the installed velkorctl.exe runs from its folder; a silent uninstall refuses while the window
-# runs, then leaves nothing but the user's logs. Installed again, with the settings changed, the uninstall keeps the changed
+# the installed velkorctl.exe runs from its folder; a silent uninstall or install refuses while
+# the window runs; a silent uninstall leaves nothing but the user's logs. Installed again, with the settings changed, the uninstall keeps the changed
 # config.ini as well.
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -80,6 +80,10 @@ rm -f "$WINEPREFIX/drive_c/velkor-uninstall.bat"
 [ "$status" -eq 2 ] || fail "the uninstaller ended with exit code $status while the window runs"
 [ -f "$dir/velkor-updater.exe" ] && [ -f "$menu/Velkor Updater.lnk" ] ||
   fail "the refused uninstall removed files"
+# Installing over it is refused the same way, before anything is written.
+status=0
+"$run" "$setup" /S || status=$?
+[ "$status" -eq 2 ] || fail "the installer ended with exit code $status while the window runs"
 "$run" taskkill /IM velkor-updater.exe >/dev/null 2>&1 || fail "taskkill found no velkor-updater.exe"
 wait "$window" || true
 window=""
