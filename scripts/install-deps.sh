@@ -20,10 +20,11 @@ test_packages=(
   lintian desktop-file-utils appstream
   # The completion test loads bash-completion as an interactive bash does.
   bash-completion
-  # The Windows build: MinGW-w64 (POSIX threads), its zlib, Wine to run it, NSIS to package it,
-  # and the fonts its window needs on screen under Wine (Wine's own, and a CJK one).
+  # The Windows build: MinGW-w64 (POSIX threads), its zlib, Wine to run it, NSIS and wixl (with
+  # msitools' msibuild and msiinfo) to package it, Python-Markdown for the guide's HTML page, and
+  # the fonts its window needs on screen under Wine (Wine's own, and a CJK one).
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-  wine wine64 nsis fonts-wine fonts-wqy-zenhei
+  wine wine64 nsis wixl msitools python3-markdown fonts-wine fonts-wqy-zenhei
 )
 case "$group" in
   run) packages=("${run_packages[@]}") ;;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Windows installer: the windows-release cross build of velkor-updater.exe (the
-# window), velkorctl.exe and velkor-dock-sim.exe, then NSIS (packaging/windows/). The last line
-# of output is the installer's path, build/windows-release/velkor-updater-<version>-setup.exe.
+# Builds the Windows installers: the windows-release cross build of velkor-updater.exe (the
+# window), velkorctl.exe and velkor-dock-sim.exe, then the Windows Installer package (wixl) and
+# NSIS's installer (packaging/windows/). The last two lines of output are their paths,
+# build/windows-release/velkor-updater-<version>.msi and ...-<version>-setup.exe.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}

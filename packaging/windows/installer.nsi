@@ -30,6 +30,34 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
+; The window holds the named mutex "Velkor updater" in this session while it runs. Its files
+; cannot be replaced or removed under it, and a window left running without its files helps
+; nobody: the user is asked to close it first. A silent run cannot ask, and stops (exit code 2).
+!macro WindowClosedCheck UN
+Function ${UN}WindowClosed
+  window_check:
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "Velkor updater") p .r0'
+    IntPtrCmp $0 0 window_closed
+    System::Call 'kernel32::CloseHandle(p r0)'
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+      "Velkor Updater is running. Close its window, then choose Retry." \
+      /SD IDCANCEL IDRETRY window_check
+    SetErrorLevel 2
+    Quit
+  window_closed:
+FunctionEnd
+!macroend
+!insertmacro WindowClosedCheck ""
+!insertmacro WindowClosedCheck "un."
+
+Function .onInit
+  Call WindowClosed
+FunctionEnd
+
+Function un.onInit
+  Call un.WindowClosed
+FunctionEnd
+
 Section "Velkor Updater"
   SetShellVarContext current
   SetOutPath "$INSTDIR"
@@ -37,7 +65,7 @@ Section "Velkor Updater"
   File "${STAGE}\velkorctl.exe"
   File "${STAGE}\velkor-dock-sim.exe"
   File "${STAGE}\README.md"
-  File "${STAGE}\USER_GUIDE.md"
+  File "${STAGE}\USER_GUIDE.html"
   ; The sample matches the embedded firmware; a config.ini the user has already is kept, and
   ; is not the uninstaller's to remove.
   IfFileExists "$INSTDIR\config.ini" config_done
@@ -54,7 +82,7 @@ Section "Velkor Updater"
   CreateShortcut "$SMPROGRAMS\Velkor Updater\Velkor Updater.lnk" "$INSTDIR\velkor-updater.exe"
   CreateShortcut "$SMPROGRAMS\Velkor Updater\Velkor command line.lnk" "$SYSDIR\cmd.exe" \
     '/k ""$INSTDIR\velkorctl.exe" --help"' "$INSTDIR\velkorctl.exe" 0
-  CreateShortcut "$SMPROGRAMS\Velkor Updater\User guide.lnk" "$INSTDIR\USER_GUIDE.md"
+  CreateShortcut "$SMPROGRAMS\Velkor Updater\User guide.lnk" "$INSTDIR\USER_GUIDE.html"
   CreateShortcut "$SMPROGRAMS\Velkor Updater\Uninstall.lnk" "$INSTDIR\Uninstall.exe"
 
   WriteUninstaller "$INSTDIR\Uninstall.exe"
@@ -111,7 +139,7 @@ Section "Uninstall"
   InitPluginsDir
   SetOutPath "$PLUGINSDIR"
   File "${STAGE}\README.md"
-  File "${STAGE}\USER_GUIDE.md"
+  File "${STAGE}\USER_GUIDE.html"
   File "${STAGE}\config.ini"
   SetOutPath "$TEMP"
 
@@ -124,7 +152,7 @@ Section "Uninstall"
   Delete "$INSTDIR\velkorctl.exe"
   Delete "$INSTDIR\velkor-dock-sim.exe"
   !insertmacro RemoveIfUnchanged "README.md"
-  !insertmacro RemoveIfUnchanged "USER_GUIDE.md"
+  !insertmacro RemoveIfUnchanged "USER_GUIDE.html"
   ; Settings the user changed stay, as does a config.ini that was there before.
   ReadRegDWORD $R7 HKCU "Software\Velkor\Velkor Updater" "ConfigInstalled"
   StrCmp $R7 1 0 config_kept
