@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_matrix.hpp"
 #include "update_rig.hpp"
 #include "velkor/link/bridge.hpp"
 
@@ -149,6 +150,43 @@ TEST_P(CarelessBridge_, FailsLeavesADockThatStartsAndLockStepThenSucceeds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bridges, CarelessBridge_, ::testing::Values(112, 120));
+
+// Interruptions on top: the link or the power lost at a few exchanges of a pipelined update,
+// on the standard bridge and on the careless one (which fails at its first overlapping
+// programs anyway). Never a dock that starts nothing, never a false "Completed", and the
+// lock-step retry after the power cycle succeeds.
+struct InterruptedCase {
+    bool careless;
+    sim::Fault::Kind kind;
+    std::uint64_t k;
+};
+
+class InterruptedPipeline : public ::testing::TestWithParam<InterruptedCase> {};
+
+TEST_P(InterruptedPipeline, LeavesADockThatStartsAndALockStepRetrySucceeds) {
+    const InterruptedCase c = GetParam();
+    const MatrixDock d{120, DockLayoutKind::Standard, false, true, c.careless};
+    const FaultPoint p = RunFaultPoint(d, c.kind, c.k);
+    EXPECT_TRUE(p.faultHit);
+    EXPECT_TRUE(p.reportSound);
+    EXPECT_FALSE(p.falseCompleted);
+    EXPECT_TRUE(p.bootsAfterCycle);
+    EXPECT_TRUE(p.secondUpdateOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, InterruptedPipeline,
+    ::testing::Values(
+        // Standard bridge: in the region check's reads, in region 1's programs, in the
+        // read-back of region 1, in the region copy's read-back.
+        InterruptedCase{false, sim::Fault::Kind::LinkLost, 700},
+        InterruptedCase{false, sim::Fault::Kind::PowerLost, 1500},
+        InterruptedCase{false, sim::Fault::Kind::PowerLost, 3000},
+        InterruptedCase{false, sim::Fault::Kind::LinkLost, 5000},
+        // Careless bridge: early, and at the last exchanges before its failure.
+        InterruptedCase{true, sim::Fault::Kind::PowerLost, 20},
+        InterruptedCase{true, sim::Fault::Kind::LinkLost, 1276},
+        InterruptedCase{true, sim::Fault::Kind::PowerLost, 1277}));
 
 // The echo is what catches the careless bridge at the first overlapping program: without it the
 // window takes both answers and the first program holds the second's bytes.
