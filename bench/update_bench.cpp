@@ -109,13 +109,14 @@ double CheckMs(const std::vector<sim::Exchange>& log, Clock::Duration end) {
     return ms;
 }
 
-Run OneUpdate(UpdateRig& rig, bool fast) {
+Run OneUpdate(UpdateRig& rig, bool fast, bool pipeline = false) {
     Run r;
     if (!rig.QueryDevice())
         return r;
     const auto t0 = rig.clock.now();
     const std::uint64_t e0 = rig.dock->ExchangeCount();
-    r.ok = rig.Run({.autoReset = true, .fastWrite = fast}) == kReportSucceeded;
+    r.ok =
+        rig.Run({.autoReset = true, .fastWrite = fast, .pipeline = pipeline}) == kReportSucceeded;
     const auto t1 = rig.clock.now();
     r.simulatedMs = Ms(t1 - t0);
     const auto log = rig.ExchangesSince(e0);
@@ -191,6 +192,29 @@ void PrintSummary() {
     }
     if (!ok)
         std::printf("an update FAILED: the figures above are not valid\n");
+    std::fflush(stdout);
+}
+
+// The same updates with two requests in flight (--pipeline) beside lock-step, each with its
+// read-back, and whether both leave the same flash.
+void PrintPipelined() {
+    std::printf("\ntwo requests in flight (--pipeline), whole update with its read-back:\n");
+    std::printf("%-10s %-9s %9s %12s %13s %9s %10s %10s\n", "bridge", "write", "exchanges",
+                "lockstep[s]", "pipelined[s]", "pipe/lock", "read-back", "same flash");
+    for (const std::uint16_t bridge : {kBelowCopy, kFromCopy}) {
+        for (const bool fast : {false, true}) {
+            UpdateRig lockStep(DockWithOldFirmware(bridge));
+            UpdateRig pipelined(DockWithOldFirmware(bridge));
+            const Run l = OneUpdate(lockStep, fast);
+            const Run p = OneUpdate(pipelined, fast, true);
+            const bool same = lockStep.dock->FlashBytes() == pipelined.dock->FlashBytes();
+            std::printf("%-10s %-9s %9llu %12.3f %13.3f %9.3f %8.3f s %10s%s\n",
+                        bridge >= kFirstBridgeWithRegionCopy ? "from 113" : "below 113",
+                        fast ? "fast" : "described", static_cast<unsigned long long>(p.exchanges),
+                        l.simulatedMs / 1000, p.simulatedMs / 1000, p.simulatedMs / l.simulatedMs,
+                        p.readBackMs / 1000, same ? "yes" : "NO", l.ok && p.ok ? "" : "  FAILED");
+        }
+    }
     std::fflush(stdout);
 }
 
@@ -276,7 +300,7 @@ void PrintRecordingCost() {
 }
 
 // The update over the socket in real time, as velkor-dock-sim --time real serves it.
-double RealTimeUpdateMs(std::uint16_t bridge, bool fast, bool* ok) {
+double RealTimeUpdateMs(std::uint16_t bridge, bool fast, bool pipeline, bool* ok) {
     char templ[] = "/tmp/velkor-bench-XXXXXX";
     *ok = ::mkdtemp(templ) != nullptr;
     if (!*ok)
@@ -308,8 +332,9 @@ double RealTimeUpdateMs(std::uint16_t bridge, bool fast, bool* ok) {
         const auto t0 = std::chrono::steady_clock::now();
         *ok = *ok && HID(env).OpenOverlapped(handles, path);
         if (*ok) {
-            ThreadUpdateFlash thread(*image, {.autoReset = true, .fastWrite = fast}, handles,
-                                     figures.DeviceFlashMap, owner, env);
+            ThreadUpdateFlash thread(*image,
+                                     {.autoReset = true, .fastWrite = fast, .pipeline = pipeline},
+                                     handles, figures.DeviceFlashMap, owner, env);
             *ok = thread.Execute() == kReportSucceeded;
         }
         HID(env).Close(handles);
@@ -324,17 +349,28 @@ double RealTimeUpdateMs(std::uint16_t bridge, bool fast, bool* ok) {
 void PrintRealTime() {
     std::printf("\nreal time over the socket (velkor-dock-sim --time real), bridge %u:\n",
                 unsigned{kFromCopy});
-    std::printf("%-10s %12s %12s %8s\n", "write", "modelled[s]", "wall[s]", "wall/mod");
+    std::printf("%-10s %-9s %12s %12s %8s\n", "write", "pipeline", "modelled[s]", "wall[s]",
+                "wall/mod");
+    double wallFast[2] = {0, 0}, modelFast[2] = {0, 0};
     for (const bool fast : {false, true}) {
-        UpdateRig rig(DockWithOldFirmware(kFromCopy));
-        const Run modelled = OneUpdate(rig, fast);
-        bool ok = false;
-        const double wallMs = RealTimeUpdateMs(kFromCopy, fast, &ok);
-        std::printf("%-10s %12.3f %12.3f %8.3f%s\n", fast ? "fast" : "described",
-                    modelled.simulatedMs / 1000, wallMs / 1000, wallMs / modelled.simulatedMs,
-                    ok && modelled.ok ? "" : "  FAILED");
-        std::fflush(stdout);
+        for (const bool pipeline : {false, true}) {
+            UpdateRig rig(DockWithOldFirmware(kFromCopy));
+            const Run modelled = OneUpdate(rig, fast, pipeline);
+            bool ok = false;
+            const double wallMs = RealTimeUpdateMs(kFromCopy, fast, pipeline, &ok);
+            if (fast) {
+                wallFast[pipeline ? 1 : 0] = wallMs;
+                modelFast[pipeline ? 1 : 0] = modelled.simulatedMs;
+            }
+            std::printf("%-10s %-9s %12.3f %12.3f %8.3f%s\n", fast ? "fast" : "described",
+                        pipeline ? "yes" : "no", modelled.simulatedMs / 1000, wallMs / 1000,
+                        wallMs / modelled.simulatedMs, ok && modelled.ok ? "" : "  FAILED");
+            std::fflush(stdout);
+        }
     }
+    // The pipelined fast update over lock-step, on the wall and in the model.
+    std::printf("fast, pipelined over lock-step: wall %.3f, modelled %.3f\n",
+                wallFast[1] / wallFast[0], modelFast[1] / modelFast[0]);
 }
 
 // Host CPU per exchange, in process: each iteration is one whole update of a fresh dock.
@@ -394,6 +430,7 @@ int main(int argc, char** argv) {
     }
     argc = kept;
     velkor::testing::PrintSummary();
+    velkor::testing::PrintPipelined();
     velkor::testing::PrintRecordingCost();
     if (realTime)
         velkor::testing::PrintRealTime();

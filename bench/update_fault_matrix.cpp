@@ -8,7 +8,7 @@
 // behind share one second update (SecondUpdateCache in fault_matrix.hpp).
 //
 //   update_fault_matrix [--bridge N]... [--layout L]... [--fault F]... [--stride S]
-//                       [--worn-stride W] [--jobs J]
+//                       [--worn-stride W] [--jobs J] [--pipeline]
 //   update_fault_matrix --sequences [--grid G] [--bridge N]... [--layout L]... [--jobs J]
 //
 // --sequences runs fault sequences instead: a first update interrupted at i, a power cycle, a
@@ -19,6 +19,10 @@
 // must start after each power cycle, no update may report success over a flash that differs,
 // the decision must not call a dock current whose flash differs from the image, and the third
 // update must succeed.
+//
+// --pipeline runs every interrupted update with two requests in flight (the second update, the
+// retry, stays lock-step) and adds the layout careless: the standard layout on a bridge that
+// answers from the buffer a second report lands in, which fails every pipelined update.
 //
 // Layouts: standard, swapped, in-r1, drops (the standard layout on the busy-program bridge);
 // faults: link, power, worn; all of them when none is named. --jobs runs J points at once (each
@@ -110,9 +114,9 @@ struct SequenceTally {
 
 void PrintRow(const MatrixDock& d, Kind kind, const Tally& t) {
     std::printf("%-6u %-8s %-5s %-10s %7d %7d %7d %7d %7d %7d %5d/%d\n", unsigned{d.bridge},
-                velkor::testing::LayoutName(d.layout), d.dropsBusyPrograms ? "drops" : "holds",
-                FaultName(kind), t.points, t.sound, t.falseCompleted, t.boots, t.bricked, t.second,
-                t.oldBoot, t.newBoot);
+                d.overwritesBuffer ? "careless" : velkor::testing::LayoutName(d.layout),
+                d.dropsBusyPrograms ? "drops" : "holds", FaultName(kind), t.points, t.sound,
+                t.falseCompleted, t.boots, t.bricked, t.second, t.oldBoot, t.newBoot);
     std::fflush(stdout);
 }
 
@@ -208,11 +212,14 @@ int main(int argc, char** argv) {
     std::vector<std::string> layouts, faults;
     int jobs = 1;
     bool sequences = false;
+    bool pipeline = false;
     std::uint64_t grid = 24;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--sequences") == 0)
             sequences = true;
+        else if (std::strcmp(argv[i], "--pipeline") == 0)
+            pipeline = true;
         else if (hasValue && std::strcmp(argv[i], "--grid") == 0)
             grid = std::strtoull(argv[++i], nullptr, 10);
         else if (hasValue && std::strcmp(argv[i], "--layout") == 0)
@@ -233,7 +240,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "usage: %s [--bridge N]... [--layout standard|swapped|in-r1|drops]... "
                          "[--fault link|power|worn]... [--stride S] [--worn-stride W] "
-                         "[--jobs J] [--sequences [--grid G]]\n",
+                         "[--jobs J] [--pipeline] [--sequences [--grid G]]\n",
                          argv[0]);
             return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
         }
@@ -254,7 +261,7 @@ int main(int argc, char** argv) {
         return list.empty() || std::find(list.begin(), list.end(), name) != list.end();
     };
     auto add = [&](const char* layoutName, DockLayoutKind layout, bool drops,
-                   std::initializer_list<Kind> kinds) {
+                   std::initializer_list<Kind> kinds, bool careless = false) {
         if (!wanted(layouts, layoutName))
             return;
         for (std::uint16_t bridge : bridges)
@@ -262,7 +269,7 @@ int main(int argc, char** argv) {
                 if (wanted(faults, kind == Kind::LinkLost    ? "link"
                                    : kind == Kind::PowerLost ? "power"
                                                              : "worn"))
-                    rows.push_back({{bridge, layout, drops}, kind});
+                    rows.push_back({{bridge, layout, drops, pipeline, careless}, kind});
     };
     add("standard", DockLayoutKind::Standard, false, {Kind::LinkLost, Kind::PowerLost});
     add("swapped", DockLayoutKind::Swapped, false, {Kind::LinkLost, Kind::PowerLost});
@@ -271,17 +278,22 @@ int main(int argc, char** argv) {
     add("swapped", DockLayoutKind::Swapped, false, {Kind::StuckBit});
     add("in-r1", DockLayoutKind::InRegion1Span, false, {Kind::StuckBit});
     add("drops", DockLayoutKind::Standard, true, {Kind::LinkLost, Kind::PowerLost});
+    if (pipeline)
+        add("careless", DockLayoutKind::Standard, false,
+            {Kind::LinkLost, Kind::PowerLost, Kind::StuckBit}, true);
 
     // One cache of second updates per kind of dock.
-    std::map<std::tuple<std::uint16_t, int, bool>, velkor::testing::SecondUpdateCache> caches;
+    std::map<std::tuple<std::uint16_t, int, bool, bool>, velkor::testing::SecondUpdateCache> caches;
     Tally all;
+    if (pipeline)
+        std::printf("interrupted updates with two requests in flight; retries in lock-step\n");
     std::printf("%-6s %-8s %-5s %-10s %7s %7s %7s %7s %7s %7s %s\n", "bridge", "layout", "busy",
                 "fault", "points", "sound", "false-C", "boots", "bricked", "2nd ok", "old/new");
     for (const Row& row : rows) {
         const MatrixDock d = row.dock;
         const Kind kind = row.kind;
-        velkor::testing::SecondUpdateCache* cache =
-            &caches[{d.bridge, static_cast<int>(d.layout), d.dropsBusyPrograms}];
+        velkor::testing::SecondUpdateCache* cache = &caches[{
+            d.bridge, static_cast<int>(d.layout), d.dropsBusyPrograms, d.overwritesBuffer}];
         std::vector<std::function<FaultPoint()>> work;
         if (kind == Kind::StuckBit) {
             velkor::testing::UpdateRig rig;

@@ -43,18 +43,26 @@ struct Options {
     bool reset = false;
     bool verify = false;
     bool fast = false;
+    bool pipeline = false;
     bool all = false;
     CLI::Option* imageOpt = nullptr;
     CLI::Option* forceOpt = nullptr;
     CLI::Option* powerOffOpt = nullptr;
     CLI::Option* resetOpt = nullptr;
     CLI::Option* fastOpt = nullptr;
+    CLI::Option* pipelineOpt = nullptr;
 };
 
 // What the window's second completion text adds, as a line of its own before the result.
 constexpr const char* kPowerCycleHint =
     "Please turn off the power and remove the device, then turn on the power and plug in the "
     "device to reset the device.";
+
+// After a failed update with two requests in flight: the dock's bridge may not take a second
+// request while it answers one, and lock-step is what every dock has been updated with.
+constexpr const char* kPipelineOffHint =
+    "This update ran with two requests in flight (--pipeline or VALUE/Pipeline=1 in config.ini). "
+    "Run it again without: velkorctl update --no-pipeline, or set Pipeline=0.";
 
 // How long --verify waits for a reset dock to come back.
 constexpr int kVerifyWaitMs = 15000;
@@ -98,6 +106,7 @@ private:
         powerOff_ = o_.powerOffOpt->count() > 0 ? o_.powerOff : settings_.ModeForcePowerOff;
         reset_ = o_.resetOpt->count() > 0 ? o_.reset : settings_.AutoReset;
         fast_ = o_.fastOpt->count() > 0 ? o_.fast : settings_.FastWrite;
+        pipeline_ = o_.pipelineOpt->count() > 0 ? o_.pipeline : settings_.Pipeline;
 
         // The log and its start marker, as the window's start sequence writes them.
         logger_ = std::make_unique<velkor::CLogger>();
@@ -185,6 +194,7 @@ private:
         options.autoReset = reset_;
         options.forcePowerOff = powerOff_;
         options.fastWrite = fast_;
+        options.pipeline = pipeline_;
         options.forcedUpdate = force_;
         options.autoUpdate = true;
         decision_ = session_->Decide(options, orgPower_, currentPower_);
@@ -236,6 +246,8 @@ private:
             return {"completed", kExitOk, ""};
         }
         owner_->AppendMemo(velkor::kTextUpdateFailed);
+        if (pipeline_)
+            owner_->AppendMemo(kPipelineOffHint);
         // Stopped at a safe point, or failed while stopping: either way the signal ended it.
         if (StopSignals::Requested())
             return {"interrupted", kExitInterrupted, ""};
@@ -262,11 +274,8 @@ private:
         j["current_version"] = currentVersion_;
         j["expected_max_power"] = orgPower_;
         j["current_max_power"] = currentPower_;
-        j["options"] = {{"forced", force_},
-                        {"power_off", powerOff_},
-                        {"reset", reset_},
-                        {"verify", o_.verify},
-                        {"fast_write", fast_}};
+        j["options"] = {{"forced", force_},    {"power_off", powerOff_}, {"reset", reset_},
+                        {"verify", o_.verify}, {"fast_write", fast_},    {"pipeline", pipeline_}};
         j["verify"] = nullptr;
         if (verify_) {
             j["verify"] = VerifyJson(*verify_);
@@ -277,7 +286,7 @@ private:
 
     const Options& o_;
     velkor::Settings settings_;
-    bool force_ = false, powerOff_ = true, reset_ = false, fast_ = false;
+    bool force_ = false, powerOff_ = true, reset_ = false, fast_ = false, pipeline_ = false;
     std::unique_ptr<velkor::CLogger> logger_;
     velkor::Clock clock_{velkor::Clock::Mode::Real};  // the progress line's speed
     std::unique_ptr<TerminalOwner> owner_;
@@ -313,6 +322,8 @@ int RunAll(const Options& o) {
         flags.reset = o.reset;
     if (o.fastOpt->count() > 0)
         flags.fast = o.fast;
+    if (o.pipelineOpt->count() > 0)
+        flags.pipeline = o.pipeline;
     flags.verify = o.verify;
     flags.json = o.json;
     return UpdateAllDocks(flags);
@@ -346,6 +357,10 @@ void RegisterUpdate(CLI::App& app) {
                                "write in full 56-byte page programs that end at every page's "
                                "end instead of 32-byte chunks: fewer exchanges, the same flash "
                                "(default: VALUE/FastWrite)");
+    o->pipelineOpt = cmd->add_flag("--pipeline,!--no-pipeline", o->pipeline,
+                                   "send a page program or flash read before the last one's "
+                                   "answer came, two in flight, each answer matched by its echo; "
+                                   "try it with --record (default: VALUE/Pipeline)");
     cmd->add_flag("--verify", o->verify,
                   "after a completed update, read back both regions and the locating words and "
                   "compare them with the image; a difference fails the update and names the "

@@ -115,6 +115,7 @@ int LoadUpdatePlan(const UpdateFlags& flags, UpdatePlan* plan) {
     plan->options.forcePowerOff = flags.powerOff.value_or(s.ModeForcePowerOff);
     plan->options.autoReset = flags.reset.value_or(s.AutoReset);
     plan->options.fastWrite = flags.fast.value_or(s.FastWrite);
+    plan->options.pipeline = flags.pipeline.value_or(s.Pipeline);
     plan->options.autoUpdate = true;
     plan->verify = flags.verify;
     plan->orgPower = velkor::MaxPowerText(s.MaximumPower);

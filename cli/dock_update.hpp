@@ -23,7 +23,7 @@ namespace velkorctl {
 struct UpdateFlags {
     std::string config = velkor::kConfigPath;
     std::optional<std::string> image;  // the optional firmware instead of the embedded one
-    std::optional<bool> force, powerOff, reset, fast;
+    std::optional<bool> force, powerOff, reset, fast, pipeline;
     bool verify = false;
     bool json = false;
 };

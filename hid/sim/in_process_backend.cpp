@@ -202,6 +202,14 @@ IoStatus InProcessBackend::Write(HidHandle handle, const std::uint8_t* data, std
                         c.queue.pop_front();
                 }
             }
+            if (outcome.revised) {
+                for (auto& [h, c] : handles_) {
+                    for (auto& q : c.queue) {
+                        if (c.path == path && q.ready_at == outcome.revised->ready_at)
+                            q.report = outcome.revised->report;
+                    }
+                }
+            }
             SyncLocked(events);
             status = IoStatus::Ok;  // the report left the host even if the dock then vanished
         }

@@ -153,6 +153,7 @@ void Dock::PowerDown(Duration t) {
     powered_ = false;
     linked_ = false;
     returns_at_.reset();
+    last_answer_at_.reset();
     ++generation_;
 }
 
@@ -179,7 +180,26 @@ Dock::Outcome Dock::ReceiveAt(const std::uint8_t* data, std::size_t len, Duratio
         return ReplayAt(request, now);
     flash_.SetOpTag(n);
 
-    const Duration start = std::max(now, bridge_free_at_);
+    // A report sent while the bridge still works waits in its one OUT buffer (NAKed on the
+    // bus) and is taken when the bridge is free.
+    Duration start = std::max(now, bridge_free_at_);
+    std::optional<Delivery> revised;
+    const bool overwrites = std::any_of(faults_.begin(), faults_.end(), [](const Fault& f) {
+        return f.kind == Fault::Kind::BufferOverwritten;
+    });
+    if (overwrites && last_answer_at_ && now < *last_answer_at_) {
+        // A careless bridge answers from the buffer it received into: this report lands there
+        // before the last answer has left, so that request's page program is finished with this
+        // report's data, and its answer carries this report's bytes.
+        Report mixed = last_request_;
+        constexpr std::size_t kDataByte = 8;  // a page program's data
+        std::copy(request.begin() + kDataByte, request.end(), mixed.begin() + kDataByte);
+        if (mixed[1] == kCmdSpiWrite && mixed[4] == kFlashOpPageProgram) {
+            const Bridge::Result redo = bridge_.Handle(mixed, start);
+            start += redo.busy;
+        }
+        revised = Delivery{request, *last_answer_at_};
+    }
     Bridge::Result result = bridge_.Handle(request, start);
 
     bool drop = false;
@@ -233,7 +253,16 @@ Dock::Outcome Dock::ReceiveAt(const std::uint8_t* data, std::size_t len, Duratio
         out.gone = true;
     } else if (result.answer && !drop) {
         exchange.answer = result.answer;
-        out.answer = Delivery{*result.answer, start + busy + Scaled(settings_.usb_in)};
+        const Duration ready = std::max(start + busy, in_free_at_) + Scaled(settings_.usb_in);
+        in_free_at_ = ready;
+        out.answer = Delivery{*result.answer, ready};
+    }
+    if (out.gone) {
+        last_answer_at_.reset();
+    } else {
+        out.revised = revised;
+        last_request_ = request;
+        last_answer_at_ = out.answer ? std::optional<Duration>(out.answer->ready_at) : std::nullopt;
     }
     log_.push_back(exchange);
     return out;

@@ -26,6 +26,7 @@ constexpr KindName kKinds[] = {
     {Fault::Kind::Slow, "slow"},
     {Fault::Kind::StuckBit, "stuck-bit"},
     {Fault::Kind::BusyProgramDropped, "busy-program-dropped"},
+    {Fault::Kind::BufferOverwritten, "buffer-overwritten"},
 };
 
 bool ParseNumber(std::string_view s, std::uint64_t& out) {

@@ -503,7 +503,7 @@ int main(int argc, char** argv) {
         "Fault, repeatable: no-answer:report=K|code=C, wrong-echo:report=K|code=C[,byte=B], "
         "link-lost:after=K, power-lost:after=K, wip-stuck, protected, wrong-board[:code=C], "
         "wrong-hwid[:id=N], power-refused, slow:ms=M[,report=K|code=C], "
-        "stuck-bit:address=A[,bit=B], busy-program-dropped");
+        "stuck-bit:address=A[,bit=B], busy-program-dropped, buffer-overwritten");
     app.add_option("--fault-for", o.faults_for,
                    "Fault of one dock only, repeatable: DOCK:FAULT, e.g. dock2:no-answer:report=40 "
                    "(FAULT as for --fault, which gives every dock its faults)");

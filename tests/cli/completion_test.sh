@@ -59,7 +59,7 @@ mkdir -p "$files/simdir"
 check "update" velkorctl up
 check "read-flash repair" velkorctl re
 check "--fast" velkorctl update --fa
-check "--no-fast --no-power-off --no-reset" velkorctl update --no-
+check "--no-fast --no-pipeline --no-power-off --no-reset" velkorctl update --no-
 check "--fast --force" velkorctl repair --f
 check "--embedded" velkorctl image-info --e
 check "ctl" velkor-dock-sim c

@@ -43,6 +43,8 @@ struct MatrixDock {
     std::uint16_t bridge = 120;
     DockLayoutKind layout = DockLayoutKind::Standard;
     bool dropsBusyPrograms = false;
+    bool pipeline = false;          // the interrupted update runs with two requests in flight
+    bool overwritesBuffer = false;  // a bridge that answers from its receive buffer
 };
 
 inline sim::DockSettings MatrixDockSettings(const MatrixDock& d) {
@@ -60,6 +62,11 @@ inline sim::DockSettings MatrixDockSettings(const MatrixDock& d) {
     if (d.dropsBusyPrograms) {
         sim::Fault f;
         f.kind = sim::Fault::Kind::BusyProgramDropped;
+        s.faults.push_back(f);
+    }
+    if (d.overwritesBuffer) {
+        sim::Fault f;
+        f.kind = sim::Fault::Kind::BufferOverwritten;
         s.faults.push_back(f);
     }
     return s;
@@ -82,13 +89,15 @@ struct FaultPoint {
 };
 
 // Exchanges of one uninterrupted update of such a dock (forced power-off, automatic reset, as
-// the sample settings have it).
+// the sample settings have it). Two requests in flight on a bridge that answers from its
+// receive buffer fail the update: its exchanges up to the failure are counted.
 inline std::uint64_t UpdateExchangeCount(const MatrixDock& d) {
     UpdateRig rig(MatrixDockSettings(d));
     if (!rig.QueryDevice())
         return 0;
     const std::uint64_t before = rig.dock->ExchangeCount();
-    if (rig.Run({.autoReset = true}) != kReportSucceeded)
+    const bool failsAnyway = d.pipeline && d.overwritesBuffer;
+    if (rig.Run({.autoReset = true, .pipeline = d.pipeline}) != kReportSucceeded && !failsAnyway)
         return 0;
     return rig.dock->ExchangeCount() - before;
 }
@@ -122,7 +131,8 @@ private:
 inline void PowerCycle(UpdateRig& rig) {
     std::vector<sim::Fault> lasting;
     for (const sim::Fault& f : rig.dock->Faults())
-        if (f.kind == sim::Fault::Kind::BusyProgramDropped)
+        if (f.kind == sim::Fault::Kind::BusyProgramDropped ||
+            f.kind == sim::Fault::Kind::BufferOverwritten)
             lasting.push_back(f);
     rig.dock->SetFaults(lasting);
     rig.dock->Unplug();
@@ -182,7 +192,7 @@ inline FaultPoint RunFaultPoint(const MatrixDock& d, sim::Fault::Kind kind, std:
     rig.dock->AddFault(FaultAt(kind, base + k));
 
     const auto t0 = rig.clock.now();
-    p.firstReport = rig.Run({.autoReset = true});
+    p.firstReport = rig.Run({.autoReset = true, .pipeline = d.pipeline});
     p.firstDuration = rig.clock.now() - t0;
     p.faultHit = rig.dock->ExchangeCount() >= base + k;
     FinishPoint(rig, p, cache);
@@ -227,7 +237,7 @@ inline FaultPoint RunWornCellPoint(const MatrixDock& d, std::uint32_t address,
     rig.dock->AddFault(f);
     const std::uint64_t base = rig.dock->ExchangeCount();
     const auto t0 = rig.clock.now();
-    p.firstReport = rig.Run({.autoReset = true});
+    p.firstReport = rig.Run({.autoReset = true, .pipeline = d.pipeline});
     p.firstDuration = rig.clock.now() - t0;
     // Hit only when the update programmed that byte: a cell it never writes is never tried.
     const auto exchanges = rig.ExchangesSince(base);

@@ -342,12 +342,60 @@ INSTANTIATE_TEST_SUITE_P(Faults, DockFault, ::testing::ValuesIn(FaultCases()),
                              return name;
                          });
 
+// Two page programs in flight: the second is sent 0.05 ms after the first, long before the
+// first's answer (its 32-byte program plus a frame) has left the dock.
+struct InFlightCase {
+    std::string name;
+    std::vector<std::string> faults;
+    std::uint8_t firstEcho8;  // byte 8 of the first answer: its data's first byte
+    std::uint8_t flashAt;     // the first program's address afterwards
+};
+
+class TwoInFlight : public ::testing::TestWithParam<InFlightCase> {};
+
+TEST_P(TwoInFlight, AnswersInTurnOneFrameApart) {
+    DockSettings s;
+    for (const auto& f : GetParam().faults)
+        s.faults.push_back(*ParseFault(f));
+    Rig r(s);
+    const Report a = Request(Program32(0x30000, 0x3C));
+    const Report b = Request(Program32(0x30100, 0xA5));
+    r.clock.advance(1ms);
+    const auto first = r.dock.Receive(a.data(), a.size());
+    r.clock.advance(50us);
+    const auto second = r.dock.Receive(b.data(), b.size());
+    ASSERT_TRUE(first.answer);
+    ASSERT_TRUE(second.answer);
+    // The IN endpoint sends one report per frame (1 ms).
+    EXPECT_EQ(second.answer->ready_at - first.answer->ready_at, 1ms);
+    const Report firstAnswer = second.revised ? second.revised->report : first.answer->report;
+    if (second.revised) {
+        EXPECT_EQ(second.revised->ready_at, first.answer->ready_at);
+    }
+    EXPECT_EQ(firstAnswer[8], GetParam().firstEcho8);
+    EXPECT_EQ(second.answer->report[8], 0xA5);
+    const auto m = r.dock.FlashBytes();
+    EXPECT_EQ(m[0x30000], GetParam().flashAt);
+    EXPECT_EQ(m[0x30100], 0xA5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, TwoInFlight,
+    ::testing::Values(
+        // 0x3C programmed; the answer echoes its own request.
+        InFlightCase{"Standard", {}, 0x3C, 0x3C},
+        // The second report lands in the buffer the first is still answered from: the first's
+        // program is finished with 0xA5 (0x3C & 0xA5 = 0x24) and its answer is the second's.
+        InFlightCase{"BufferOverwritten", {"buffer-overwritten"}, 0xA5, 0x24}),
+    [](const auto& param) { return param.param.name; });
+
 TEST(FaultText, RoundTripsAndRejectsNonsense) {
     for (const char* spec :
          {"no-answer:report=3", "no-answer:code=0x14", "wrong-echo:code=0x13,byte=4",
           "link-lost:after=10", "power-lost:after=7", "wip-stuck", "protected",
           "wrong-board:code=0x30", "wrong-hwid:id=0x2200", "power-refused", "slow:ms=4000",
-          "slow:report=2,ms=10", "stuck-bit:address=0x2345,bit=7", "busy-program-dropped"}) {
+          "slow:report=2,ms=10", "stuck-bit:address=0x2345,bit=7", "busy-program-dropped",
+          "buffer-overwritten"}) {
         const auto f = ParseFault(spec);
         ASSERT_TRUE(f) << spec;
         const auto again = ParseFault(ToString(*f));

@@ -1,5 +1,6 @@
 #include "velkor/link/bridge.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -318,6 +319,101 @@ bool Bridge::EFM8UB20_SPI_MX25L8006E_Read(std::uint32_t address, std::uint8_t n,
     if (n > 0)
         std::memcpy(out, channel.In() + kSpiDataByte, n);
     return true;
+}
+
+namespace {
+bool echoCheck = true;
+}  // namespace
+
+void RequestWindow::SetEchoCheckForTests(bool on) { echoCheck = on; }
+
+RequestWindow::RequestWindow(Bridge& bridge, int depth)
+    : bridge_(bridge), depth_(static_cast<std::size_t>(std::max(depth, 1))) {}
+
+RequestWindow::~RequestWindow() { Abandon(); }
+
+bool RequestWindow::PageProgram(std::uint32_t address, std::uint8_t n, const std::uint8_t* data) {
+    if (failed_)
+        return false;
+    if (depth_ == 1) {
+        failed_ = !bridge_.EFM8UB20_SPI_MX25L8006E_PageProgram(address, n, data);
+        return !failed_;
+    }
+    if (n > kMaxFlashDataBytes || (n > 0 && data == nullptr))
+        return false;
+    Report r{};
+    Fill(r.data(), {kCmdSpiWrite, n, static_cast<std::uint8_t>(n + 4), kFlashOpPageProgram,
+                    Byte(address, 16), Byte(address, 8), Byte(address, 0)});
+    if (n > 0)
+        std::memcpy(r.data() + kSpiDataByte, data, n);
+    return Send(r, kSpiDataByte - 1 + n, nullptr, 0);
+}
+
+bool RequestWindow::Read(std::uint32_t address, std::uint8_t n, std::uint8_t* out) {
+    if (failed_)
+        return false;
+    if (depth_ == 1) {
+        failed_ = !bridge_.EFM8UB20_SPI_MX25L8006E_Read(address, n, out);
+        return !failed_;
+    }
+    if (n > kMaxFlashDataBytes || (n > 0 && out == nullptr))
+        return false;
+    Report r{};
+    Fill(r.data(), {kCmdSpiRead, n, 0x04, kFlashOpRead, Byte(address, 16), Byte(address, 8),
+                    Byte(address, 0)});
+    return Send(r, 7, out, n);
+}
+
+bool RequestWindow::Send(const Report& request, std::size_t echoLast, std::uint8_t* out,
+                         std::uint8_t n) {
+    // The window is full: the oldest answer first.
+    while (inFlight_.size() >= depth_) {
+        if (!TakeOldest())
+            return false;
+    }
+    ReportChannel channel(*bridge_.io().env.backend);
+    std::memcpy(channel.Out(), request.data(), request.size());
+    if (!bridge_.Transfer(channel, "RequestWindow", {}, false)) {
+        failed_ = true;
+        Abandon();
+        return false;
+    }
+    inFlight_.push_back(InFlight{request, echoLast, out, n});
+    return true;
+}
+
+bool RequestWindow::TakeOldest() {
+    const InFlight oldest = inFlight_.front();
+    inFlight_.pop_front();
+    ReportChannel channel(*bridge_.io().env.backend);
+    const bool read = channel.ReadReport(bridge_.io().read_handle, kReadAttempts, kReadTimeoutMs);
+    const bool echoed = read && (!echoCheck || std::memcmp(oldest.request.data(), channel.In(),
+                                                           oldest.echoLast + 1) == 0);
+    if (!echoed) {
+        failed_ = true;
+        Abandon();
+        return false;
+    }
+    if (oldest.out != nullptr && oldest.n > 0)
+        std::memcpy(oldest.out, channel.In() + kSpiDataByte, oldest.n);
+    return true;
+}
+
+bool RequestWindow::Finish() {
+    while (!failed_ && !inFlight_.empty()) {
+        if (!TakeOldest())
+            return false;
+    }
+    return !failed_;
+}
+
+void RequestWindow::Abandon() {
+    // Answers to requests already sent would otherwise be read as the next operation's.
+    while (!inFlight_.empty()) {
+        inFlight_.pop_front();
+        ReportChannel channel(*bridge_.io().env.backend);
+        channel.ReadReport(bridge_.io().read_handle, kReadAttempts, kReadTimeoutMs);
+    }
 }
 
 OpenedBridge::OpenedBridge(const LinkEnv& env, const std::string& path)

@@ -295,6 +295,7 @@ IniStatus LoadSettings(const IniFile& ini, Settings* out) {
     s.OptionalFirmware = flag(Setting::OptionalFirmware);
     s.AutoReset = flag(Setting::AutoReset);
     s.FastWrite = flag(Setting::FastWrite);
+    s.Pipeline = flag(Setting::Pipeline);
     *out = std::move(s);
     return IniStatus::Ok;
 }

@@ -21,19 +21,35 @@ bool ReadFlashRange(Bridge& bridge, std::uint32_t start, std::uint32_t length, s
             *failedAt = start;
         return false;
     }
+    // The addresses are fixed in advance: no read's answer decides the next request, so with
+    // a window the reads overlap; the whole range is read either way.
+    RequestWindow window(bridge, bridge.io().window);
     std::uint32_t done = 0;
-    while (done < length) {
+    std::uint32_t sent = 0;
+    auto failed = [&](std::uint32_t at) {
+        if (failedAt != nullptr)
+            *failedAt = at;
+        return false;
+    };
+    while (sent < length) {
         const auto n =
-            static_cast<std::uint8_t>(std::min<std::uint32_t>(kMaxFlashDataBytes, length - done));
-        if (!bridge.EFM8UB20_SPI_MX25L8006E_Read(start + done, n, out + done)) {
-            if (failedAt != nullptr)
-                *failedAt = start + done;
-            return false;
+            static_cast<std::uint8_t>(std::min<std::uint32_t>(kMaxFlashDataBytes, length - sent));
+        if (!window.Read(start + sent, n, out + sent))
+            return failed(bridge.io().window > 1 ? start + done : start + sent);
+        sent += n;
+        // With a window an answer is read once the next request went out.
+        const std::uint32_t read =
+            bridge.io().window > 1 ? sent - std::min<std::uint32_t>(sent, n) : sent;
+        if (read > done) {
+            done = read;
+            if (progress)
+                progress(done, length);
         }
-        done += n;
-        if (progress)
-            progress(done, length);
     }
+    if (!window.Finish())
+        return failed(start + done);
+    if (done < length && progress)
+        progress(length, length);
     return true;
 }
 

@@ -70,6 +70,7 @@ ThreadUpdateFlash::ThreadUpdateFlash(const UpdateImage& image, const UpdateOptio
       AutoReset(options.autoReset),
       UseOptionalFirmware(options.optionalFirmware),
       FastWrite(options.fastWrite),
+      Pipeline(options.pipeline),
       ImageMap(&image.map()),
       DeviceMap(&deviceMap_),
       image_(image),
@@ -114,6 +115,7 @@ Bridge ThreadUpdateFlash::MakeBridge() {
     io.write_handle = WriteHandle;
     io.read_handle = ReadHandle;
     io.status = this;
+    io.window = Pipeline ? 2 : 1;
     return Bridge(io);
 }
 
@@ -493,8 +495,24 @@ bool ThreadUpdateFlash::ProgramRange(const std::uint8_t* image, std::uint32_t le
                                      std::uint32_t start) {
     if (length == 0)
         return true;
+    if (Pipeline) {
+        // One window for the whole range: the programs' answers decide nothing but success.
+        Bridge bridge = MakeBridge();
+        RequestWindow window(bridge, bridge.io().window);
+        window_ = &window;
+        const bool ok = (FastWrite ? ProgramRangeByPages(image, length, start)
+                                   : ProgramRangeInChunks(image, length, start)) &&
+                        window.Finish();
+        window_ = nullptr;
+        return ok;
+    }
     if (FastWrite)
         return ProgramRangeByPages(image, length, start);
+    return ProgramRangeInChunks(image, length, start);
+}
+
+bool ThreadUpdateFlash::ProgramRangeInChunks(const std::uint8_t* image, std::uint32_t length,
+                                             std::uint32_t start) {
     // One page program per piece: a chunk that reaches past its page's end is split there, as
     // the flash would otherwise wrap the rest onto the page's start.
     auto programChunk = [&](std::uint32_t address, std::uint32_t n) {
@@ -547,6 +565,8 @@ bool ThreadUpdateFlash::EFM8UB20_SPI_MX25L8006E_PageProgram(std::uint32_t addres
 
 bool ThreadUpdateFlash::EFM8UB20_SPI_MX25L8006E_PageProgram(const std::uint8_t* image,
                                                             std::uint32_t address, std::uint8_t n) {
+    if (window_ != nullptr)
+        return image != nullptr && window_->PageProgram(address, n, image + address);
     return MakeBridge().EFM8UB20_SPI_MX25L8006E_PageProgram(image, address, n);
 }
 

@@ -3,6 +3,7 @@
 // fresh ReportChannel, compares the echo and returns its result. Failures are logged and, on
 // the update thread, shown as status lines, with the texts the users and logs know.
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "velkor/link/hid.hpp"
@@ -19,6 +20,9 @@ struct BridgeIo {
     HidHandle write_handle = kInvalidHidHandle;
     HidHandle read_handle = kInvalidHidHandle;
     StatusSink* status = nullptr;  // status lines (update thread); null: none shown
+    // Requests in flight for runs of page programs and flash reads (RequestWindow); 1: each
+    // answer is read before the next request goes out.
+    int window = 1;
 };
 
 // What an operation reports when its request cannot be written or its answer cannot be read:
@@ -89,6 +93,46 @@ private:
     void Status(const std::string& line);
 
     BridgeIo io_;
+};
+
+// Page programs and flash reads with up to `depth` requests in flight (1: lock-step, as the
+// bridge's own operations). A request goes out as soon as the window has room; each answer is
+// read in turn and must echo its own request, so an answer that is missing, out of order or
+// foreign fails as a wrong echo fails in lock-step. Only requests whose answers decide nothing
+// go through here; everything else is sent after Finish, when no answer is outstanding.
+class RequestWindow {
+public:
+    RequestWindow(Bridge& bridge, int depth);
+    // Reads and drops the answers still due, so the next operation reads its own.
+    ~RequestWindow();
+    RequestWindow(const RequestWindow&) = delete;
+    RequestWindow& operator=(const RequestWindow&) = delete;
+
+    // false once any request of the window has failed (later ones are not sent).
+    bool PageProgram(std::uint32_t address, std::uint8_t n, const std::uint8_t* data);
+    // out is filled when the answer is read (by a later call or Finish).
+    bool Read(std::uint32_t address, std::uint8_t n, std::uint8_t* out);
+    // Reads every answer still due; false if one failed.
+    bool Finish();
+
+    // Tests: answers are taken without comparing their echo.
+    static void SetEchoCheckForTests(bool on);
+
+private:
+    struct InFlight {
+        Report request{};
+        std::size_t echoLast = 0;
+        std::uint8_t* out = nullptr;  // a read's data goes here
+        std::uint8_t n = 0;
+    };
+    bool Send(const Report& request, std::size_t echoLast, std::uint8_t* out, std::uint8_t n);
+    bool TakeOldest();
+    void Abandon();
+
+    Bridge& bridge_;
+    std::size_t depth_;
+    std::deque<InFlight> inFlight_;
+    bool failed_ = false;
 };
 
 // A dock opened for one short piece of work (a probe, a check, a read-back): both handles and a

@@ -114,6 +114,7 @@ enum class Setting {
     OptionalFirmware,
     AutoReset,
     FastWrite,
+    Pipeline,
 };
 
 enum class SettingType { Integer, Boolean, Text };
@@ -128,7 +129,7 @@ struct SettingKey {
     int keptBits;                // Integer: the low bits kept (32: all)
 };
 
-inline constexpr std::array<SettingKey, 24> kSettingKeys{{
+inline constexpr std::array<SettingKey, 25> kSettingKeys{{
     {Setting::PcbNumberId, "PCB", "PCB_NUMBER_ID", SettingType::Integer, 0, nullptr, 8},
     {Setting::MaximumPower, "FIRMWARE", "MaximumPower", SettingType::Integer, 0, nullptr, 32},
     {Setting::BaseMajor, "FIRMWARE", "BaseMajor", SettingType::Integer, 0, nullptr, 16},
@@ -157,6 +158,8 @@ inline constexpr std::array<SettingKey, 24> kSettingKeys{{
     {Setting::AutoReset, "VALUE", "AutoReset", SettingType::Boolean, 0, nullptr, 0},
     // Ours: full page-aligned 56-byte page programs instead of 32-byte chunks (off: as described).
     {Setting::FastWrite, "VALUE", "FastWrite", SettingType::Boolean, 0, nullptr, 0},
+    // Ours: two requests in flight for runs of page programs and reads (off: lock-step).
+    {Setting::Pipeline, "VALUE", "Pipeline", SettingType::Boolean, 0, nullptr, 0},
 }};
 
 const SettingKey& KeyOf(Setting id);
@@ -192,6 +195,7 @@ struct Settings {
     bool OptionalFirmware = false;
     bool AutoReset = false;
     bool FastWrite = false;
+    bool Pipeline = false;
 };
 
 // Reads the file once (missing / cannot open / not regular / too large refused) and takes every

@@ -139,6 +139,7 @@ private:
     bool FailedReadBack(const VerifyResult& result);
     void PowerBackOn(Bridge& bridge);
     bool ProgramRangeByPages(const std::uint8_t* image, std::uint32_t length, std::uint32_t start);
+    bool ProgramRangeInChunks(const std::uint8_t* image, std::uint32_t length, std::uint32_t start);
     Bridge MakeBridge();
 
     // In the described order.
@@ -155,6 +156,7 @@ private:
     bool AutoReset;
     bool UseOptionalFirmware;
     bool FastWrite;  // ours: page-aligned 56-byte chunks
+    bool Pipeline;   // ours: two requests in flight for runs of page programs and reads
     std::uint16_t McuVersion = 0;
     const Tps65982FirmwareMap* ImageMap;
     const Tps65982FirmwareMap* DeviceMap;
@@ -163,6 +165,7 @@ private:
     UpdateImage image_;
     Tps65982FirmwareMap deviceMap_;
     UpdatePhase writePhase_ = UpdatePhase::WriteRegion1;  // what ProgramRange reports
+    RequestWindow* window_ = nullptr;  // ProgramRange's, while it runs with a window
     UpdateOwner& owner_;
     LinkEnv env_;
     bool ownThread_ = false;

@@ -10,6 +10,7 @@ struct UpdateOptions {
     bool forcePowerOff = true;      // switch the controller off before writing, always
     bool repair = false;            // a dock that boots nothing: no identity asked, all written
     bool fastWrite = false;         // page-aligned 56-byte page programs instead of 32-byte chunks
+    bool pipeline = false;          // runs of page programs and reads two requests in flight
     // Read by the decision.
     bool forcedUpdate = false;  // offer the update even for equal versions or other powers
     bool autoUpdate = false;    // start an offered update without a click

@@ -97,6 +97,10 @@ public:
         std::optional<Delivery> answer;
         std::vector<Delivery> more;  // a replay's further answers to the same request, in order
         bool gone = false;           // the dock dropped off the bus while handling the report
+        // A bridge that answers from its receive buffer (buffer-overwritten): the answer to the
+        // report before, remade from this report's bytes. It replaces the queued answer that
+        // falls due at the same time.
+        std::optional<Delivery> revised;
     };
 
     // One output report from the host, arriving now (the transport has charged the trip out).
@@ -165,6 +169,12 @@ private:
     std::uint64_t reports_ = 0;
     Duration bridge_free_at_{};
     Duration bus_free_at_{};  // end of the last frame out (ReceiveOverBus)
+    // The IN endpoint sends one report per frame: no answer is ready sooner than a frame after
+    // the one before it.
+    Duration in_free_at_{};
+    // The last request answered and when its answer leaves (buffer-overwritten).
+    Report last_request_{};
+    std::optional<Duration> last_answer_at_;
     std::vector<Exchange> log_;
     std::optional<ReplayStatus> replay_;
 };

@@ -19,6 +19,10 @@
 //   busy-program-dropped                        a bridge that passes a page program on to a
 //                                               busy flash: the flash ignores it, the echo
 //                                               still comes
+//   buffer-overwritten                          a bridge that answers from the buffer a request
+//                                               came in: a report that arrives before the answer
+//                                               has left lands in it, and the request under way
+//                                               finishes with the new report's bytes
 //
 // Numbers are decimal or 0x-prefixed hexadecimal; reports are counted from 1.
 #include <cstdint>
@@ -41,7 +45,8 @@ struct Fault {
         PowerRefused,
         Slow,
         StuckBit,
-        BusyProgramDropped
+        BusyProgramDropped,
+        BufferOverwritten
     };
     Kind kind = Kind::NoAnswer;
     std::uint64_t report = 0;          // 0: any report
