@@ -12,6 +12,8 @@ run_packages=(
   libhidapi-dev libudev-dev libcli11-dev nlohmann-json3-dev zlib1g-dev libssl-dev
   # velkor-dock-sim import reads USB captures (pcap, pcapng) with libpcap.
   libpcap-dev
+  # velkorctl watch --serve: the station's web server.
+  libcpp-httplib-dev
 )
 test_packages=(
   clang libclang-rt-14-dev clang-tidy clang-format
@@ -20,6 +22,8 @@ test_packages=(
   lintian desktop-file-utils appstream
   # The completion test loads bash-completion as an interactive bash does.
   bash-completion
+  # The station page's test: the page in a browser, /metrics read by another program's parser.
+  chromium python3-prometheus-client
   # The Windows build: MinGW-w64 (POSIX threads), its zlib, Wine to run it, NSIS to package it,
   # and the fonts its window needs on screen under Wine (Wine's own, and a CJK one).
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
