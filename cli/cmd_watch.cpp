@@ -94,8 +94,6 @@ public:
     Station(const Options& o, UpdatePlan& plan) : o_(o), plan_(plan) {}
 
     int Run() {
-        if (!o_.serve.empty() && !StartServer())
-            return kExitUsage;
         const int rc = Watch();
         if (server_) {
             // Live pages are told the station is gone, then the server stops.
@@ -179,6 +177,9 @@ private:
         }
 #endif
 
+        // The server's threads come after the signal mask: a stop signal reaches the station.
+        if (!o_.serve.empty() && !StartServer())
+            return kExitUsage;
         OpenLog(logger_);
         VELKOR_LOG_AS(logger_, "FormActivate", velkor::ProgramStartLogEntry());
         DockBoard::Options boardOptions;

@@ -34,7 +34,7 @@ function tile(d) {
   const r = d.last_result || {};
   const before = r.version_before || "?";
   const after = r.version_after || (d.state === "updating" ? "…" : "?");
-  t.appendChild(el("div", "versions", before + " → " + after));
+  t.appendChild(el("div", "versions", d.state === "current" ? before : before + " → " + after));
   if (d.progress) {
     const p = d.progress;
     t.appendChild(el("div", "phase", (p.phase || "starting") + " " + p.percent + " %"));
@@ -116,7 +116,8 @@ async function poll() {
 }
 
 function live() {
-  if (!window.EventSource) {
+  // ?poll: no stream held open (proxies that cut them, renderers that wait for the network).
+  if (!window.EventSource || new URLSearchParams(location.search).has("poll")) {
     poll();
     return;
   }
