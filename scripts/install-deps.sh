@@ -38,7 +38,12 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# The Windows build's cpp-httplib header, from Debian's source package (all only).
+fetch_httplib() {
+  if [ "$group" = all ]; then "$(dirname "$0")/fetch-httplib-header.sh"; fi
+}
 if [ ${#missing[@]} -eq 0 ]; then
+  fetch_httplib
   exit 0
 fi
 echo "Installing: ${missing[*]}"
@@ -47,3 +52,4 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fetch_httplib

@@ -14,6 +14,17 @@
 namespace velkor::station {
 namespace {
 
+// A plain socket on both systems (the server's library has started Winsock on Windows).
+#ifdef _WIN32
+constexpr int kNoSignal = 0;
+void CloseSocket(SOCKET s) { ::closesocket(s); }
+int SendSize(std::size_t n) { return static_cast<int>(n); }
+#else
+constexpr int kNoSignal = MSG_NOSIGNAL;
+void CloseSocket(int s) { ::close(s); }
+std::size_t SendSize(std::size_t n) { return n; }
+#endif
+
 StationState::Config TestConfig(std::int64_t* now) {
     StationState::Config c;
     c.version = "9.8.7";
@@ -67,25 +78,26 @@ protected:
     // One request as raw bytes; the status line of the answer.
     std::string Raw(const std::string& request) {
         // The client library writes only well-formed requests: a plain socket writes the rest.
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const auto fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(server->port()));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(fd);
+            CloseSocket(fd);
             return "no connection";
         }
         std::size_t sent = 0;
         while (sent < request.size()) {
-            const auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            const auto n =
+                ::send(fd, request.data() + sent, SendSize(request.size() - sent), kNoSignal);
             if (n <= 0)
                 break;  // the server may refuse before the whole request came
             sent += static_cast<std::size_t>(n);
         }
         char buf[256] = {};
-        const auto n = ::recv(fd, buf, sizeof buf - 1, 0);
-        ::close(fd);
+        const auto n = ::recv(fd, buf, SendSize(sizeof buf - 1), 0);
+        CloseSocket(fd);
         std::string answer(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
         return answer.substr(0, answer.find("\r\n"));
     }
