@@ -19,10 +19,14 @@ trap cleanup EXIT
 mkdir -p "$work/run"
 cp "$config" "$work/run/config.ini"
 
-"$run" "$sim" --dir "Z:$work/sims" --count 2 --time instant --reset-delay-ms 0 \
+# wine-run.sh readies the build's prefix; then the programs run as wine processes of their own
+# (exec), so that the ids kept here are theirs and the cleanup ends them.
+"$run" "$ctl" --version >/dev/null
+eval "$(grep -E '^export (WINEPREFIX|WINEDEBUG|WINEDLLOVERRIDES)=' "$run")"
+(exec wine "$sim" --dir "Z:$work/sims" --count 2 --time instant --reset-delay-ms 0) \
   >"$work/sim.log" 2>&1 &
 pids+=($!)
-(cd "$work/run" && exec "$run" "$ctl" --simulator="Z:$work/sims" watch --json \
+(cd "$work/run" && exec wine "$ctl" --simulator="Z:$work/sims" watch --json \
   --serve 127.0.0.1:0) >"$work/watch.out" 2>"$work/watch.err" &
 pids+=($!)
 url=""
