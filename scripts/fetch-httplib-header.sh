@@ -28,8 +28,12 @@ SRC
 opts=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/parts"
       -o "Dir::State::Lists=$work/lists" -o APT::Sandbox::User=root)
 apt-get "${opts[@]}" -qq update
-(cd "$work" && apt-get "${opts[@]}" -qq source --download-only "cpp-httplib${version:+=$version}")
-dpkg-source -x "$work"/cpp-httplib_*.dsc "$work/src" >/dev/null
+# The installed version's source; the archive's newest when that one is gone from it.
+(cd "$work" && { apt-get "${opts[@]}" -qq source --download-only "cpp-httplib${version:+=$version}" ||
+  apt-get "${opts[@]}" -qq source --download-only cpp-httplib; })
+# apt checked the files against the archive's signed index; dpkg-source's own check of the
+# maintainer's signature needs keys that are not installed, hence its quiet here.
+dpkg-source -x "$work"/cpp-httplib_*.dsc "$work/src" >/dev/null 2>&1
 mkdir -p "$dest"
 cp "$work/src/httplib.h" "$work/src/LICENSE" "$dest/"
 echo "cpp-httplib $version: $dest/httplib.h"
