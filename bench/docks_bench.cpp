@@ -4,8 +4,14 @@
 //    keeps up) and the host's wall time for the whole batch;
 //  - real time, through the socket simulator: velkor-dock-sim --count N --time real and
 //    velkorctl --simulator update --all, timed on the wall clock.
-// Usage: docks_bench [virtual|real] (both by default).
+//  - station, real time: velkor-dock-sim --count N (1, 4, 8, 16) and velkorctl watch --serve,
+//    with a client that holds the page's live stream open; the time until the N results and the
+//    station's CPU time.
+// Usage: docks_bench [virtual|real|station] (virtual and real by default).
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -67,7 +73,8 @@ Batch VirtualBatch(int n) {
     return b;
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::string& out) {
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out,
+            const std::string& err = "") {
     std::vector<std::string> all = args;
     std::vector<char*> argv;
     for (auto& a : all)
@@ -76,6 +83,9 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& out) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!err.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
         pid = -1;
@@ -112,6 +122,103 @@ Batch RealBatch(int n, const std::string& root) {
     return b;
 }
 
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The CPU time of a process so far (user and system), in seconds.
+double CpuSeconds(pid_t pid) {
+    std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream in(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// What a browser showing the page does: the page, then its live stream, read until it ends.
+void PageReader(int port, const bool* stop) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string req = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) > 0) {
+            char buf[65536];
+            while (!*stop && ::recv(fd, buf, sizeof buf, 0) > 0) {
+            }
+        }
+    }
+    ::close(fd);
+}
+
+struct StationRun {
+    double wallS = 0;  // from the station's start to its N-th result
+    double cpuS = 0;   // the station's CPU time meanwhile
+    int ok = 0;
+};
+
+StationRun StationBatch(int n, const std::string& root) {
+    const std::string simDir = root + "/station-" + std::to_string(n);
+    const pid_t sim =
+        Spawn({VELKOR_DOCK_SIM, "--dir", simDir, "--count", std::to_string(n), "--time", "real"},
+              "/dev/null");
+    StationRun r;
+    if (sim < 0)
+        return r;
+    const std::string last = simDir + "/dock" + std::to_string(n - 1) + ".ctl";
+    for (int i = 0; i < 3000 && !std::filesystem::exists(last); ++i)
+        ::usleep(10'000);
+    const std::string out = root + "/station-" + std::to_string(n) + ".json";
+    const std::string err = root + "/station-" + std::to_string(n) + ".err";
+    const auto t0 = WallClock::now();
+    const pid_t ctl = Spawn({VELKORCTL_PATH, "--simulator=" + simDir, "watch", "--json", "--config",
+                             root + "/config.ini", "--serve", "127.0.0.1:0"},
+                            out, err);
+    int port = 0;
+    for (int i = 0; i < 3000 && port == 0; ++i) {
+        const std::string e = ReadAll(err);
+        const auto at = e.find("http://127.0.0.1:");
+        if (at != std::string::npos)
+            port = std::atoi(e.c_str() + at + 17);
+        else
+            ::usleep(10'000);
+    }
+    bool stop = false;
+    std::thread reader(PageReader, port, &stop);
+    for (int i = 0; i < 60'000; ++i) {
+        const std::string o = ReadAll(out);
+        if (std::count(o.begin(), o.end(), '\n') >= n)
+            break;
+        ::usleep(10'000);
+    }
+    r.wallS = Seconds(WallClock::now() - t0);
+    r.cpuS = CpuSeconds(ctl);
+    ::kill(ctl, SIGTERM);
+    ::waitpid(ctl, nullptr, 0);
+    stop = true;
+    reader.join();  // the stream ends with the station
+    ::kill(sim, SIGTERM);
+    ::waitpid(sim, nullptr, 0);
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);)
+        r.ok += line.find("\"result\":\"completed\"") != std::string::npos;
+    return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,6 +251,27 @@ int main(int argc, char** argv) {
             if (n == 1)
                 one = b;
             std::printf("%4d %12.3f %10.2f %3d/%d\n", n, b.wallS, b.wallS / one.wallS, b.ok, n);
+            std::fflush(stdout);
+        }
+        std::filesystem::remove_all(root);
+    }
+    if (what == "station") {
+        char templ[] = "/tmp/velkor-docks-bench-XXXXXX";
+        if (::mkdtemp(templ) == nullptr)
+            return 1;
+        const std::string root = templ;
+        std::filesystem::copy_file(VELKOR_SAMPLE_CONFIG, root + "/config.ini");
+        std::printf(
+            "Real time, velkor-dock-sim over sockets, velkorctl watch --serve with a live "
+            "page\n");
+        std::printf("%4s %12s %10s %12s %6s\n", "N", "wall [s]", "ratio", "CPU [s]", "ok");
+        StationRun one{};
+        for (const int n : {1, 4, 8, 16}) {
+            const StationRun r = StationBatch(n, root);
+            if (n == 1)
+                one = r;
+            std::printf("%4d %12.3f %10.2f %12.3f %3d/%d\n", n, r.wallS, r.wallS / one.wallS,
+                        r.cpuS, r.ok, n);
             std::fflush(stdout);
         }
         std::filesystem::remove_all(root);

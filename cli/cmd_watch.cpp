@@ -17,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <set>
 #include <iostream>
 #include <map>
@@ -32,6 +34,8 @@
 #include "velkor/hid/hidapi_backend.hpp"
 #include "velkor/monitor/device_monitor.hpp"
 #endif
+#include "velkor/station/station_server.hpp"
+#include "velkor/station/station_state.hpp"
 #include "velkor/update/decision.hpp"
 
 namespace velkorctl {
@@ -56,7 +60,20 @@ struct Options {
     CLI::Option* powerOffOpt = nullptr;
     CLI::Option* resetOpt = nullptr;
     CLI::Option* fastOpt = nullptr;
+    std::string serve;  // [ADDR:]PORT of the station's page; empty: none
+    std::string serveToken, serveTokenFile;
 };
+
+// The window's warning that says why a dock failed: its last one.
+std::string FailureReason(const DockUpdateOutcome& out) {
+    if (out.Updated() || out.Current())
+        return {};
+    std::string why;
+    for (const std::string& line : out.lines)
+        if (line.rfind("WARNING: ", 0) == 0)
+            why = line.substr(9);
+    return why;
+}
 
 // A dock the station knows, by its stable id.
 struct Known {
@@ -77,6 +94,55 @@ public:
     Station(const Options& o, UpdatePlan& plan) : o_(o), plan_(plan) {}
 
     int Run() {
+        const int rc = Watch();
+        if (server_) {
+            // Live pages are told the station is gone, then the server stops.
+            state_->Close();
+            server_->Stop();
+        }
+        return rc;
+    }
+
+private:
+    bool StartServer() {
+        std::string error;
+        const auto address = velkor::station::ParseServeAddress(o_.serve, &error);
+        if (!address) {
+            PrintError("--serve: " + error);
+            return false;
+        }
+        velkor::station::ServerOptions options;
+        options.address = *address;
+        options.token = o_.serveToken;
+        if (!o_.serveTokenFile.empty()) {
+            std::ifstream in(o_.serveTokenFile);
+            if (!in || !std::getline(in, options.token)) {
+                PrintError("cannot read the token file " + o_.serveTokenFile);
+                return false;
+            }
+            while (!options.token.empty() &&
+                   (options.token.back() == '\r' || options.token.back() == ' '))
+                options.token.pop_back();
+        }
+        velkor::station::StationState::Config config;
+        config.version = velkor::kVersionText;
+        config.startUnixSeconds = static_cast<std::int64_t>(std::time(nullptr));
+        config.nowMs = [this] { return clock_.now_ms(); };
+        config.unixSeconds = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+        state_ = std::make_unique<velkor::station::StationState>(config);
+        server_ = std::make_unique<velkor::station::StationServer>(*state_, options);
+        if (!server_->Start(&error)) {
+            PrintError("--serve: " + error);
+            server_.reset();
+            return false;
+        }
+        std::cerr << "velkorctl: station page at " << server_->PageUrl() << "\n";
+        if (const std::string link = server_->OneTimeLink(); !link.empty())
+            std::cerr << "velkorctl: one-time link that signs a browser in: " << link << "\n";
+        return true;
+    }
+
+    int Watch() {
 #ifdef _WIN32
         SetConsoleCtrlHandler(OnConsoleStop, TRUE);
         access_ = std::make_unique<DockAccess>(GetManyDocksOptions());
@@ -111,11 +177,21 @@ public:
         }
 #endif
 
+        // The server's threads come after the signal mask: a stop signal reaches the station.
+        if (!o_.serve.empty() && !StartServer())
+            return kExitUsage;
         OpenLog(logger_);
         VELKOR_LOG_AS(logger_, "FormActivate", velkor::ProgramStartLogEntry());
         DockBoard::Options boardOptions;
         boardOptions.quiet = o_.flags.json;
         boardOptions.progressBar = IsTerminal(stderr) && StderrTakesEscapes();
+        if (state_) {
+            velkor::station::StationState* state = state_.get();
+            boardOptions.onProgress = [state](int slot, const std::string& phase,
+                                              std::uint64_t done, std::uint64_t total) {
+                state->DockProgress(slot, phase, done, total);
+            };
+        }
         board_ = std::make_unique<DockBoard>(boardOptions);
         if (!o_.flags.json)
             std::cerr << "velkorctl: watching for docks (Ctrl-C stops)\n";
@@ -205,7 +281,6 @@ public:
         return tally_.failed == 0 ? kExitOk : kExitSomeDocksFailed;
     }
 
-private:
     std::size_t Running() const {
         std::size_t n = 0;
         for (const auto& [id, k] : known_)
@@ -252,6 +327,16 @@ private:
         k.work = std::make_unique<DockWork>(*access_, logger_, *board_, *dock, true);
         DockWork* work = k.work.get();
         Known* known = &k;
+        if (state_) {
+            const auto optional = [](const std::string& t) {
+                return t.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(t);
+            };
+            state_->DockArrived(work->slot(), {{"id", id},
+                                               {"dock", work->name()},
+                                               {"path", dock->info.path},
+                                               {"serial", optional(dock->info.serial_number)},
+                                               {"port_path", optional(dock->info.port_path)}});
+        }
         const int fd = done_[1];
         k.job = std::thread([this, work, known, fd] {
             known->outcome = UpdateDock(*work, plan_, false);
@@ -272,8 +357,11 @@ private:
         auto it = known_.find(p->second);
         // A dock being updated is judged when its job ends; one on its way back from a reset
         // is expected back.
+        const bool gone = it == known_.end() || it->second.state == Known::State::Done;
         if (it != known_.end() && it->second.state == Known::State::Done)
             known_.erase(it);
+        if (state_ && gone)
+            state_->DockRemoved(p->second);
         idOfPath_.erase(p);
     }
 
@@ -317,6 +405,9 @@ private:
             ++tally_.failed;
             tally_.failedNames.push_back(k.work->name());
         }
+        if (state_)
+            state_->DockFinished(k.work->slot(), DockUpdateJson(*k.work, plan_, out),
+                                 DockUpdateLine(plan_, out), FailureReason(out));
         if (o_.flags.json)
             board_->Print(JsonText(DockUpdateJson(*k.work, plan_, out)) + "\n");
         else
@@ -335,6 +426,9 @@ private:
     std::map<std::string, std::string> idOfPath_;
     int done_[2] = {-1, -1};
     DockTally tally_;
+    velkor::Clock clock_;  // speeds and times left on the page
+    std::unique_ptr<velkor::station::StationState> state_;
+    std::unique_ptr<velkor::station::StationServer> server_;
 };
 
 int RunWatch(Options& o) {
@@ -393,6 +487,21 @@ void RegisterWatch(CLI::App& app) {
     cmd->add_flag("--json", o->flags.json,
                   "one JSON object per dock and line (dock, versions before and after, result, "
                   "duration), then one with the summary");
+    auto* serve = cmd->add_option("--serve", o->serve,
+                                  "serve the station's live page, /api/docks, /api/results and "
+                                  "/metrics on [ADDR:]PORT (loopback unless an address is "
+                                  "given; beyond it a token is needed)")
+                      ->type_name("[ADDR:]PORT");
+    auto* token = cmd->add_option("--serve-token", o->serveToken,
+                                  "token every request must carry (Authorization: Bearer, or "
+                                  "the cookie of the one-time link printed at the start)")
+                      ->type_name("TOKEN")
+                      ->needs(serve);
+    cmd->add_option("--serve-token-file", o->serveTokenFile,
+                    "read the token from the first line of FILE (kept out of process lists)")
+        ->type_name("FILE")
+        ->needs(serve)
+        ->excludes(token);
     cmd->callback([o] { SetExitCode(RunWatch(*o)); });
 }
 

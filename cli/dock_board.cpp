@@ -84,6 +84,8 @@ void DockBoard::Progress(int slot, const std::string& phase, std::uint64_t done,
                          std::uint64_t total) {
     if (total == 0)
         return;
+    if (options_.onProgress)
+        options_.onProgress(slot, phase, done, total);
     std::lock_guard lock(mutex_);
     if (options_.quiet)
         return;

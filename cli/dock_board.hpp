@@ -6,6 +6,7 @@
 // thread writes through it.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ public:
         bool progressBar = false;  // a progress line per dock, redrawn in place
         std::FILE* out = stdout;
         std::FILE* progress = stderr;
+        // Every dock's progress as it comes, for a station's page (called on the dock's thread).
+        std::function<void(int slot, const std::string& phase, std::uint64_t done,
+                           std::uint64_t total)>
+            onProgress;
     };
     explicit DockBoard(const Options& options);
     ~DockBoard();

@@ -12,6 +12,8 @@ run_packages=(
   libhidapi-dev libudev-dev libcli11-dev nlohmann-json3-dev zlib1g-dev libssl-dev
   # velkor-dock-sim import reads USB captures (pcap, pcapng) with libpcap.
   libpcap-dev
+  # velkorctl watch --serve: the station's web server.
+  libcpp-httplib-dev
 )
 test_packages=(
   clang libclang-rt-14-dev clang-tidy clang-format
@@ -20,6 +22,8 @@ test_packages=(
   lintian desktop-file-utils appstream
   # The completion test loads bash-completion as an interactive bash does.
   bash-completion
+  # The station page's test: the page in a browser, /metrics read by another program's parser.
+  chromium python3-prometheus-client
   # The Windows build: MinGW-w64 (POSIX threads), its zlib, Wine to run it, NSIS and wixl (with
   # msitools' msibuild and msiinfo) to package it, Python-Markdown for the guide's HTML page, and
   # the fonts its window needs on screen under Wine (Wine's own, and a CJK one).
@@ -35,7 +39,12 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# The Windows build's cpp-httplib header, from Debian's source package (all only).
+fetch_httplib() {
+  if [ "$group" = all ]; then "$(dirname "$0")/fetch-httplib-header.sh"; fi
+}
 if [ ${#missing[@]} -eq 0 ]; then
+  fetch_httplib
   exit 0
 fi
 echo "Installing: ${missing[*]}"
@@ -44,3 +53,4 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fetch_httplib
