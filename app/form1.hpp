@@ -12,30 +12,17 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fitted_text.hpp"
 #include "form_logic.hpp"
 #include "gauge.hpp"
-#include "velkor/image/bin_data.hpp"
-#include "velkor/image/firmware_map.hpp"
-#include "velkor/link/controller_queries.hpp"
-#include "velkor/link/dock_lock.hpp"
-#include "velkor/link/hid.hpp"
-#include "velkor/log/logger.hpp"
-#include "velkor/settings/settings.hpp"
 #include "velkor/sinks.hpp"
-#include "velkor/update/update_image.hpp"
-#include "velkor/update/update_options.hpp"
-#include "velkor/update/update_session.hpp"
 #include "window_message.hpp"
 
 class QSocketNotifier;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "velkor/build_config.hpp"
@@ -28,7 +29,11 @@ public:
 }  // namespace
 
 FormLogic::FormLogic(const LogicEnv& env, FormView& view)
-    : env_(env), view_(view), session_(Link(), face_) {}
+    : env_(env),
+      view_(view),
+      session_(Link(), face_),
+      // The folder the program started in, whatever a dialog later makes the working folder.
+      configPath_((std::filesystem::current_path() / "config.ini").string()) {}
 
 FormLogic::~FormLogic() { Destroy(); }
 
@@ -247,6 +252,7 @@ void FormLogic::LoadMessageTexts() {
 void FormLogic::ResetStatus() {
     if (ResetInProgress)
         return;
+    failureShown_ = false;
     view_.SetGaugeProgress(0);
     view_.ClearLines();
     view_.SetCaption(Caption::sttStatusBar, "");
@@ -299,8 +305,14 @@ void FormLogic::DockRemoved(const std::string& devicePath) {
     if (!DeviceAttached)
         return;
     StopCountdown();
-    if (!session_.Removed())
-        ResetStatus();
+    if (!session_.Removed()) {
+        // A failure read again stays in view; the dock's going is said below it.
+        if (failureShown_) {
+            AppendMemo(Texts.DeviceNotFound);
+        } else {
+            ResetStatus();
+        }
+    }
     ClearDeviceInfo();
     // Gone for good (not its reset, not under a running thread): another program may have it.
     if (!ResetInProgress && !session_.WorkerBusy())
@@ -323,6 +335,7 @@ std::int64_t FormLogic::UpdateResultMessage(std::uint32_t wparam, std::int64_t l
         return 0;
     switch (session_.ApplyResult(*result)) {
     case ResultShown::Failed:
+        failureShown_ = true;
         view_.SetCaption(Caption::sttStatusBar, Texts.UpdateFailed);
         view_.SetStatusLook(StatusLook::Failed);
         break;
@@ -583,8 +596,10 @@ void FormLogic::FinishArrival(bool denied, bool afterFailure) {
     offered_ = true;
     view_.SetEnabled(Control::btnManualUpdate, true);
     view_.Focus(Control::btnManualUpdate);
-    switch (afterFailure ? AutoStart::OnClick
-                         : AutoStartFor(options.autoUpdate, options.delaySeconds)) {
+    // A delay the list does not hold (no item selected) starts nothing by itself.
+    const bool delayListed = options.delaySeconds >= 0 && options.delaySeconds < kDelayChoices;
+    switch (afterFailure || !delayListed ? AutoStart::OnClick
+                                         : AutoStartFor(options.autoUpdate, options.delaySeconds)) {
     case AutoStart::AfterDelay:
         StartTimer(WindowTimer::StartUpdate, options.delaySeconds * kMillisecondsPerSecond);
         StartTimer(WindowTimer::Countdown, kCountdownTickMs);
@@ -751,11 +766,10 @@ void FormLogic::btnOptionalFirmwareClick() {
 // ---------------------------------------------------------------- settings
 
 bool FormLogic::ConfigReachable() {
-    const IniFile file(kConfigPath);
-    const IniStatus status = file.Check();
+    const IniStatus status = IniFile(configPath_).Check();
     if (status == IniStatus::Ok)
         return true;
-    ShowBox(IniStatusText(status, file.Path()), "STOP", BoxIcon::Error);
+    ShowBox(IniStatusText(status, kConfigPath), "STOP", BoxIcon::Error);
     RequestTerminate();
     return false;
 }
@@ -777,13 +791,12 @@ bool FormLogic::RunHandler(const std::function<void()>& handler) {
 void FormLogic::SaveOne(IniStatus (*save)(const IniFile&, bool), bool value) {
     if (!ConfigReachable())
         return;
-    const IniFile file(kConfigPath);
-    const IniStatus status = save(file, value);
+    const IniStatus status = save(IniFile(configPath_), value);
     if (status == IniStatus::WriteRefused)
-        throw SettingsWriteRefused(IniStatusText(status, file.Path()));
+        throw SettingsWriteRefused(IniStatusText(status, kConfigPath));
     if (status != IniStatus::Ok) {
         // Gone or unreadable between the check and the write.
-        ShowBox(IniStatusText(status, file.Path()), "STOP", BoxIcon::Error);
+        ShowBox(IniStatusText(status, kConfigPath), "STOP", BoxIcon::Error);
         RequestTerminate();
     }
 }
@@ -791,12 +804,11 @@ void FormLogic::SaveOne(IniStatus (*save)(const IniFile&, bool), bool value) {
 void FormLogic::SaveNumber(IniStatus (*save)(const IniFile&, int), int value) {
     if (!ConfigReachable())
         return;
-    const IniFile file(kConfigPath);
-    const IniStatus status = save(file, value);
+    const IniStatus status = save(IniFile(configPath_), value);
     if (status == IniStatus::WriteRefused)
-        throw SettingsWriteRefused(IniStatusText(status, file.Path()));
+        throw SettingsWriteRefused(IniStatusText(status, kConfigPath));
     if (status != IniStatus::Ok) {
-        ShowBox(IniStatusText(status, file.Path()), "STOP", BoxIcon::Error);
+        ShowBox(IniStatusText(status, kConfigPath), "STOP", BoxIcon::Error);
         RequestTerminate();
     }
 }
@@ -818,7 +830,7 @@ void FormLogic::LoadSettings() {
     // One bounded read; the keys are then looked up in this order. The click rule's writes in
     // between only put back the values just read, so the text read stays the file's.
     IniSnapshot ini;
-    IniFile(kConfigPath).Load(&ini);
+    IniFile(configPath_).Load(&ini);
     auto number = [&](Setting id) { return ReadSettingNumber(ini, id); };
     auto flag = [&](Setting id) { return ReadSettingBool(ini, id); };
 
@@ -866,6 +878,8 @@ void FormLogic::LoadSettings() {
 
     view_.SetVisible(Control::ckbOptionalFirmware, flag(Setting::OptionalFirmware));
     view_.SetVisible(Control::btnOptionalFirmware, view_.Visible(Control::ckbOptionalFirmware));
+    // The button follows its box from the start, as the box's click makes it follow.
+    view_.SetEnabled(Control::btnOptionalFirmware, view_.Checked(Control::ckbOptionalFirmware));
 
     AutoReset = flag(Setting::AutoReset);
     FastWrite = flag(Setting::FastWrite);

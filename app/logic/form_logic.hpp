@@ -296,7 +296,9 @@ private:
     void SaveNumber(IniStatus (*save)(const IniFile&, int), int value);
     void ShowSecondsCaption();
 
+    std::string configPath_;
     bool activated_ = false;
+    bool failureShown_ = false;  // "Update Failed!" is shown for the dock in view
     bool terminateRequested_ = false;
     bool terminatePending_ = false;  // asked for during an update; done after its report
     bool loadingSettings_ = false;

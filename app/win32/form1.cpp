@@ -695,7 +695,8 @@ std::optional<std::string> TForm1::AskForFile() {
     ofn.hwndOwner = hwnd_;
     ofn.lpstrFile = file.data();
     ofn.nMaxFile = static_cast<DWORD>(file.size());
-    ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY;
+    // The working folder stays the start folder, where config.ini and Logs are.
+    ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
     if (!GetOpenFileNameW(&ofn))
         return std::nullopt;
     file.resize(wcslen(file.c_str()));

@@ -6,28 +6,15 @@
 // posted.
 #include <windows.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "controls.hpp"
 #include "form_logic.hpp"
-#include "velkor/image/bin_data.hpp"
-#include "velkor/image/firmware_map.hpp"
-#include "velkor/link/controller_queries.hpp"
-#include "velkor/link/dock_lock.hpp"
-#include "velkor/link/hid.hpp"
-#include "velkor/log/logger.hpp"
-#include "velkor/settings/settings.hpp"
-#include "velkor/sinks.hpp"
-#include "velkor/update/update_image.hpp"
-#include "velkor/update/update_options.hpp"
-#include "velkor/update/update_session.hpp"
 
 namespace velkor {
 class Clock;
