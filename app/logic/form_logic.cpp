@@ -414,16 +414,14 @@ void FormLogic::SessionFace::StatusLine(const std::string& line) {
 }
 
 void FormLogic::SessionFace::Progress(const UpdateProgress& progress) {
-    // The gauge shows the bytes written of the region being written; its range is one more
-    // than the region, so it is full only once the result has come. Never waits.
-    if (progress.phase != UpdatePhase::Erase && progress.phase != UpdatePhase::WriteRegion1 &&
-        progress.phase != UpdatePhase::WriteRegion0)
-        return;
+    // The gauge shows the running phase's work (erase, writes, read-backs, the copy, the
+    // locating words), each from its start; its range is one more than the phase, so it is full
+    // only once the result has come. Never waits.
     FormLogic* logic = &logic_;
     logic_.view_.PostToWindowThread([logic, progress] {
+        logic->view_.SetGaugeProgress(0);
         logic->view_.SetGaugeMax(static_cast<std::int64_t>(progress.total) + 1);
-        if (progress.phase != UpdatePhase::Erase)
-            logic->RegionProgress(static_cast<std::int64_t>(progress.done));
+        logic->RegionProgress(static_cast<std::int64_t>(progress.done));
     });
 }
 

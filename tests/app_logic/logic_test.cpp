@@ -281,6 +281,39 @@ TEST_F(LogicTest, SettingsStayInTheStartFolderAfterAFileIsChosenElsewhere) {
     EXPECT_NE(Config().find("ForcedUpdate=1"), std::string::npos) << Config();
 }
 
+// The gauge is never full while work remains: every phase, read-backs too, shows its own
+// work from its start; full comes with the completion.
+TEST_F(LogicTest, GaugeIsFullOnlyOnceTheUpdateHasCompleted) {
+    WriteSettings({{{"MODE", "AutoUpdate"}, "1"}, {{"VALUE", "DelayUpdate"}, "0"}});
+    AddDock(DockWith(kOlder));
+    FormLogic& logic = Start();
+    ASSERT_TRUE(logic.UpdateRunning);
+    FinishUpdate();
+    ASSERT_EQ(window_.captions[Caption::sttStatusBar],
+              "Update Completed! \n Please turn off the power and remove the device, then turn "
+              "on the power and plug in the device to reset the device.");
+    ASSERT_GE(window_.gaugeSeen.size(), 2U);
+    const std::size_t last = window_.gaugeSeen.size() - 1;
+    for (std::size_t i = 0; i < last; ++i)
+        EXPECT_LT(window_.gaugeSeen[i].first, window_.gaugeSeen[i].second) << "at " << i;
+    EXPECT_EQ(window_.gaugeSeen[last].first, window_.gaugeSeen[last].second);
+    // The first phase to reach its end (the erase) is followed by more work, which the gauge
+    // shows from its start rather than sitting at the end.
+    std::size_t end = 0;
+    while (end < last && window_.gaugeSeen[end].first + 1 != window_.gaugeSeen[end].second)
+        ++end;
+    ASSERT_LT(end, last);
+    bool restarted = false;
+    for (std::size_t i = end; i < last; ++i)
+        restarted = restarted || window_.gaugeSeen[i].first + 1 < window_.gaugeSeen[i].second;
+    EXPECT_TRUE(restarted);
+    // And the last phase before the result, the read-back of region 0, shows too.
+    std::size_t ends = 0;
+    for (std::size_t i = 0; i < last; ++i)
+        ends += window_.gaugeSeen[i].first + 1 == window_.gaugeSeen[i].second ? 1U : 0U;
+    EXPECT_GE(ends, 4U);  // erase, region 1 write, its read-back, region 0's read-back
+}
+
 // After a failed update that was read again, unplugging the dock keeps the failure in view.
 TEST_F(LogicTest, UnplugAfterAFailureKeepsItInView) {
     WriteSettings({{{"MODE", "AutoUpdate"}, "1"}, {{"VALUE", "DelayUpdate"}, "0"}});

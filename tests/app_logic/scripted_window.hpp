@@ -49,6 +49,7 @@ public:
     int itemIndex = 0;
     std::map<WindowTimer, int> timers;  // running ones, with their interval
     std::int64_t gaugeMax = 100, gauge = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> gaugeSeen;  // progress, range
     StatusLook look = StatusLook::Idle;
     int closes = 0, terminates = 0, watching = 0;
     std::function<std::optional<std::string>()> askForFile;
@@ -100,8 +101,14 @@ public:
     void SetStatusLook(StatusLook l) override { look = l; }
     void AppendLine(const std::string& line) override { lines.push_back(line); }
     void ClearLines() override { lines.clear(); }
-    void SetGaugeMax(std::int64_t max) override { gaugeMax = max; }
-    void SetGaugeProgress(std::int64_t progress) override { gauge = progress; }
+    void SetGaugeMax(std::int64_t max) override {
+        gaugeMax = max;
+        gaugeSeen.emplace_back(gauge, gaugeMax);
+    }
+    void SetGaugeProgress(std::int64_t progress) override {
+        gauge = progress;
+        gaugeSeen.emplace_back(gauge, gaugeMax);
+    }
     std::int64_t GaugeMax() const override { return gaugeMax; }
     void SetEnabled(Control which, bool e) override { enabled[which] = e; }
     bool Enabled(Control which) const override { return enabled.at(which); }
