@@ -219,30 +219,34 @@ void TForm1::BuildControls() {
     tmrStartUpdate->stop();
     tmrCountdown_ = new QTimer(this);
     tmrResetWait_ = new QTimer(this);
-    connect(tmrStartUpdate, &QTimer::timeout, this,
-            [this] { logic_.TimerFired(WindowTimer::StartUpdate); });
-    connect(tmrCountdown_, &QTimer::timeout, this,
-            [this] { logic_.TimerFired(WindowTimer::Countdown); });
-    connect(tmrResetWait_, &QTimer::timeout, this,
-            [this] { logic_.TimerFired(WindowTimer::ResetWait); });
+    // The static texts the logic sets, by its names.
+    for (const auto& [which, text] : {std::pair{Caption::sstPcb, sstPcb},
+                                      {Caption::sttOrgVersion, sttOrgVersion},
+                                      {Caption::sttOrgMaxPower, sttOrgMaxPower},
+                                      {Caption::sttCurrentVersion, sttCurrentVersion},
+                                      {Caption::sttCurrentMaxPower, sttCurrentMaxPower},
+                                      {Caption::sttStatusBar, sttStatusBar},
+                                      {Caption::lblSeconds, lblSeconds}})
+        texts_[static_cast<std::size_t>(which)] = text;
+    // In the order of the logic's names.
+    controls_ = {btnManualUpdate,     ckbAutoUpdate,      cmbAutoUpdate,
+                 lblSeconds,          ckbForcedUpdate,    ckbTurnOffTps6598xPower,
+                 ckbOptionalFirmware, btnOptionalFirmware};
+    timers_ = {tmrStartUpdate, tmrCountdown_, tmrResetWait_};
+    for (std::size_t i = 0; i < timers_.size(); ++i)
+        connect(timers_[i], &QTimer::timeout, this,
+                [this, i] { logic_.TimerFired(static_cast<WindowTimer>(i)); });
 
     // A check box's state change counts as a click, whoever makes it (as the described
     // framework does); a combo box's selection only when the user makes it.
-    for (TCheckBox* box :
-         {ckbAutoUpdate, ckbForcedUpdate, ckbTurnOffTps6598xPower, ckbOptionalFirmware}) {
-        connect(box, &QCheckBox::toggled, this, [this, box] {
-            const Control which = box == ckbAutoUpdate         ? Control::ckbAutoUpdate
-                                  : box == ckbForcedUpdate     ? Control::ckbForcedUpdate
-                                  : box == ckbOptionalFirmware ? Control::ckbOptionalFirmware
-                                                               : Control::ckbTurnOffTps6598xPower;
-            logic_.Clicked(which);
-        });
+    for (std::size_t i = 0; i < controls_.size(); ++i) {
+        const auto which = static_cast<Control>(i);
+        if (auto* box = qobject_cast<QCheckBox*>(controls_[i]))
+            connect(box, &QCheckBox::toggled, this, [this, which] { logic_.Clicked(which); });
+        else if (auto* button = qobject_cast<QPushButton*>(controls_[i]))
+            connect(button, &QPushButton::clicked, this, [this, which] { logic_.Clicked(which); });
     }
     connect(cmbAutoUpdate, &QComboBox::activated, this, [this] { logic_.DelaySelected(); });
-    connect(btnManualUpdate, &QPushButton::clicked, this,
-            [this] { logic_.Clicked(Control::btnManualUpdate); });
-    connect(btnOptionalFirmware, &QPushButton::clicked, this,
-            [this] { logic_.Clicked(Control::btnOptionalFirmware); });
 
     // Single border, system menu only, not resizable.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -351,60 +355,21 @@ QStringList TForm1::MemoLines() const {
 // ---------------------------------------------------------------- what the logic asks
 
 void TForm1::SetCaption(Caption which, const std::string& text) {
-    const QString q = Q(text);
-    switch (which) {
-    case Caption::Window:
-        setWindowTitle(q);
-        break;
-    case Caption::sstPcb:
-        sstPcb->SetCaption(q);
-        break;
-    case Caption::sttOrgVersion:
-        sttOrgVersion->SetCaption(q);
-        break;
-    case Caption::sttOrgMaxPower:
-        sttOrgMaxPower->SetCaption(q);
-        break;
-    case Caption::sttCurrentVersion:
-        sttCurrentVersion->SetCaption(q);
-        break;
-    case Caption::sttCurrentMaxPower:
-        sttCurrentMaxPower->SetCaption(q);
-        break;
-    case Caption::sttStatusBar:
-        sttStatusBar->SetCaption(q);
-        break;
-    case Caption::lblSeconds:
-        lblSeconds->SetCaption(q);
-        break;
-    case Caption::ckbTurnOffTps6598xPower:
-        ckbTurnOffTps6598xPower->SetCaption(q);
-        break;
+    if (which == Caption::Window) {
+        setWindowTitle(Q(text));
+    } else if (which == Caption::ckbTurnOffTps6598xPower) {
+        ckbTurnOffTps6598xPower->SetCaption(Q(text));
+    } else {
+        texts_[static_cast<std::size_t>(which)]->SetCaption(Q(text));
     }
 }
 
 std::string TForm1::CaptionOf(Caption which) const {
-    switch (which) {
-    case Caption::Window:
+    if (which == Caption::Window)
         return windowTitle().toStdString();
-    case Caption::sstPcb:
-        return sstPcb->Caption().toStdString();
-    case Caption::sttOrgVersion:
-        return sttOrgVersion->Caption().toStdString();
-    case Caption::sttOrgMaxPower:
-        return sttOrgMaxPower->Caption().toStdString();
-    case Caption::sttCurrentVersion:
-        return sttCurrentVersion->Caption().toStdString();
-    case Caption::sttCurrentMaxPower:
-        return sttCurrentMaxPower->Caption().toStdString();
-    case Caption::sttStatusBar:
-        return sttStatusBar->Caption().toStdString();
-    case Caption::lblSeconds:
-        return lblSeconds->Caption().toStdString();
-    case Caption::ckbTurnOffTps6598xPower:
+    if (which == Caption::ckbTurnOffTps6598xPower)
         return ckbTurnOffTps6598xPower->text().toStdString();
-    }
-    return {};
+    return texts_[static_cast<std::size_t>(which)]->Caption().toStdString();
 }
 
 void TForm1::SetStatusLook(StatusLook look) {
@@ -430,27 +395,7 @@ void TForm1::SetGaugeMax(std::int64_t max) { Gauge1->SetMaxValue(max); }
 void TForm1::SetGaugeProgress(std::int64_t progress) { Gauge1->SetProgress(progress); }
 std::int64_t TForm1::GaugeMax() const { return Gauge1->MaxValue(); }
 
-QWidget* TForm1::Widget(Control which) const {
-    switch (which) {
-    case Control::btnManualUpdate:
-        return btnManualUpdate;
-    case Control::ckbAutoUpdate:
-        return ckbAutoUpdate;
-    case Control::cmbAutoUpdate:
-        return cmbAutoUpdate;
-    case Control::lblSeconds:
-        return lblSeconds;
-    case Control::ckbForcedUpdate:
-        return ckbForcedUpdate;
-    case Control::ckbTurnOffTps6598xPower:
-        return ckbTurnOffTps6598xPower;
-    case Control::ckbOptionalFirmware:
-        return ckbOptionalFirmware;
-    case Control::btnOptionalFirmware:
-        return btnOptionalFirmware;
-    }
-    return nullptr;
-}
+QWidget* TForm1::Widget(Control which) const { return controls_[static_cast<std::size_t>(which)]; }
 
 void TForm1::SetEnabled(Control which, bool enabled) { Widget(which)->setEnabled(enabled); }
 bool TForm1::Enabled(Control which) const { return Widget(which)->isEnabled(); }
@@ -491,17 +436,7 @@ void TForm1::SetOuterSize(int outerWidth, int outerHeight) {
         move(screen->availableGeometry().center() - QPoint(outerWidth / 2, outerHeight / 2));
 }
 
-QTimer* TForm1::Timer(WindowTimer which) const {
-    switch (which) {
-    case WindowTimer::StartUpdate:
-        return tmrStartUpdate;
-    case WindowTimer::Countdown:
-        return tmrCountdown_;
-    case WindowTimer::ResetWait:
-        return tmrResetWait_;
-    }
-    return nullptr;
-}
+QTimer* TForm1::Timer(WindowTimer which) const { return timers_[static_cast<std::size_t>(which)]; }
 
 void TForm1::StartTimer(WindowTimer which, int ms) {
     Timer(which)->setInterval(ms);

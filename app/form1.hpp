@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,9 +29,7 @@
 class QSocketNotifier;
 
 namespace velkor {
-class Clock;
 class DeviceMonitor;
-class HidBackend;
 }  // namespace velkor
 
 namespace velkor::app {
@@ -200,6 +199,9 @@ private:
     void ComeForward();
     void PumpMonitor();
 
+    std::array<QWidget*, kControlCount> controls_{};
+    std::array<TStaticText*, kCaptionCount> texts_{};  // the static ones
+    std::array<QTimer*, kTimerCount> timers_{};
     std::unique_ptr<SingleInstance> instance_;
     bool instanceAllowed_ = false;
     QTimer* tmrCountdown_ = nullptr;

@@ -4,6 +4,7 @@
 // is enabled, the timers it wants and what goes to config.ini. Both windows (Qt and Win32)
 // only draw, forward their events here and answer FormView.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -46,6 +47,8 @@ enum class Control {
     btnOptionalFirmware,
 };
 
+inline constexpr std::size_t kControlCount = 8;
+
 // The texts the behaviour sets: the window's caption and the static texts.
 enum class Caption {
     Window,
@@ -59,11 +62,15 @@ enum class Caption {
     ckbTurnOffTps6598xPower,
 };
 
+inline constexpr std::size_t kCaptionCount = 9;
+
 // The status area's colours: gray with black text, black with white, white with black.
 enum class StatusLook { Idle, Failed, Completed };
 
 // tmrStartUpdate, the countdown shown meanwhile, the wait for a reset dock.
 enum class WindowTimer { StartUpdate, Countdown, ResetWait };
+
+inline constexpr std::size_t kTimerCount = 3;
 
 // Who a box belongs to: the window's own, or the link's and the update's (no owner, on top).
 enum class BoxOwner { Window, None };

@@ -210,6 +210,31 @@ void TForm1::BuildControls() {
     btnOptionalFirmware = child(L"BUTTON", L"Optional firmware", WS_TABSTOP | BS_PUSHBUTTON,
                                 {41, 111, 153, 33}, Panel2, kIdOptionalFirmwareButton);
     SendMessageW(btnOptionalFirmware, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_), FALSE);
+
+    // In the order of the logic's names.
+    controls_ = {btnManualUpdate,
+                 ckbAutoUpdate->Handle(),
+                 cmbAutoUpdate,
+                 lblSeconds->Handle(),
+                 ckbForcedUpdate->Handle(),
+                 ckbTurnOffTps6598xPower->Handle(),
+                 ckbOptionalFirmware->Handle(),
+                 btnOptionalFirmware};
+    boxes_ = {nullptr,
+              ckbAutoUpdate.get(),
+              nullptr,
+              nullptr,
+              ckbForcedUpdate.get(),
+              ckbTurnOffTps6598xPower.get(),
+              ckbOptionalFirmware.get(),
+              nullptr};
+    texts_[static_cast<std::size_t>(Caption::sstPcb)] = sstPcb.get();
+    texts_[static_cast<std::size_t>(Caption::sttOrgVersion)] = sttOrgVersion.get();
+    texts_[static_cast<std::size_t>(Caption::sttOrgMaxPower)] = sttOrgMaxPower.get();
+    texts_[static_cast<std::size_t>(Caption::sttCurrentVersion)] = sttCurrentVersion.get();
+    texts_[static_cast<std::size_t>(Caption::sttCurrentMaxPower)] = sttCurrentMaxPower.get();
+    texts_[static_cast<std::size_t>(Caption::sttStatusBar)] = sttStatusBar.get();
+    texts_[static_cast<std::size_t>(Caption::lblSeconds)] = lblSeconds.get();
 }
 
 // ---------------------------------------------------------------- controls as the program sets
@@ -331,12 +356,8 @@ LRESULT TForm1::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
         OnCommand(LOWORD(wparam), HIWORD(wparam));
         return 0;
     case WM_TIMER:
-        if (wparam == kTimerStartUpdate)
-            logic_.TimerFired(WindowTimer::StartUpdate);
-        else if (wparam == kTimerCountdown)
-            logic_.TimerFired(WindowTimer::Countdown);
-        else if (wparam == kTimerResetWait)
-            logic_.TimerFired(WindowTimer::ResetWait);
+        if (wparam >= kTimerStartUpdate && wparam < kTimerStartUpdate + kTimerCount)
+            logic_.TimerFired(static_cast<WindowTimer>(wparam - kTimerStartUpdate));
         return 0;
     case WM_CTLCOLORSTATIC: {
         HWND control = reinterpret_cast<HWND>(lparam);
@@ -387,28 +408,10 @@ void TForm1::OnCommand(int id, int code) {
     }
     if (code != BN_CLICKED)
         return;
-    switch (id) {
-    case kIdManualUpdate:
-        logic_.Clicked(Control::btnManualUpdate);
-        break;
-    case kIdOptionalFirmwareButton:
-        logic_.Clicked(Control::btnOptionalFirmware);
-        break;
-    case kIdAutoUpdate:
-        logic_.Clicked(Control::ckbAutoUpdate);
-        break;
-    case kIdForcedUpdate:
-        logic_.Clicked(Control::ckbForcedUpdate);
-        break;
-    case kIdPowerOff:
-        logic_.Clicked(Control::ckbTurnOffTps6598xPower);
-        break;
-    case kIdOptionalFirmware:
-        logic_.Clicked(Control::ckbOptionalFirmware);
-        break;
-    default:
-        break;
-    }
+    // A button or a check box: the control of that id, by the logic's name.
+    for (std::size_t i = 0; i < controls_.size(); ++i)
+        if (controls_[i] != nullptr && GetDlgCtrlID(controls_[i]) == id)
+            logic_.Clicked(static_cast<Control>(i));
 }
 
 void TForm1::OnClose() {
@@ -524,59 +527,21 @@ void TForm1::StartWatching() {
 // ---------------------------------------------------------------- what the logic asks
 
 void TForm1::SetCaption(Caption which, const std::string& text) {
-    switch (which) {
-    case Caption::Window:
+    if (which == Caption::Window) {
         SetWindowTextUtf8(hwnd_, text);
-        return;
-    case Caption::ckbTurnOffTps6598xPower:
+    } else if (which == Caption::ckbTurnOffTps6598xPower) {
         ckbTurnOffTps6598xPower->SetCaption(text);
-        return;
-    case Caption::sstPcb:
-        sstPcb->SetCaption(text);
-        return;
-    case Caption::sttOrgVersion:
-        sttOrgVersion->SetCaption(text);
-        return;
-    case Caption::sttOrgMaxPower:
-        sttOrgMaxPower->SetCaption(text);
-        return;
-    case Caption::sttCurrentVersion:
-        sttCurrentVersion->SetCaption(text);
-        return;
-    case Caption::sttCurrentMaxPower:
-        sttCurrentMaxPower->SetCaption(text);
-        return;
-    case Caption::sttStatusBar:
-        sttStatusBar->SetCaption(text);
-        return;
-    case Caption::lblSeconds:
-        lblSeconds->SetCaption(text);
-        return;
+    } else {
+        texts_[static_cast<std::size_t>(which)]->SetCaption(text);
     }
 }
 
 std::string TForm1::CaptionOf(Caption which) const {
-    switch (which) {
-    case Caption::Window:
+    if (which == Caption::Window)
         return WindowText(hwnd_);
-    case Caption::ckbTurnOffTps6598xPower:
+    if (which == Caption::ckbTurnOffTps6598xPower)
         return WindowText(ckbTurnOffTps6598xPower->Handle());
-    case Caption::sstPcb:
-        return sstPcb->Caption();
-    case Caption::sttOrgVersion:
-        return sttOrgVersion->Caption();
-    case Caption::sttOrgMaxPower:
-        return sttOrgMaxPower->Caption();
-    case Caption::sttCurrentVersion:
-        return sttCurrentVersion->Caption();
-    case Caption::sttCurrentMaxPower:
-        return sttCurrentMaxPower->Caption();
-    case Caption::sttStatusBar:
-        return sttStatusBar->Caption();
-    case Caption::lblSeconds:
-        return lblSeconds->Caption();
-    }
-    return {};
+    return texts_[static_cast<std::size_t>(which)]->Caption();
 }
 
 void TForm1::SetStatusLook(StatusLook look) {
@@ -601,36 +566,10 @@ void TForm1::SetGaugeMax(std::int64_t max) { Gauge1->SetMaxValue(max); }
 void TForm1::SetGaugeProgress(std::int64_t progress) { Gauge1->SetProgress(progress); }
 std::int64_t TForm1::GaugeMax() const { return Gauge1->MaxValue(); }
 
-TCheckBox* TForm1::Box(Control which) const {
-    switch (which) {
-    case Control::ckbAutoUpdate:
-        return ckbAutoUpdate.get();
-    case Control::ckbForcedUpdate:
-        return ckbForcedUpdate.get();
-    case Control::ckbTurnOffTps6598xPower:
-        return ckbTurnOffTps6598xPower.get();
-    case Control::ckbOptionalFirmware:
-        return ckbOptionalFirmware.get();
-    default:
-        return nullptr;
-    }
-}
+TCheckBox* TForm1::Box(Control which) const { return boxes_[static_cast<std::size_t>(which)]; }
 
 HWND TForm1::ControlHandle(Control which) const {
-    if (const TCheckBox* box = Box(which))
-        return box->Handle();
-    switch (which) {
-    case Control::btnManualUpdate:
-        return btnManualUpdate;
-    case Control::cmbAutoUpdate:
-        return cmbAutoUpdate;
-    case Control::lblSeconds:
-        return lblSeconds->Handle();
-    case Control::btnOptionalFirmware:
-        return btnOptionalFirmware;
-    default:
-        return nullptr;
-    }
+    return controls_[static_cast<std::size_t>(which)];
 }
 
 void TForm1::SetEnabled(Control which, bool enabled) {
@@ -655,17 +594,8 @@ void TForm1::SetOuterSize(int width, int height) {
 }
 
 namespace {
-UINT_PTR TimerId(WindowTimer which) {
-    switch (which) {
-    case WindowTimer::StartUpdate:
-        return kTimerStartUpdate;
-    case WindowTimer::Countdown:
-        return kTimerCountdown;
-    case WindowTimer::ResetWait:
-        return kTimerResetWait;
-    }
-    return 0;
-}
+// The timer ids follow the logic's order of its timers.
+UINT_PTR TimerId(WindowTimer which) { return kTimerStartUpdate + static_cast<UINT_PTR>(which); }
 }  // namespace
 
 void TForm1::StartTimer(WindowTimer which, int ms) {

@@ -6,6 +6,7 @@
 // posted.
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,11 +16,6 @@
 
 #include "controls.hpp"
 #include "form_logic.hpp"
-
-namespace velkor {
-class Clock;
-class HidBackend;
-}  // namespace velkor
 
 namespace velkor::app {
 
@@ -186,6 +182,9 @@ private:
     HANDLE instanceMutex_ = nullptr;
     HDEVNOTIFY notification_ = nullptr;
     std::unique_ptr<VirtualDockWatcher> watcher_;
+    std::array<HWND, kControlCount> controls_{};
+    std::array<TCheckBox*, kControlCount> boxes_{};    // the check boxes among them
+    std::array<TStaticText*, kCaptionCount> texts_{};  // the static ones
     bool instanceAllowed_ = false;
     UINT startTimerMs_ = 0;
     ULONGLONG startTimerSince_ = 0;
