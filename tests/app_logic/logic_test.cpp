@@ -67,7 +67,7 @@ protected:
 
     FormLogic& Start() {
         LogicEnv env;
-        env.backend = &backend_;
+        env.backend = backendInUse_;
         env.clock = &clock_;
         env.modulePath = CurrentModuleFileName();
         env.runArrival = [](const std::function<void()>& work) { work(); };
@@ -103,6 +103,27 @@ protected:
     std::shared_ptr<sim::Dock> dock_;
     std::string path_;
     std::unique_ptr<FormLogic> logic_;
+    HidBackend* backendInUse_ = &backend_;
+};
+
+// Lists the in-process docks but opens none of them, as a dock this program may not open.
+class RefusingBackend : public HidBackend {
+public:
+    explicit RefusingBackend(HidBackend& listed) : listed_(listed) {}
+    std::vector<HidDeviceInfo> Enumerate() override { return listed_.Enumerate(); }
+    HidHandle Open(const std::string&, OpenError* error) override {
+        if (error != nullptr)
+            *error = OpenError::Other;
+        return kInvalidHidHandle;
+    }
+    void Close(HidHandle) override {}
+    IoStatus Write(HidHandle, const std::uint8_t*, std::size_t, int) override {
+        return IoStatus::Error;
+    }
+    IoStatus Read(HidHandle, std::uint8_t*, std::size_t, int) override { return IoStatus::Error; }
+
+private:
+    HidBackend& listed_;
 };
 
 // ------------------------------------------------------------------ start sequence
@@ -312,6 +333,23 @@ TEST_F(LogicTest, GaugeIsFullOnlyOnceTheUpdateHasCompleted) {
     for (std::size_t i = 0; i < last; ++i)
         ends += window_.gaugeSeen[i].first + 1 == window_.gaugeSeen[i].second ? 1U : 0U;
     EXPECT_GE(ends, 4U);  // erase, region 1 write, its read-back, region 0's read-back
+}
+
+// A dock that cannot be opened: its two queries each say so in a box, and nothing more.
+TEST_F(LogicTest, ADockThatCannotBeOpenedGivesTwoBoxes) {
+    WriteSettings({});
+    AddDock(DockWith(kOlder));
+    RefusingBackend refusing(backend_);
+    backendInUse_ = &refusing;
+    Start();
+    std::size_t boxes = 0;
+    for (const ShownBox& b : window_.boxes) {
+        EXPECT_EQ(b.text, "_Create the HID Handle fail!");
+        EXPECT_EQ(b.owner, BoxOwner::None);
+        ++boxes;
+    }
+    EXPECT_EQ(boxes, 2U);
+    EXPECT_FALSE(window_.enabled[Control::btnManualUpdate]);
 }
 
 // After a failed update that was read again, unplugging the dock keeps the failure in view.
