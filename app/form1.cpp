@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QSignalBlocker>
 #include <QThread>
 
@@ -450,6 +451,14 @@ void TForm1::ShowBox(const std::string& text, const std::string& caption, BoxIco
                      BoxOwner /*owner*/) {
     if (env_.boxes != nullptr)
         env_.boxes->ShowMessageBox(text, caption, icon);
+}
+
+void TForm1::WithdrawBox(const std::string& text) {
+    // The box is a top-level QMessageBox in its own event loop: answered, it returns.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w);
+            box != nullptr && box->isVisible() && box->text() == Q(text))
+            box->done(QMessageBox::Ok);
 }
 
 std::optional<std::string> TForm1::AskForFile() {

@@ -17,6 +17,8 @@ constexpr int kMillisecondsPerSecond = 1000;
 // How often the countdown and the wait for a reset dock look at the time.
 constexpr int kCountdownTickMs = 200;
 constexpr int kResetWaitTickMs = 200;
+constexpr const char* kTextUpdateRunningBox =
+    "An update is running. Please wait until it has finished before closing the window.";
 // The delays cmbAutoUpdate offers: 0 to 9 seconds.
 constexpr int kDelayChoices = 10;
 
@@ -165,10 +167,9 @@ bool FormLogic::CloseQuery() {
     // The update thread borrows the handles, the images, the maps and the logger until its
     // final report; closing before that would free them under it.
     if (session_.WorkerBusy()) {
-        ShowBox(
-            "An update is running. Please wait until it has finished before closing the "
-            "window.",
-            kApplicationTitle, BoxIcon::Warning);
+        busyBoxOpen_ = true;
+        ShowBox(kTextUpdateRunningBox, kApplicationTitle, BoxIcon::Warning);
+        busyBoxOpen_ = false;
         return false;
     }
     return true;
@@ -347,8 +348,11 @@ std::int64_t FormLogic::UpdateResultMessage(std::uint32_t wparam, std::int64_t l
             StartTimer(WindowTimer::ResetWait, kResetWaitTickMs);
         return 0;
     }
-    // The thread has reported for good. What waited for it happens once the worker, which
-    // waits for this message, has been let go.
+    // The thread has reported for good: a box that asked to wait for it has been answered.
+    if (busyBoxOpen_)
+        view_.WithdrawBox(kTextUpdateRunningBox);
+    // What waited for it happens once the worker, which waits for this message, has been let
+    // go.
     view_.PostToWindowThread([this] { AfterResult(); });
     return 0;
 }

@@ -116,6 +116,8 @@ public:
 
     virtual void ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
                          BoxOwner owner) = 0;
+    // Closes a box of the window's own with this text that is still open (answered OK).
+    virtual void WithdrawBox(const std::string& text) = 0;
     // OpenDialog1: the chosen file, or nothing when cancelled. The working folder stays.
     virtual std::optional<std::string> AskForFile() = 0;
 
@@ -305,7 +307,9 @@ private:
 
     std::string configPath_;
     bool activated_ = false;
-    bool failureShown_ = false;  // "Update Failed!" is shown for the dock in view
+    bool failureShown_ = false;
+    bool busyBoxOpen_ = false;  // "An update is running..." waits for its OK  // "Update Failed!"
+                                // is shown for the dock in view
     bool terminateRequested_ = false;
     bool terminatePending_ = false;  // asked for during an update; done after its report
     bool loadingSettings_ = false;

@@ -615,6 +615,31 @@ int TForm1::RemainingMs(WindowTimer which) const {
     return elapsed >= startTimerMs_ ? 0 : static_cast<int>(startTimerMs_ - elapsed);
 }
 
+void TForm1::WithdrawBox(const std::string& text) {
+    // The window's own box is a dialog of this thread owned by the window: answered OK, it
+    // returns.
+    struct Search {
+        HWND owner;
+        std::wstring text;
+    } search{hwnd_, Utf8ToWide(text)};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND w, LPARAM p) -> BOOL {
+            const auto* s = reinterpret_cast<const Search*>(p);
+            wchar_t cls[16] = {};
+            GetClassNameW(w, cls, 16);
+            if (std::wstring(cls) != L"#32770" || GetWindow(w, GW_OWNER) != s->owner)
+                return TRUE;
+            bool match = false;
+            for (HWND c = GetWindow(w, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT))
+                match = match || Utf8ToWide(WindowText(c)) == s->text;
+            if (match)
+                PostMessageW(w, WM_COMMAND, IDOK, 0);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+}
+
 std::optional<std::string> TForm1::AskForFile() {
     if (env_.openDialog)
         return env_.openDialog();

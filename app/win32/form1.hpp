@@ -148,6 +148,7 @@ private:
     int RemainingMs(WindowTimer which) const override;
     void ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
                  BoxOwner owner) override;
+    void WithdrawBox(const std::string& text) override;
     std::optional<std::string> AskForFile() override;
     std::string Lowered(const std::string& text) const override;
     std::vector<std::string> PermissionHint(const std::string& devicePath) const override;

@@ -352,6 +352,23 @@ TEST_F(LogicTest, ADockThatCannotBeOpenedGivesTwoBoxes) {
     EXPECT_FALSE(window_.enabled[Control::btnManualUpdate]);
 }
 
+// The box that asks to wait for a running update is closed when the update ends.
+TEST_F(LogicTest, WaitBoxIsClosedWhenTheUpdateEnds) {
+    WriteSettings({{{"MODE", "AutoUpdate"}, "1"}, {{"VALUE", "DelayUpdate"}, "0"}});
+    AddDock(DockWith(kOlder));
+    FormLogic& logic = Start();
+    ASSERT_TRUE(logic.WorkerBusy());
+    window_.modalWhileBusy = true;
+    EXPECT_FALSE(logic.CloseQuery());
+    const std::string text =
+        "An update is running. Please wait until it has finished before closing the window.";
+    ASSERT_EQ(window_.boxes.size(), 1U);
+    EXPECT_EQ(window_.boxes[0].text, text);
+    EXPECT_EQ(window_.withdrawn, std::vector<std::string>{text});
+    FinishUpdate();
+    EXPECT_EQ(window_.withdrawn.size(), 1U);
+}
+
 // After a failed update that was read again, unplugging the dock keeps the failure in view.
 TEST_F(LogicTest, UnplugAfterAFailureKeepsItInView) {
     WriteSettings({{{"MODE", "AutoUpdate"}, "1"}, {{"VALUE", "DelayUpdate"}, "0"}});

@@ -54,6 +54,8 @@ public:
     int closes = 0, terminates = 0, watching = 0;
     std::function<std::optional<std::string>()> askForFile;
     std::vector<std::string> permissionHint;
+    std::vector<std::string> withdrawn;
+    bool modalWhileBusy = false;
 
     // A person's click on a check box: its state turns, then the click runs.
     void Tick(Control which) {
@@ -138,7 +140,14 @@ public:
     void ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
                  BoxOwner owner) override {
         boxes.push_back({text, caption, icon, owner});
+        // A modal box: the window's thread goes on handling the update's hand-overs while it
+        // is open, until it is withdrawn or nothing is left to wait for.
+        if (modalWhileBusy && owner == BoxOwner::Window) {
+            const std::size_t before = withdrawn.size();
+            PumpUntil([&] { return withdrawn.size() != before || !logic->WorkerBusy(); });
+        }
     }
+    void WithdrawBox(const std::string& text) override { withdrawn.push_back(text); }
     std::optional<std::string> AskForFile() override {
         return askForFile ? askForFile() : std::nullopt;
     }
