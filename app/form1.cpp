@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "qt_message_boxes.hpp"
 #include "signal_pipe.hpp"
 #include "window_fonts.hpp"
 #include "single_instance.hpp"
@@ -448,9 +449,16 @@ void TForm1::StopTimer(WindowTimer which) { Timer(which)->stop(); }
 int TForm1::RemainingMs(WindowTimer which) const { return Timer(which)->remainingTime(); }
 
 void TForm1::ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
-                     BoxOwner /*owner*/) {
-    if (env_.boxes != nullptr)
-        env_.boxes->ShowMessageBox(text, caption, icon);
+                     BoxOwner owner) {
+    if (env_.boxes == nullptr)
+        return;
+    // The window's own boxes belong to it; the link's and the update's have no owner.
+    if (auto* qt = dynamic_cast<QtMessageBoxSink*>(env_.boxes);
+        qt != nullptr && owner == BoxOwner::Window) {
+        qt->ShowOwnedBox(this, text, caption, icon);
+        return;
+    }
+    env_.boxes->ShowMessageBox(text, caption, icon);
 }
 
 void TForm1::WithdrawBox(const std::string& text) {
