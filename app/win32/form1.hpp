@@ -1,8 +1,7 @@
 #pragma once
-// The updater's one window as a plain Win32 window: what it knows of the attached dock, the
-// update's progress and result, and the update options. The workflow is the core's update
-// session, driven from the window's thread; the update thread's reports reach that thread as
-// window messages: status lines and boxes sent (the worker waits), WM_USER+2 sent, WM_USER+3
+// The updater's one window as a plain Win32 window. Its behaviour is the window's logic
+// (form_logic.hpp), driven from the window's thread; the update thread's hand-overs reach that
+// thread as window messages: lines, boxes and the result sent (the worker waits), progress
 // posted.
 #include <windows.h>
 
