@@ -10,6 +10,7 @@
 #include <QSignalBlocker>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <string>
@@ -264,7 +265,8 @@ void TForm1::BuildControls() {
 void TForm1::LayoutPanels() {
     const int w = width();
     Panel1->setGeometry(0, 0, w, kPanel1Height);
-    Panel2->setGeometry(0, kPanel1Height, w, kPanel2Height);
+    // The options panel reaches the bottom edge: no empty band below it.
+    Panel2->setGeometry(0, kPanel1Height, w, std::max(kPanel2Height, height() - kPanel1Height));
     const int grow = w - kClientWidth;
     // Gauge1, Memo1, btnManualUpdate and sttStatusBar are anchored to all four sides; the
     // panel's height is fixed, so only their widths follow the window.
@@ -434,6 +436,7 @@ void TForm1::SetOuterSize(int outerWidth, int outerHeight) {
     const QSize frame = frameGeometry().size() - geometry().size();
     setFixedSize(std::max(1, outerWidth - frame.width()),
                  std::max(1, outerHeight - frame.height()));
+    LayoutPanels();  // a hidden window hears of its new size only once shown
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - QPoint(outerWidth / 2, outerHeight / 2));
 }

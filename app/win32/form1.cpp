@@ -384,6 +384,13 @@ LRESULT TForm1::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_ENDSESSION:
         OnEndSession(wparam != FALSE);
         return 0;
+    case WM_SIZE:
+        // The options panel reaches the bottom edge: no empty band below it.
+        if (Panel2 != nullptr)
+            MoveWindow(Panel2, 0, kPanel1Height, LOWORD(lparam),
+                       std::max(kPanel2Height, static_cast<int>(HIWORD(lparam)) - kPanel1Height),
+                       TRUE);
+        break;
     case WM_CLOSE:
         OnClose();
         return 0;
