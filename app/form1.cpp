@@ -5,16 +5,23 @@
 #include <QCoreApplication>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QSignalBlocker>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <string>
 
+#include "qt_message_boxes.hpp"
 #include "signal_pipe.hpp"
 #include "window_fonts.hpp"
 #include "single_instance.hpp"
 #include "velkor/build_config.hpp"
+#include "velkor/hid/hidapi_backend.hpp"
+#include "velkor/link/permission_hint.hpp"
 #include "velkor/monitor/device_monitor.hpp"
 #include "velkor/update/decision.hpp"
 
@@ -27,9 +34,6 @@ constexpr int kPanel1Height = 481;
 constexpr int kPanel2Height = 155;
 // Texts that may grow stop this far from the panel's right edge.
 constexpr int kTextRightMargin = 4;
-// How often the countdown and the wait for a reset dock look at the time.
-constexpr int kCountdownTickMs = 200;
-constexpr int kResetWaitTickMs = 200;
 
 const QColor kBtnFace(0xF0, 0xF0, 0xF0);
 const QColor kGray(0x80, 0x80, 0x80);
@@ -56,9 +60,11 @@ QFrame* MakePanel(QWidget* parent) {
 }  // namespace
 
 TForm1::TForm1(const FormEnv& env, QWidget* parent)
-    : QWidget(parent), env_(env), session_(Link(), face_) {
+    : QWidget(parent),
+      env_(env),
+      logic_(LogicEnv{env.backend, env.clock, env.modulePath, env.runArrival, env.recordLine},
+             *this) {
     BuildControls();
-    // The members were built in declaration order (maps, images, logger, session, texts).
     setWindowTitle(QString::fromUtf8(kWindowTitle));
     // The single-instance check, named after the caption just set.
     instance_ = std::make_unique<SingleInstance>(env_.instanceFolder, windowTitle());
@@ -75,41 +81,24 @@ TForm1::TForm1(const FormEnv& env, QWidget* parent)
         ShowBox(instance_->Problem().isEmpty()
                     ? std::string("Create mutex failed!")
                     : "Create mutex failed!\n" + instance_->Problem().toStdString(),
-                "STOP", BoxIcon::Error);
+                "STOP", BoxIcon::Error, BoxOwner::Window);
         instanceAllowed_ = false;
         break;
     }
-    // A refused instance is never shown; the caller exits quietly. The figures and settings
-    // values start at zero (member initialisers).
+    // A refused instance is never shown; the caller exits quietly.
     if (env_.endOnSignals && instanceAllowed_)
         signals_ = new SignalPipe([this](int) { EndRequested(); }, this);
 }
 
-void TForm1::EndRequested() {
-    if (session_.WorkerBusy()) {
-        // Closing now would free what the thread borrows and could leave the controller off.
-        stopRequested_ = true;
-        closeAfterThread_ = true;
-        return;
-    }
-    close();
-}
-
 TForm1::~TForm1() {
     // An arrival's queries may wait for this thread to show a line: let them end first.
-    destroying_ = true;
-    while (arriving_)
+    logic_.BeginDestroy();
+    while (logic_.Arriving())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (arrivalThread_.joinable())
-        arrivalThread_.join();
-    // Nothing the update thread uses may go before it has ended.
-    session_.WaitForUpdateThread();
+    logic_.Destroy();
     delete monitorNotifier_;
     monitorNotifier_ = nullptr;
     monitor_.reset();
-    session_.CloseHandles();
-    // The rest is released in the reverse of the declaration order: texts, logger, images,
-    // path, maps, then the controls.
 }
 
 void TForm1::BuildControls() {
@@ -232,30 +221,35 @@ void TForm1::BuildControls() {
     tmrStartUpdate->setSingleShot(false);
     tmrStartUpdate->stop();
     tmrCountdown_ = new QTimer(this);
-    tmrCountdown_->setInterval(kCountdownTickMs);
-    connect(tmrCountdown_, &QTimer::timeout, this, [this] { ShowCountdown(); });
     tmrResetWait_ = new QTimer(this);
-    tmrResetWait_->setInterval(kResetWaitTickMs);
-    connect(tmrResetWait_, &QTimer::timeout, this, [this] { CheckResetWait(); });
+    // The static texts the logic sets, by its names.
+    for (const auto& [which, text] : {std::pair{Caption::sstPcb, sstPcb},
+                                      {Caption::sttOrgVersion, sttOrgVersion},
+                                      {Caption::sttOrgMaxPower, sttOrgMaxPower},
+                                      {Caption::sttCurrentVersion, sttCurrentVersion},
+                                      {Caption::sttCurrentMaxPower, sttCurrentMaxPower},
+                                      {Caption::sttStatusBar, sttStatusBar},
+                                      {Caption::lblSeconds, lblSeconds}})
+        texts_[static_cast<std::size_t>(which)] = text;
+    // In the order of the logic's names.
+    controls_ = {btnManualUpdate,     ckbAutoUpdate,      cmbAutoUpdate,
+                 lblSeconds,          ckbForcedUpdate,    ckbTurnOffTps6598xPower,
+                 ckbOptionalFirmware, btnOptionalFirmware};
+    timers_ = {tmrStartUpdate, tmrCountdown_, tmrResetWait_};
+    for (std::size_t i = 0; i < timers_.size(); ++i)
+        connect(timers_[i], &QTimer::timeout, this,
+                [this, i] { logic_.TimerFired(static_cast<WindowTimer>(i)); });
 
     // A check box's state change counts as a click, whoever makes it (as the described
     // framework does); a combo box's selection only when the user makes it.
-    connect(ckbAutoUpdate, &QCheckBox::toggled, this,
-            [this] { RunHandler([this] { ckbAutoUpdateClick(); }); });
-    connect(ckbForcedUpdate, &QCheckBox::toggled, this,
-            [this] { RunHandler([this] { ckbForcedUpdateClick(); }); });
-    connect(ckbTurnOffTps6598xPower, &QCheckBox::toggled, this,
-            [this] { RunHandler([this] { ckbTurnOffTps6598xPowerClick(); }); });
-    connect(ckbOptionalFirmware, &QCheckBox::toggled, this,
-            [this] { RunHandler([this] { ckbOptionalFirmwareToggled(); }); });
-    connect(cmbAutoUpdate, &QComboBox::activated, this,
-            [this] { RunHandler([this] { cmbAutoUpdateSelect(); }); });
-    connect(btnManualUpdate, &QPushButton::clicked, this,
-            [this] { RunHandler([this] { btnManualUpdateClick(); }); });
-    connect(btnOptionalFirmware, &QPushButton::clicked, this,
-            [this] { RunHandler([this] { btnOptionalFirmwareClick(); }); });
-    connect(tmrStartUpdate, &QTimer::timeout, this,
-            [this] { RunHandler([this] { tmrStartUpdateTimer(); }); });
+    for (std::size_t i = 0; i < controls_.size(); ++i) {
+        const auto which = static_cast<Control>(i);
+        if (auto* box = qobject_cast<QCheckBox*>(controls_[i]))
+            connect(box, &QCheckBox::toggled, this, [this, which] { logic_.Clicked(which); });
+        else if (auto* button = qobject_cast<QPushButton*>(controls_[i]))
+            connect(button, &QPushButton::clicked, this, [this, which] { logic_.Clicked(which); });
+    }
+    connect(cmbAutoUpdate, &QComboBox::activated, this, [this] { logic_.DelaySelected(); });
 
     // Single border, system menu only, not resizable.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -271,7 +265,8 @@ void TForm1::BuildControls() {
 void TForm1::LayoutPanels() {
     const int w = width();
     Panel1->setGeometry(0, 0, w, kPanel1Height);
-    Panel2->setGeometry(0, kPanel1Height, w, kPanel2Height);
+    // The options panel reaches the bottom edge: no empty band below it.
+    Panel2->setGeometry(0, kPanel1Height, w, std::max(kPanel2Height, height() - kPanel1Height));
     const int grow = w - kClientWidth;
     // Gauge1, Memo1, btnManualUpdate and sttStatusBar are anchored to all four sides; the
     // panel's height is fixed, so only their widths follow the window.
@@ -303,23 +298,11 @@ void TForm1::changeEvent(QEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    // The arrival's queries use the session: the window closes once they are done.
-    if (arriving_) {
+    if (logic_.CloseQuery()) {
+        event->accept();
+    } else {
         event->ignore();
-        closeAfterArrival_ = true;
-        return;
     }
-    // The update thread borrows the handles, the image, the maps and the logger until its
-    // final report; closing before that would free them under it.
-    if (session_.WorkerBusy()) {
-        event->ignore();
-        ShowBox(
-            "An update is running. Please wait until it has finished before closing the "
-            "window.",
-            kApplicationTitle, BoxIcon::Warning);
-        return;
-    }
-    event->accept();
 }
 
 void TForm1::ComeForward() {
@@ -331,32 +314,39 @@ void TForm1::ComeForward() {
     activateWindow();
 }
 
-void TForm1::ShowBox(const std::string& text, const std::string& caption, BoxIcon icon) {
-    if (env_.boxes != nullptr)
-        env_.boxes->ShowMessageBox(text, caption, icon);
-}
-
-void TForm1::RequestTerminate() {
-    // The update thread holds the dock and the window's hand-overs until its final report.
-    if (session_.WorkerBusy()) {
-        terminatePending_ = true;
+void TForm1::FormActivate() {
+    if (!instanceAllowed_)
         return;
-    }
-    terminateRequested_ = true;
-    if (env_.terminate) {
-        env_.terminate();
-    } else {
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    }
+    logic_.FormActivate();
 }
 
-LinkEnv TForm1::Link() {
-    LinkEnv link;
-    link.backend = env_.backend;
-    link.clock = env_.clock;
-    link.logger = &logger_;
-    link.boxes = &boxes_;
-    return link;
+std::int64_t TForm1::WndProc(const WindowMessage& message) {
+    switch (message.message) {
+    case WM_DEVICECHANGE:
+        if (message.wParam != DBT_DEVICEARRIVAL && message.wParam != DBT_DEVICEREMOVECOMPLETE)
+            break;
+        if (message.lParam != DBT_DEVTYP_DEVICEINTERFACE)
+            break;
+        logic_.DeviceChange(message.wParam == DBT_DEVICEARRIVAL, message.devicePath);
+        break;
+    case kMsgUpdateResult:
+        return logic_.UpdateResultMessage(static_cast<std::uint32_t>(message.wParam),
+                                          static_cast<std::int64_t>(message.lParam));
+    case kMsgUpdateProgress:
+        if (message.wParam == kProgressOfRange)
+            logic_.RegionProgress(message.lParam);
+        break;
+    default:
+        break;
+    }
+    return 0;  // the ordinary handling's answer
+}
+
+void TForm1::PumpMonitor() {
+    if (!monitor_)
+        return;
+    for (const DeviceEvent& e : monitor_->ReadEvents())
+        WndProc(WindowMessage::DeviceChange(e.kind == DeviceEvent::Kind::Arrival, e.path));
 }
 
 QStringList TForm1::MemoLines() const {
@@ -366,326 +356,180 @@ QStringList TForm1::MemoLines() const {
     return text.split(QLatin1Char('\n'));
 }
 
-void TForm1::AppendMemo(const std::string& line) {
-    Memo1->appendPlainText(Q(line));
-    if (env_.recordLine)
-        env_.recordLine(line);
-}
+// ---------------------------------------------------------------- what the logic asks
 
-// ---------------------------------------------------------------- start sequence
-
-void TForm1::FormActivate() {
-    if (activated_ || !instanceAllowed_)
-        return;  // once, on the first activation
-    activated_ = true;
-
-    // The settings. A refused write (through the click rule) ends the sequence here.
-    if (!RunHandler([this] { LoadSettings(); }) || settingsRefused_)
-        return;
-    // Nothing known of a dock yet; the texts and the idle status area.
-    sttCurrentVersion->SetCaption(QString());
-    sttCurrentMaxPower->SetCaption(QString());
-    ckbTurnOffTps6598xPower->SetCaption(QString::fromUtf8(kTurnOffPdPowerText));
-    DeviceAttached = false;
-    UpdateRunning = false;
-    ResetInProgress = false;
-    DevicePath.clear();
-    LoadMessageTexts();
-    sttStatusBar->SetColor(kGray);
-    sttStatusBar->SetFontColor(Qt::black);
-    // A Logs folder refused for safety (a link, another user's) is said on the terminal.
-    if (!logger_.Open() && !logger_.OpenProblem().empty())
-        std::fprintf(stderr, "velkor-updater: no log: %s\n", logger_.OpenProblem().c_str());
-    VELKOR_LOG_AS(logger_, "FormActivate", ProgramStartLogEntry());
-    // The embedded image, refused here when it is not fit to be written.
-    const std::size_t size = EmbeddedImage.LoadFromResource(env_.modulePath, PcbNumberId);
-    EmbeddedImageMap.Clear();
-    std::vector<std::string> problems;
-    if (size != 0)
-        embeddedUpdateImage_ =
-            UpdateImage::Parse(EmbeddedImage.Data(), EmbeddedImage.Size(), &problems);
-    if (!embeddedUpdateImage_) {
-        std::string text = Texts.FailedToLoadUpdateData;
-        for (const std::string& p : problems) {
-            VELKOR_LOG_AS(logger_, "FormActivate", p);
-            text += "\n" + p;
-        }
-        ShowBox(text, "STOP", BoxIcon::Error);
-        RequestTerminate();
-        return;
-    }
-    EmbeddedImageMap = embeddedUpdateImage_->map();
-    // Arrivals and removals from now on, then a dock that is already there.
-    Gauge1->SetMinValue(0);
-    if (env_.makeMonitor) {
-        monitor_ = env_.makeMonitor();
-        if (monitor_) {
-            monitorNotifier_ = new QSocketNotifier(monitor_->fd(), QSocketNotifier::Read, this);
-            connect(monitorNotifier_, &QSocketNotifier::activated, this, [this] { PumpMonitor(); });
-        }
-    }
-    FindConnectedDevice();
-}
-
-void TForm1::PumpMonitor() {
-    if (!monitor_)
-        return;
-    for (const DeviceEvent& e : monitor_->ReadEvents()) {
-        WndProc(WindowMessage::DeviceChange(e.kind == DeviceEvent::Kind::Arrival, e.path));
+void TForm1::SetCaption(Caption which, const std::string& text) {
+    if (which == Caption::Window) {
+        setWindowTitle(Q(text));
+    } else if (which == Caption::ckbTurnOffTps6598xPower) {
+        ckbTurnOffTps6598xPower->SetCaption(Q(text));
+    } else {
+        texts_[static_cast<std::size_t>(which)]->SetCaption(Q(text));
     }
 }
 
-void TForm1::LoadMessageTexts() {
-    Texts.DeviceNotFound = kTextDeviceNotFound;
-    Texts.FailedToOpen = kTextFailedToOpen;
-    Texts.FailedToLoadUpdateData = "Failed to load update data!";
-    Texts.UpdateFailed = kTextUpdateFailed;
-    Texts.UpdateCompleted = kTextUpdateCompleted;
-    Texts.UpdateCompletedPowerCycle = kTextUpdateCompletedPowerCycle;
-    Texts.FailedVersion = kTextFailedVersion;
-    Texts.FailedMaxPower = kTextFailedMaxPower;
-    Texts.PowerMismatch = kTextPowerMismatch;
-    Texts.Updating = kTextUpdating;
-    Texts.Updated = kTextUpdated;
-    Texts.StartReset = kTextStartReset;
-    Texts.StopReset = kTextStopReset;
+std::string TForm1::CaptionOf(Caption which) const {
+    if (which == Caption::Window)
+        return windowTitle().toStdString();
+    if (which == Caption::ckbTurnOffTps6598xPower)
+        return ckbTurnOffTps6598xPower->text().toStdString();
+    return texts_[static_cast<std::size_t>(which)]->Caption().toStdString();
 }
 
-// ---------------------------------------------------------------- presentation
-
-void TForm1::ResetStatus() {
-    if (ResetInProgress)
-        return;
-    Gauge1->SetProgress(0);
-    Memo1->clear();
-    sttStatusBar->SetCaption(QString());
-    sttStatusBar->SetColor(kGray);
-    sttStatusBar->SetFontColor(Qt::black);
-}
-
-void TForm1::ShowUpdateCompleted() {
-    sttStatusBar->SetCaption(QString::fromUtf8(CompletionText(AutoReset)));
-    Gauge1->SetProgress(Gauge1->MaxValue());
-    sttStatusBar->SetColor(Qt::white);
-    sttStatusBar->SetFontColor(Qt::black);
-}
-
-void TForm1::ShowCurrentMaxPower() {
-    sttCurrentMaxPower->SetCaption(
-        Q(CurrentMaxPowerCaption(CurrentMaxPower, sttCurrentMaxPower->Caption().toStdString())));
-}
-
-void TForm1::ClearDeviceInfo() {
-    DevicePath.clear();
-    sttCurrentVersion->SetCaption(QString());
-    sttCurrentMaxPower->SetCaption(QString());
-    DeviceAttached = false;
-}
-
-// ---------------------------------------------------------------- dispatch
-
-std::int64_t TForm1::WndProc(const WindowMessage& message) {
-    switch (message.message) {
-    case WM_DEVICECHANGE:
-        OnDeviceChange(message);
+void TForm1::SetStatusLook(StatusLook look) {
+    switch (look) {
+    case StatusLook::Idle:
+        sttStatusBar->SetColor(kGray);
+        sttStatusBar->SetFontColor(Qt::black);
         break;
-    case kMsgUpdateResult:
-        OnUpdateResult(message.wParam, message.lParam);
-        break;
-    case kMsgUpdateProgress:
-        if (message.wParam == kProgressOfRange)
-            Gauge1->SetProgress(message.lParam);
-        break;
-    default:
-        break;
-    }
-    return 0;  // the ordinary handling's answer
-}
-
-void TForm1::OnDeviceChange(const WindowMessage& message) {
-    if (message.wParam != DBT_DEVICEARRIVAL && message.wParam != DBT_DEVICEREMOVECOMPLETE)
-        return;
-    if (message.lParam != DBT_DEVTYP_DEVICEINTERFACE)
-        return;
-    // Matched blind to case, as the described system's paths are; opened as given, since
-    // paths here are case-sensitive.
-    const std::string lowered = Q(message.devicePath).toLower().toStdString();
-    if (lowered.find(kMatchText) == std::string::npos)
-        return;
-
-    // While a dock is read its queries own the session: a second dock waits, and the removal
-    // of the one being read is handled once they are done.
-    if (arriving_) {
-        if (message.wParam == DBT_DEVICEREMOVECOMPLETE && message.devicePath == arrivingPath_)
-            removedWhileArriving_ = true;
-        return;
-    }
-    if (message.wParam == DBT_DEVICEARRIVAL) {
-        // Also not while the last update thread has yet to report: it still uses the pair.
-        // While a reset is awaited only the written dock may end it.
-        if (session_.AcceptsArrival() && !session_.AwaitsAnotherDock(message.devicePath))
-            DeviceArrived(message.devicePath);
-        return;
-    }
-    if (!DeviceAttached)
-        return;
-    StopCountdown();
-    if (!session_.Removed())
-        ResetStatus();
-    ClearDeviceInfo();
-    // Gone for good (not its reset, not under a running thread): another program may have it.
-    if (!ResetInProgress && !session_.WorkerBusy())
-        ReleaseDock();
-    // The dock is gone: no countdown may start an update on it, and no button offers one.
-    tmrStartUpdate->stop();
-    offered_ = false;
-    btnManualUpdate->setEnabled(false);
-    // Another dock already plugged in is read now, as a start would find it.
-    if (session_.AcceptsArrival() && !ResetInProgress)
-        if (const std::string other = session_.AnotherDockThan(message.devicePath); !other.empty())
-            DeviceArrived(other);
-}
-
-void TForm1::OnUpdateResult(std::uintptr_t wparam, std::intptr_t lparam) {
-    const std::optional<UpdateResult> result = UpdateResultOfMessage(
-        static_cast<std::uint32_t>(wparam), static_cast<std::int64_t>(lparam));
-    if (!result)
-        return;
-    switch (session_.ApplyResult(*result)) {
-    case ResultShown::Failed:
-        sttStatusBar->SetCaption(Q(Texts.UpdateFailed));
+    case StatusLook::Failed:
         sttStatusBar->SetColor(Qt::black);
         sttStatusBar->SetFontColor(Qt::white);
         break;
-    case ResultShown::Completed:
-        ShowUpdateCompleted();
+    case StatusLook::Completed:
+        sttStatusBar->SetColor(Qt::white);
+        sttStatusBar->SetFontColor(Qt::black);
         break;
-    case ResultShown::Nothing:
-        if (ResetInProgress)
-            tmrResetWait_->start();
-        return;
     }
-    // The thread has reported for good. What waited for it happens once the worker, which
-    // waits for this message, has been let go.
-    QTimer::singleShot(0, this, [this] {
-        if (closeAfterThread_) {
-            closeAfterThread_ = false;
-            close();
-            return;
-        }
-        if (terminatePending_) {
-            terminatePending_ = false;
-            RequestTerminate();
-            return;
-        }
-        // The failed update switched the controller back on: read the dock again and offer
-        // the update (or the repair) without waiting for a replug.
-        if (session_.ReadyToReadAgain()) {
-            session_.ForgetFailedUpdate();
-            ArriveAt(DevicePath, true);
-            return;
-        }
-        ReleaseDock();  // the update is over: the dock is free for other programs
-        LookAgainAfterTheThread();
-    });
 }
 
-void TForm1::LookAgainAfterTheThread() {
-    if (arriving_ || !session_.AcceptsArrival())
-        return;
-    FindConnectedDevice();
+void TForm1::AppendLine(const std::string& line) { Memo1->appendPlainText(Q(line)); }
+void TForm1::ClearLines() { Memo1->clear(); }
+void TForm1::SetGaugeMax(std::int64_t max) { Gauge1->SetMaxValue(max); }
+void TForm1::SetGaugeProgress(std::int64_t progress) { Gauge1->SetProgress(progress); }
+std::int64_t TForm1::GaugeMax() const { return Gauge1->MaxValue(); }
+
+QWidget* TForm1::Widget(Control which) const { return controls_[static_cast<std::size_t>(which)]; }
+
+void TForm1::SetEnabled(Control which, bool enabled) { Widget(which)->setEnabled(enabled); }
+bool TForm1::Enabled(Control which) const { return Widget(which)->isEnabled(); }
+void TForm1::SetVisible(Control which, bool visible) { Widget(which)->setVisible(visible); }
+
+bool TForm1::Visible(Control which) const {
+    QWidget* w = Widget(which);
+    return w->isVisibleTo(w->parentWidget());
 }
 
-void TForm1::CheckResetWait() {
-    if (arriving_)
-        return;  // the dock being read may be the one awaited
-    if (!ResetInProgress) {
-        tmrResetWait_->stop();
-        return;
-    }
-    if (!session_.ResetOverdue())
-        return;
-    tmrResetWait_->stop();
-    // The written dock may be back without its arrival having been seen: read it if it is.
-    if (const std::string path = session_.ResetDockPath(); !path.empty()) {
-        DeviceArrived(path);
-        return;
-    }
-    session_.GiveUpReset();
-    ReleaseDock();
-    // Any other dock present is a new arrival.
-    LookAgainAfterTheThread();
+bool TForm1::Checked(Control which) const {
+    const auto* box = qobject_cast<const QCheckBox*>(Widget(which));
+    return box != nullptr && box->isChecked();
 }
 
-// ---------------------------------------------------------------- hand-overs from the worker
+void TForm1::SetChecked(Control which, bool checked) {
+    if (auto* box = qobject_cast<QCheckBox*>(Widget(which)))
+        box->setChecked(checked);  // a change runs the click, through toggled
+}
 
-void TForm1::OnWindowThread(const std::function<void()>& fn) {
-    if (QThread::currentThread() == thread()) {
+void TForm1::TakeBackCheck(Control which) {
+    if (auto* box = qobject_cast<QCheckBox*>(Widget(which))) {
+        const QSignalBlocker quiet(box);
+        box->setChecked(!box->isChecked());
+    }
+}
+
+int TForm1::ItemIndex() const { return cmbAutoUpdate->currentIndex(); }
+void TForm1::SetItemIndex(int index) { cmbAutoUpdate->setCurrentIndex(index); }
+void TForm1::Focus(Control which) { Widget(which)->setFocus(); }
+
+void TForm1::SetOuterSize(int outerWidth, int outerHeight) {
+    // The settings give the outer size; the frame is whatever the window manager draws.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    setFixedSize(std::max(1, outerWidth - frame.width()),
+                 std::max(1, outerHeight - frame.height()));
+    LayoutPanels();  // a hidden window hears of its new size only once shown
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(outerWidth / 2, outerHeight / 2));
+}
+
+QTimer* TForm1::Timer(WindowTimer which) const { return timers_[static_cast<std::size_t>(which)]; }
+
+void TForm1::StartTimer(WindowTimer which, int ms) {
+    Timer(which)->setInterval(ms);
+    Timer(which)->start();
+}
+
+void TForm1::StopTimer(WindowTimer which) { Timer(which)->stop(); }
+int TForm1::RemainingMs(WindowTimer which) const { return Timer(which)->remainingTime(); }
+
+void TForm1::ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                     BoxOwner owner) {
+    if (env_.boxes == nullptr)
+        return;
+    // The window's own boxes belong to it; the link's and the update's have no owner.
+    if (auto* qt = dynamic_cast<QtMessageBoxSink*>(env_.boxes);
+        qt != nullptr && owner == BoxOwner::Window) {
+        qt->ShowOwnedBox(this, text, caption, icon);
+        return;
+    }
+    env_.boxes->ShowMessageBox(text, caption, icon);
+}
+
+void TForm1::WithdrawBox(const std::string& text) {
+    // The box is a top-level QMessageBox in its own event loop: answered, it returns.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w);
+            box != nullptr && box->isVisible() && box->text() == Q(text))
+            box->done(QMessageBox::Ok);
+}
+
+std::optional<std::string> TForm1::AskForFile() {
+    if (env_.openDialog) {
+        const std::optional<QString> chosen = env_.openDialog();
+        if (!chosen)
+            return std::nullopt;
+        return chosen->toStdString();
+    }
+    const QString file = QFileDialog::getOpenFileName(this);
+    if (file.isEmpty())
+        return std::nullopt;
+    return file.toStdString();
+}
+
+std::string TForm1::Lowered(const std::string& text) const {
+    return Q(text).toLower().toStdString();
+}
+
+std::vector<std::string> TForm1::PermissionHint(const std::string& devicePath) const {
+    return PermissionDeniedLines(hid::HidrawNode(devicePath));
+}
+
+void TForm1::StartWatching() {
+    Gauge1->SetMinValue(0);
+    if (!env_.makeMonitor)
+        return;
+    monitor_ = env_.makeMonitor();
+    if (!monitor_)
+        return;
+    monitorNotifier_ = new QSocketNotifier(monitor_->fd(), QSocketNotifier::Read, this);
+    connect(monitorNotifier_, &QSocketNotifier::activated, this, [this] { PumpMonitor(); });
+}
+
+bool TForm1::OnWindowThread() const { return QThread::currentThread() == thread(); }
+
+void TForm1::RunOnWindowThread(const std::function<void()>& fn) {
+    if (OnWindowThread()) {
         fn();
         return;
     }
     QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
 }
 
-// Also from an arrival's queries off the window's thread.
-void TForm1::SessionFace::AppendMemo(const std::string& line) {
-    form_.OnWindowThread([this, &line] { form_.AppendMemo(line); });
+void TForm1::PostToWindowThread(std::function<void()> fn) {
+    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
 }
 
-void TForm1::SessionFace::StatusLine(const std::string& line) {
-    form_.OnWindowThread([this, line] { form_.AppendMemo(line); });
+void TForm1::StartThread(const std::function<void()>& start) {
+    // Signals reach the window's thread only: a thread's exchanges are never broken.
+    const SignalPipe::BlockedHere blocked;
+    start();
 }
 
-void TForm1::SessionFace::Progress(const UpdateProgress& progress) {
-    // The gauge shows the bytes written of the region being written; its range is one more
-    // than the region, so it is full only once the result has come.
-    QMetaObject::invokeMethod(
-        &form_,
-        [f = &form_, progress] {
-            if (progress.phase != UpdatePhase::Erase &&
-                progress.phase != UpdatePhase::WriteRegion1 &&
-                progress.phase != UpdatePhase::WriteRegion0)
-                return;
-            f->Gauge1->SetMaxValue(static_cast<qint64>(progress.total) + 1);
-            if (progress.phase != UpdatePhase::Erase)
-                f->WndProc({kMsgUpdateProgress,
-                            kProgressOfRange,
-                            static_cast<std::intptr_t>(progress.done),
-                            {}});
-        },
-        Qt::QueuedConnection);
-}
-
-std::int64_t TForm1::SessionFace::Result(UpdateResult result) {
-    std::int64_t answer = 0;
-    form_.OnWindowThread([&] {
-        answer = form_.WndProc({kMsgUpdateResult, MessageOfUpdateResult(result), 1, {}});
-    });
-    return answer;
-}
-
-void TForm1::SessionFace::ShowWarningBox(const std::string& text, const std::string& caption) {
-    // Boxes belong to the window's thread; the worker waits for it to be closed.
-    form_.OnWindowThread([&] { form_.ShowBox(text, caption, BoxIcon::Warning); });
-}
-
-void TForm1::WindowThreadBoxes::ShowMessageBox(const std::string& text, const std::string& caption,
-                                               BoxIcon icon) {
-    form_.OnWindowThread([&] { form_.ShowBox(text, caption, icon); });
-}
-
-void TForm1::WaitForUpdateThread() { session_.WaitForUpdateThread(); }
-
-UpdateOptions TForm1::CurrentOptions() const {
-    UpdateOptions o;
-    o.optionalFirmware = ckbOptionalFirmware->isChecked();
-    o.autoReset = AutoReset;
-    o.forcePowerOff = ckbTurnOffTps6598xPower->isChecked();
-    o.fastWrite = FastWrite;
-    o.forcedUpdate = ckbForcedUpdate->isChecked();
-    o.autoUpdate = ckbAutoUpdate->isChecked();
-    o.delaySeconds = cmbAutoUpdate->currentIndex();
-    return o;
+void TForm1::Terminate() {
+    if (env_.terminate) {
+        env_.terminate();
+    } else {
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    }
 }
 
 }  // namespace velkor::app

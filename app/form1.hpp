@@ -12,37 +12,24 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <atomic>
+#include <array>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fitted_text.hpp"
+#include "form_logic.hpp"
 #include "gauge.hpp"
-#include "velkor/image/bin_data.hpp"
-#include "velkor/image/firmware_map.hpp"
-#include "velkor/link/controller_queries.hpp"
-#include "velkor/link/dock_lock.hpp"
-#include "velkor/link/hid.hpp"
-#include "velkor/log/logger.hpp"
-#include "velkor/settings/settings.hpp"
 #include "velkor/sinks.hpp"
-#include "velkor/update/update_image.hpp"
-#include "velkor/update/update_options.hpp"
-#include "velkor/update/update_session.hpp"
 #include "window_message.hpp"
 
 class QSocketNotifier;
 
 namespace velkor {
-class Clock;
 class DeviceMonitor;
-class HidBackend;
 }  // namespace velkor
 
 namespace velkor::app {
@@ -74,49 +61,14 @@ struct FormEnv {
     bool endOnSignals = false;
 };
 
-// The texts that LoadMessageTexts fills.
-struct MessageTexts {
-    std::string DeviceNotFound, FailedToOpen, FailedToLoadUpdateData, UpdateFailed, UpdateCompleted,
-        UpdateCompletedPowerCycle, FailedVersion, FailedMaxPower, PowerMismatch, Updating, Updated,
-        StartReset, StopReset;
-};
-
 // Unit constants shown by the window.
 inline constexpr const char* kNoUpdateNeededText =
     "No firmware update is needed and no action is performed due to firmware version is the "
     "same.";
-inline constexpr const char* kTurnOffPdPowerText = "Turn off PD power";
-inline constexpr const char* kWindowTitle = "Velkor updater";
-inline constexpr const char* kApplicationTitle = "Velkor Updater";
+inline constexpr const char* kWindowTitle = kWindowTitleText;
 
-class TForm1 : public QWidget {
-    // The session's face: the window's own lines, and the update thread's reports handed to
-    // the window's thread.
-    class SessionFace final : public SessionOwner {
-    public:
-        explicit SessionFace(TForm1& form) : form_(form) {}
-        void AppendMemo(const std::string& line) override;
-        void StatusLine(const std::string& line) override;
-        void Progress(const UpdateProgress& progress) override;
-        std::int64_t Result(UpdateResult result) override;
-        void ShowWarningBox(const std::string& text, const std::string& caption) override;
-        std::string ApplicationTitle() const override { return kApplicationTitle; }
-        bool StopRequested() const override { return form_.stopRequested_.load(); }
-
-    private:
-        TForm1& form_;
-    };
-    // Boxes asked for on any thread are shown by the window's thread, the caller waiting.
-    class WindowThreadBoxes final : public MessageBoxSink {
-    public:
-        explicit WindowThreadBoxes(TForm1& form) : form_(form) {}
-        void ShowMessageBox(const std::string& text, const std::string& caption,
-                            BoxIcon icon) override;
-
-    private:
-        TForm1& form_;
-    };
-
+// The window draws, forwards its events to the window's logic and answers its questions.
+class TForm1 : public QWidget, private FormView {
 public:
     explicit TForm1(const FormEnv& env, QWidget* parent = nullptr);
     ~TForm1() override;
@@ -130,43 +82,24 @@ public:
     void FormActivate();
     std::int64_t WndProc(const WindowMessage& message);
 
-    // --- Presentation
-    void LoadMessageTexts();
-    void ResetStatus();
-    void ShowUpdateCompleted();
-    void ShowCurrentMaxPower();
-    void ClearDeviceInfo();
-
-    // --- Settings
-    void LoadSettings();
-    void SaveForcedUpdate(bool value);
-    void SaveAutoUpdate(bool value);
-    void SaveDelayUpdate(int value);
-    void SaveForcePowerOff(bool value);
-
-    // --- Device arrival and update start
-    void FindConnectedDevice();
-    void DeviceArrived(const std::string& devicePath);
-    bool Update_TI65982_ExtraFlash_MX25L8006E();
-    void tmrStartUpdateTimer();
-    void btnManualUpdateClick();
-    void ckbAutoUpdateClick();
-    void cmbAutoUpdateSelect();
-    void ckbForcedUpdateClick();
-    void ckbTurnOffTps6598xPowerClick();
-    void btnOptionalFirmwareClick();
+    // --- The described routines, run by the logic
+    void btnManualUpdateClick() { logic_.btnManualUpdateClick(); }
+    void btnOptionalFirmwareClick() { logic_.btnOptionalFirmwareClick(); }
+    bool Update_TI65982_ExtraFlash_MX25L8006E() {
+        return logic_.Update_TI65982_ExtraFlash_MX25L8006E();
+    }
 
     // Waits for the last update thread to be gone (not from inside its callbacks).
-    void WaitForUpdateThread();
+    void WaitForUpdateThread() { logic_.WaitForUpdateThread(); }
     // Between the start of an update thread and its final report.
-    bool WorkerBusy() const { return session_.WorkerBusy(); }
-    bool TerminateRequested() const { return terminateRequested_; }
+    bool WorkerBusy() const { return logic_.WorkerBusy(); }
+    bool TerminateRequested() const { return logic_.TerminateRequested(); }
     // The program is asked to end (a signal, the end of the session). With no update running
     // the window closes as its close does; with one, the update stops at its next safe point
     // (the controller's power back on) and the window closes once the thread has reported.
-    void EndRequested();
+    void EndRequested() { logic_.EndRequested(); }
     // Whether the running update was asked to stop; any thread.
-    bool StopAsked() const { return stopRequested_.load(); }
+    bool StopAsked() const { return logic_.StopAsked(); }
 
     // --- Controls (public so that tests see what a person sees)
     QFrame* Panel1;
@@ -195,46 +128,26 @@ public:
     QPushButton* btnOptionalFirmware;
     QTimer* tmrStartUpdate;
 
-    // --- Members, in the described order; the workflow's state is the session's
-    Tps65982FirmwareMap EmbeddedImageMap{};  // as parsed, for display (all zero: no image)
-    Tps65982FirmwareMap OptionalImageMap{};
-    BinData EmbeddedImage;
-    BinData OptionalImage;
-
 private:
     FormEnv env_;
-    CLogger logger_;
-    WindowThreadBoxes boxes_{*this};
-    SessionFace face_{*this};
-    UpdateSession session_;
-    // What an update may write: the images fit to be written, with their bytes.
-    std::optional<UpdateImage> embeddedUpdateImage_;
-    std::optional<UpdateImage> optionalUpdateImage_;
-    std::vector<std::string> optionalImageProblems_{"no firmware image is loaded"};
+    FormLogic logic_;
 
 public:
-    MessageTexts Texts;
-    std::string& DevicePath = session_.DevicePath;
-    ControllerFigures& Figures = session_.Figures;
-    std::string& CurrentVersionText = Figures.CurrentVersionText;
-    TxSourceCapabilities& SourceCapabilities = Figures.SourceCapabilities;
-    std::int32_t& CurrentMaxPower = Figures.CurrentMaxPower;
-    FirmwareVersion& CurrentVersion = Figures.CurrentVersion;
-    Tps65982FirmwareMap& DeviceFlashMap = Figures.DeviceFlashMap;
-    std::uint8_t& PcbNumberId = session_.PcbNumberId;
-    std::int32_t ExpectedMaxPower = 0;
-    FirmwareVersion& ExpectedVersion = session_.ExpectedVersion;
-
-    bool& DeviceAttached = session_.DeviceAttached;
-    bool& UpdateRunning = session_.UpdateRunning;
-    bool& ResetInProgress = session_.ResetInProgress;
-    bool AutoReset = false;
-    bool FastWrite = false;  // ours: VALUE/FastWrite, read with the other settings
-    HidHandlePair& DeviceHandles = session_.DeviceHandles;
+    // The window's state, as the logic keeps it.
+    MessageTexts& Texts = logic_.Texts;
+    Tps65982FirmwareMap& EmbeddedImageMap = logic_.EmbeddedImageMap;
+    Tps65982FirmwareMap& OptionalImageMap = logic_.OptionalImageMap;
+    std::string& DevicePath = logic_.DevicePath;
+    std::int32_t& CurrentMaxPower = logic_.CurrentMaxPower;
+    std::uint8_t& PcbNumberId = logic_.PcbNumberId;
+    bool& DeviceAttached = logic_.DeviceAttached;
+    bool& UpdateRunning = logic_.UpdateRunning;
+    bool& ResetInProgress = logic_.ResetInProgress;
+    HidHandlePair& DeviceHandles = logic_.DeviceHandles;
 
     // The memo's lines, for tests and the screenshots.
     QStringList MemoLines() const;
-    CLogger& Logger() { return logger_; }
+    CLogger& Logger() { return logic_.Logger(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -243,71 +156,60 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void AppendMemo(const std::string& line);
-    void ckbOptionalFirmwareToggled();
-    // The countdown of an automatic start, shown in the status area.
-    void ShowCountdown();
-    void StopCountdown();
-    // After an automatic reset: the dock is awaited for a bounded time, then read again.
-    void CheckResetWait();
-    // A dock plugged back while the thread finished was ignored: look for it once more.
-    void LookAgainAfterTheThread();
-    // An arrival; after a failed update the failure's lines and status stay in view and the
-    // update is only offered, never started by itself (a dock that fails again would loop).
-    void ArriveAt(const std::string& devicePath, bool afterFailure);
-    // What follows an arrival's queries, on the window's thread: the lines, the decision.
-    void FinishArrival(bool denied, bool afterFailure);
-    // The dock's lock, from its arrival to the end of its handling (an update, a reset wait),
-    // so that no other program talks to it meanwhile. False, with the warning in the message
-    // list, when another program holds it: the dock is not ready until its next arrival.
-    bool HoldDock(const std::string& devicePath);
-    void ReleaseDock();
-    // The button back for an offered update once an image fit to be written is chosen.
-    void OfferAgainIfPossible();
+    // --- FormView
+    void SetCaption(Caption which, const std::string& text) override;
+    std::string CaptionOf(Caption which) const override;
+    void SetStatusLook(StatusLook look) override;
+    void AppendLine(const std::string& line) override;
+    void ClearLines() override;
+    void SetGaugeMax(std::int64_t max) override;
+    void SetGaugeProgress(std::int64_t progress) override;
+    std::int64_t GaugeMax() const override;
+    void SetEnabled(Control which, bool enabled) override;
+    bool Enabled(Control which) const override;
+    void SetVisible(Control which, bool visible) override;
+    bool Visible(Control which) const override;
+    bool Checked(Control which) const override;
+    void SetChecked(Control which, bool checked) override;
+    void TakeBackCheck(Control which) override;
+    int ItemIndex() const override;
+    void SetItemIndex(int index) override;
+    void Focus(Control which) override;
+    void SetOuterSize(int width, int height) override;
+    void StartTimer(WindowTimer which, int ms) override;
+    void StopTimer(WindowTimer which) override;
+    int RemainingMs(WindowTimer which) const override;
+    void ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                 BoxOwner owner) override;
+    void WithdrawBox(const std::string& text) override;
+    std::optional<std::string> AskForFile() override;
+    std::string Lowered(const std::string& text) const override;
+    std::vector<std::string> PermissionHint(const std::string& devicePath) const override;
+    void StartWatching() override;
+    bool OnWindowThread() const override;
+    void RunOnWindowThread(const std::function<void()>& fn) override;
+    void PostToWindowThread(std::function<void()> fn) override;
+    void StartThread(const std::function<void()>& start) override;
+    void Close() override { close(); }
+    void Terminate() override;
+
+    QWidget* Widget(Control which) const;
+    QTimer* Timer(WindowTimer which) const;
     void BuildControls();
     void LayoutPanels();
-    void OnDeviceChange(const WindowMessage& message);
-    void OnUpdateResult(std::uintptr_t wparam, std::intptr_t lparam);
-    // The options as the controls show them now.
-    UpdateOptions CurrentOptions() const;
     void ComeForward();
-    void ShowBox(const std::string& text, const std::string& caption, BoxIcon icon);
-    void RequestTerminate();
-    // Runs a handler as the framework would: a refused settings write ends it with a box.
-    bool RunHandler(const std::function<void()>& handler);
-    LinkEnv Link();
-    // Runs fn on the window's thread and waits for it (runs at once when already there).
-    void OnWindowThread(const std::function<void()>& fn);
     void PumpMonitor();
-    // false when the settings file is missing or cannot be opened (box shown, end requested).
-    bool ConfigReachable();
-    void SaveOne(IniStatus (*save)(const IniFile&, bool), bool value);
 
+    std::array<QWidget*, kControlCount> controls_{};
+    std::array<TStaticText*, kCaptionCount> texts_{};  // the static ones
+    std::array<QTimer*, kTimerCount> timers_{};
     std::unique_ptr<SingleInstance> instance_;
     bool instanceAllowed_ = false;
-    bool activated_ = false;
-    bool terminateRequested_ = false;
-    bool terminatePending_ = false;  // asked for during an update; done after its report
-    bool loadingSettings_ = false;
-    bool settingsRefused_ = false;  // a write refused while the settings loaded
-    bool offered_ = false;          // the decision offered an update for this dock
-    bool repairOffered_ = false;    // the dock's controller boots nothing: Update repairs it
-    // An arrival's queries are running: the session is theirs until FinishArrival.
-    bool arriving_ = false;
-    std::string arrivingPath_;
-    bool removedWhileArriving_ = false;
-    bool closeAfterArrival_ = false;
-    bool destroying_ = false;
-    std::thread arrivalThread_;
-    std::optional<DockLock> dockLock_;  // held while this window talks to the dock
-    DockKey lockedDock_;
     QTimer* tmrCountdown_ = nullptr;
     QTimer* tmrResetWait_ = nullptr;
     std::unique_ptr<DeviceMonitor> monitor_;
     QSocketNotifier* monitorNotifier_ = nullptr;
     SignalPipe* signals_ = nullptr;
-    std::atomic<bool> stopRequested_{false};  // read by the update thread
-    bool closeAfterThread_ = false;           // EndRequested during an update
 };
 
 }  // namespace velkor::app

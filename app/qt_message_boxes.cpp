@@ -9,7 +9,7 @@
 namespace velkor::app {
 
 std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, const std::string& caption,
-                                            BoxIcon icon) {
+                                            BoxIcon icon, QWidget* owner) {
     QMessageBox::Icon qicon = QMessageBox::Information;
     switch (icon) {
     case BoxIcon::Error:
@@ -23,9 +23,10 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, const std::
         break;
     }
     const QString title = QString::fromStdString(caption);
-    auto box =
-        std::make_unique<QMessageBox>(qicon, title, QString::fromStdString(text), QMessageBox::Ok);
-    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    auto box = std::make_unique<QMessageBox>(qicon, title, QString::fromStdString(text),
+                                             QMessageBox::Ok, owner);
+    if (owner == nullptr)
+        box->setWindowFlag(Qt::WindowStaysOnTopHint);
     // Boxes such as "載入Bin檔失敗!" are Chinese: the window's faces for it.
     box->setFont(WithChineseFaces(box->font()));
     // The title bar's font is the window manager's; a bold one of the application's size is
@@ -42,6 +43,11 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, const std::
 void QtMessageBoxSink::ShowMessageBox(const std::string& text, const std::string& caption,
                                       BoxIcon icon) {
     MakeMessageBox(text, caption, icon)->exec();
+}
+
+void QtMessageBoxSink::ShowOwnedBox(QWidget* owner, const std::string& text,
+                                    const std::string& caption, BoxIcon icon) {
+    MakeMessageBox(text, caption, icon, owner)->exec();
 }
 
 }  // namespace velkor::app

@@ -13,12 +13,16 @@ inline constexpr int kTitleBarReserve = 160;
 
 // A box whose width leaves room for the whole caption in the title bar: window managers cut a
 // caption that does not fit ("W... NG"), and a box is as narrow as its text.
+// owner: the window whose own box it is (null: no owner, on top of every window).
 std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, const std::string& caption,
-                                            BoxIcon icon);
+                                            BoxIcon icon, QWidget* owner = nullptr);
 
 class QtMessageBoxSink final : public MessageBoxSink {
 public:
     void ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
+    // A box of the window's own: modal to it and centred on it.
+    void ShowOwnedBox(QWidget* owner, const std::string& text, const std::string& caption,
+                      BoxIcon icon);
 };
 
 }  // namespace velkor::app

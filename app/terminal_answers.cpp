@@ -3,7 +3,11 @@
 #include <string_view>
 
 #include "velkor/build_config.hpp"
-#include "velkor/hid/socket_backend.hpp"
+#ifdef _WIN32
+#include "velkor/sim/pipe_transport.hpp"
+#else
+#include "velkor/sim/private_dir.hpp"
+#endif
 
 namespace velkor::app {
 

@@ -1,6 +1,6 @@
 #pragma once
-// `velkor-updater --help` and `--version`: answered on the terminal before Qt looks for a
-// display, so that they work over ssh and in scripts.
+// `velkor-updater --help` and `--version`: answered on the terminal before the window is made
+// (before Qt looks for a display), so that they work over ssh and in scripts. Both windows.
 #include <optional>
 #include <ostream>
 

@@ -6,12 +6,12 @@ extern "C" {
 #include <hidsdi.h>
 }
 
+#include <commdlg.h>
+
 #include <algorithm>
 
 #include "velkor/build_config.hpp"
 #include "velkor/update/decision.hpp"
-#include "velkor/update/update_owner.hpp"
-#include "velkor/update/update_reports.hpp"
 #include "virtual_dock_watcher.hpp"
 
 namespace velkor::app {
@@ -23,7 +23,6 @@ constexpr int kPanel1Height = 481;
 constexpr int kPanel2Height = 155;
 // Texts that may grow stop this far from the panel's right edge.
 constexpr int kTextRightMargin = 4;
-constexpr UINT kResetWaitTickMs = 200;
 // The combo box's list drops this far below its field.
 constexpr int kComboListHeight = 240;
 
@@ -49,7 +48,10 @@ enum : int {
     kIdMemo,
 };
 
-TForm1::TForm1(const FormEnv& env) : env_(env), session_(Link(), face_) {
+TForm1::TForm1(const FormEnv& env)
+    : env_(env),
+      logic_(LogicEnv{env.backend, env.clock, env.modulePath, env.runArrival, env.recordLine},
+             *this) {
     windowThread_ = GetCurrentThreadId();
     HINSTANCE instance = GetModuleHandleW(nullptr);
     RegisterControlClasses(instance);
@@ -79,7 +81,6 @@ TForm1::TForm1(const FormEnv& env) : env_(env), session_(Link(), face_) {
         0, kWindowClass, L"", style, work.left + ((work.right - work.left) - w) / 2,
         work.top + ((work.bottom - work.top) - h) / 2, w, h, nullptr, nullptr, instance, this);
     BuildControls();
-    // The members were built in declaration order (maps, images, logger, session, texts).
     SetWindowTextW(hwnd_, kWindowTitle);
     // The single-instance check, named after the caption just set.
     const std::wstring name = env_.instanceName.empty() ? kWindowTitle : env_.instanceName;
@@ -91,8 +92,8 @@ TForm1::TForm1(const FormEnv& env) : env_(env), session_(Link(), face_) {
 
 TForm1::~TForm1() {
     // An arrival's queries may wait for this thread to show a line: let them end first.
-    destroying_ = true;
-    while (arriving_) {
+    logic_.BeginDestroy();
+    while (logic_.Arriving()) {
         MSG msg;
         if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&msg);
@@ -101,14 +102,10 @@ TForm1::~TForm1() {
             Sleep(10);
         }
     }
-    if (arrivalThread_.joinable())
-        arrivalThread_.join();
-    // Nothing the update thread uses may go before it has ended.
-    session_.WaitForUpdateThread();
+    logic_.Destroy();
     watcher_.reset();
     if (notification_ != nullptr)
         UnregisterDeviceNotification(notification_);
-    session_.CloseHandles();
     if (hwnd_ != nullptr) {
         RemovePropW(hwnd_, L"VelkorUpdater");
         SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
@@ -159,7 +156,7 @@ void TForm1::BuildControls() {
     btnManualUpdate = child(L"BUTTON", L"Update", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
                             {18, 131, 697, 29}, Panel1, kIdManualUpdate);
     SendMessageW(btnManualUpdate, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_), FALSE);
-    SetEnabled(btnManualUpdate, false);
+    app::SetEnabled(btnManualUpdate, false);
 
     Gauge1 = std::make_unique<TGauge>(Panel1, RECT{18, 166, 697, 85});
     Gauge1->Color = kRed;
@@ -190,7 +187,7 @@ void TForm1::BuildControls() {
         return std::make_unique<TCheckBox>(Panel2, id, r, text, openSans, 24);
     };
     ckbAutoUpdate = check(kIdAutoUpdate, {17, 14, 169, 25}, "Auto update");
-    SetEnabled(ckbAutoUpdate->Handle(), false);
+    app::SetEnabled(ckbAutoUpdate->Handle(), false);
     Label2 = label(Panel2, {192, 12, 61, 27}, "Delay", false, 257);
     comboFont_ = PixelFont(InstalledFace(openSans), 21);
     cmbAutoUpdate = child(L"COMBOBOX", L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
@@ -200,19 +197,44 @@ void TForm1::BuildControls() {
         SendMessageW(cmbAutoUpdate, CB_ADDSTRING, 0,
                      reinterpret_cast<LPARAM>(std::to_wstring(i).c_str()));
     SetItemIndex(0);
-    SetEnabled(cmbAutoUpdate, false);
+    app::SetEnabled(cmbAutoUpdate, false);
     lblSeconds =
         label(Panel2, {303, 12, 97, 27}, "seconds.", false, kClientWidth - kTextRightMargin);
-    SetVisible(lblSeconds->Handle(), false);
+    app::SetVisible(lblSeconds->Handle(), false);
     ckbForcedUpdate = check(kIdForcedUpdate, {18, 45, 295, 25}, "Forced Update");
-    SetEnabled(ckbForcedUpdate->Handle(), false);
+    app::SetEnabled(ckbForcedUpdate->Handle(), false);
     ckbTurnOffTps6598xPower = check(kIdPowerOff, {17, 76, 383, 25}, "Forced power off");
     SendMessageW(ckbTurnOffTps6598xPower->Handle(), BM_SETCHECK, BST_CHECKED, 0);
-    SetEnabled(ckbTurnOffTps6598xPower->Handle(), false);
+    app::SetEnabled(ckbTurnOffTps6598xPower->Handle(), false);
     ckbOptionalFirmware = check(kIdOptionalFirmware, {18, 107, 17, 25}, "");
     btnOptionalFirmware = child(L"BUTTON", L"Optional firmware", WS_TABSTOP | BS_PUSHBUTTON,
                                 {41, 111, 153, 33}, Panel2, kIdOptionalFirmwareButton);
     SendMessageW(btnOptionalFirmware, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_), FALSE);
+
+    // In the order of the logic's names.
+    controls_ = {btnManualUpdate,
+                 ckbAutoUpdate->Handle(),
+                 cmbAutoUpdate,
+                 lblSeconds->Handle(),
+                 ckbForcedUpdate->Handle(),
+                 ckbTurnOffTps6598xPower->Handle(),
+                 ckbOptionalFirmware->Handle(),
+                 btnOptionalFirmware};
+    boxes_ = {nullptr,
+              ckbAutoUpdate.get(),
+              nullptr,
+              nullptr,
+              ckbForcedUpdate.get(),
+              ckbTurnOffTps6598xPower.get(),
+              ckbOptionalFirmware.get(),
+              nullptr};
+    texts_[static_cast<std::size_t>(Caption::sstPcb)] = sstPcb.get();
+    texts_[static_cast<std::size_t>(Caption::sttOrgVersion)] = sttOrgVersion.get();
+    texts_[static_cast<std::size_t>(Caption::sttOrgMaxPower)] = sttOrgMaxPower.get();
+    texts_[static_cast<std::size_t>(Caption::sttCurrentVersion)] = sttCurrentVersion.get();
+    texts_[static_cast<std::size_t>(Caption::sttCurrentMaxPower)] = sttCurrentMaxPower.get();
+    texts_[static_cast<std::size_t>(Caption::sttStatusBar)] = sttStatusBar.get();
+    texts_[static_cast<std::size_t>(Caption::lblSeconds)] = lblSeconds.get();
 }
 
 // ---------------------------------------------------------------- controls as the program sets
@@ -222,11 +244,22 @@ bool TForm1::Checked(const TCheckBox& box) {
     return SendMessageW(box.Handle(), BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
-void TForm1::SetChecked(TCheckBox& box, bool checked) {
-    if (Checked(box) == checked)
+void TForm1::SetChecked(Control which, bool checked) {
+    TCheckBox* box = Box(which);
+    if (box == nullptr || Checked(*box) == checked)
         return;
-    SendMessageW(box.Handle(), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
-    OnCommand(GetDlgCtrlID(box.Handle()), BN_CLICKED);
+    SendMessageW(box->Handle(), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    OnCommand(GetDlgCtrlID(box->Handle()), BN_CLICKED);
+}
+
+bool TForm1::Checked(Control which) const {
+    const TCheckBox* box = Box(which);
+    return box != nullptr && Checked(*box);
+}
+
+void TForm1::TakeBackCheck(Control which) {
+    if (TCheckBox* box = Box(which))
+        SendMessageW(box->Handle(), BM_SETCHECK, Checked(*box) ? BST_UNCHECKED : BST_CHECKED, 0);
 }
 
 int TForm1::ItemIndex() const {
@@ -253,42 +286,17 @@ std::vector<std::string> TForm1::MemoLines() const {
     return lines;
 }
 
-void TForm1::AppendMemo(const std::string& line) {
+void TForm1::AppendLine(const std::string& line) {
     const int end = GetWindowTextLengthW(Memo1);
     const std::wstring text = (end == 0 ? L"" : L"\r\n") + Utf8ToWide(line);
     SendMessageW(Memo1, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
     SendMessageW(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-    if (env_.recordLine)
-        env_.recordLine(line);
     // The caret to the start of the new line: the list shows it from its left edge even after
     // a line wider than the box.
     const LRESULT last = SendMessageW(Memo1, EM_GETLINECOUNT, 0, 0) - 1;
     const LRESULT start = SendMessageW(Memo1, EM_LINEINDEX, static_cast<WPARAM>(last), 0);
     SendMessageW(Memo1, EM_SETSEL, static_cast<WPARAM>(start), start);
     SendMessageW(Memo1, EM_SCROLLCARET, 0, 0);
-}
-
-void TForm1::StartTimer(UINT_PTR id, UINT ms) {
-    SetTimer(hwnd_, id, ms, nullptr);
-    if (id == kTimerStartUpdate) {
-        startTimerActive_ = true;
-        startTimerMs_ = ms;
-        startTimerSince_ = GetTickCount64();
-    } else if (id == kTimerCountdown) {
-        countdownActive_ = true;
-    } else if (id == kTimerResetWait) {
-        resetWaitActive_ = true;
-    }
-}
-
-void TForm1::StopTimer(UINT_PTR id) {
-    KillTimer(hwnd_, id);
-    if (id == kTimerStartUpdate)
-        startTimerActive_ = false;
-    else if (id == kTimerCountdown)
-        countdownActive_ = false;
-    else if (id == kTimerResetWait)
-        resetWaitActive_ = false;
 }
 
 // ---------------------------------------------------------------- window procedure
@@ -312,25 +320,23 @@ LRESULT TForm1::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
         OnDeviceChange(wparam, lparam);
         break;
     case kMsgUpdateResult:
-        OnUpdateResult(wparam, lparam);
+        logic_.UpdateResultMessage(static_cast<std::uint32_t>(wparam),
+                                   static_cast<std::int64_t>(lparam));
         break;
     case kMsgUpdateProgress:
         if (wparam == kProgressOfRange)
-            Gauge1->SetProgress(static_cast<std::int64_t>(lparam));
+            logic_.RegionProgress(static_cast<std::int64_t>(lparam));
         break;
     // The window's own plumbing.
     case kMsgRunOnWindowThread:
         (*reinterpret_cast<std::function<void()>*>(lparam))();
         return 0;
-    case kMsgGaugeRange:
-        Gauge1->SetMaxValue(static_cast<std::int64_t>(lparam));
+    case kMsgRunPosted: {
+        const std::unique_ptr<std::function<void()>> fn(
+            reinterpret_cast<std::function<void()>*>(lparam));
+        (*fn)();
         return 0;
-    case kMsgAfterResult:
-        AfterResult();
-        return 0;
-    case kMsgArrivalRead:
-        FinishArrival(wparam != 0, lparam != 0);
-        return 0;
+    }
     case kMsgVirtualDocks:
         DeliverVirtualDocks();
         return 0;
@@ -350,12 +356,8 @@ LRESULT TForm1::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
         OnCommand(LOWORD(wparam), HIWORD(wparam));
         return 0;
     case WM_TIMER:
-        if (wparam == kTimerStartUpdate)
-            RunHandler([this] { tmrStartUpdateTimer(); });
-        else if (wparam == kTimerCountdown)
-            ShowCountdown();
-        else if (wparam == kTimerResetWait)
-            CheckResetWait();
+        if (wparam >= kTimerStartUpdate && wparam < kTimerStartUpdate + kTimerCount)
+            logic_.TimerFired(static_cast<WindowTimer>(wparam - kTimerStartUpdate));
         return 0;
     case WM_CTLCOLORSTATIC: {
         HWND control = reinterpret_cast<HWND>(lparam);
@@ -382,6 +384,13 @@ LRESULT TForm1::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_ENDSESSION:
         OnEndSession(wparam != FALSE);
         return 0;
+    case WM_SIZE:
+        // The options panel reaches the bottom edge: no empty band below it.
+        if (Panel2 != nullptr)
+            MoveWindow(Panel2, 0, kPanel1Height, LOWORD(lparam),
+                       std::max(kPanel2Height, static_cast<int>(HIWORD(lparam)) - kPanel1Height),
+                       TRUE);
+        break;
     case WM_CLOSE:
         OnClose();
         return 0;
@@ -398,57 +407,23 @@ LRESULT TForm1::WndProc(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 void TForm1::OnCommand(int id, int code) {
-    switch (id) {
-    case kIdManualUpdate:
-        if (code == BN_CLICKED)
-            RunHandler([this] { btnManualUpdateClick(); });
-        break;
-    case kIdOptionalFirmwareButton:
-        if (code == BN_CLICKED)
-            RunHandler([this] { btnOptionalFirmwareClick(); });
-        break;
-    case kIdAutoUpdate:
-        if (code == BN_CLICKED)
-            RunHandler([this] { ckbAutoUpdateClick(); });
-        break;
-    case kIdForcedUpdate:
-        if (code == BN_CLICKED)
-            RunHandler([this] { ckbForcedUpdateClick(); });
-        break;
-    case kIdPowerOff:
-        if (code == BN_CLICKED)
-            RunHandler([this] { ckbTurnOffTps6598xPowerClick(); });
-        break;
-    case kIdOptionalFirmware:
-        if (code == BN_CLICKED)
-            RunHandler([this] { ckbOptionalFirmwareToggled(); });
-        break;
-    case kIdDelay:
-        // Only a selection the user makes (CB_SETCURSEL tells nobody).
+    // Only a selection the user makes (CB_SETCURSEL tells nobody).
+    if (id == kIdDelay) {
         if (code == CBN_SELENDOK)
-            RunHandler([this] { cmbAutoUpdateSelect(); });
-        break;
-    default:
-        break;
+            logic_.DelaySelected();
+        return;
     }
+    if (code != BN_CLICKED)
+        return;
+    // A button or a check box: the control of that id, by the logic's name.
+    for (std::size_t i = 0; i < controls_.size(); ++i)
+        if (controls_[i] != nullptr && GetDlgCtrlID(controls_[i]) == id)
+            logic_.Clicked(static_cast<Control>(i));
 }
 
 void TForm1::OnClose() {
-    // The arrival's queries use the session: the window closes once they are done.
-    if (arriving_) {
-        closeAfterArrival_ = true;
-        return;
-    }
-    // The update thread borrows the handles, the images, the maps and the logger until its
-    // final report; closing before that would free them under it.
-    if (session_.WorkerBusy()) {
-        ShowBox(
-            "An update is running. Please wait until it has finished before closing the "
-            "window.",
-            kApplicationTitle, BoxIcon::Warning);
-        return;
-    }
-    RequestTerminate();
+    if (logic_.CloseQuery())
+        Terminate();
 }
 
 namespace {
@@ -458,20 +433,20 @@ constexpr ULONGLONG kEndSessionHoldMs = 4000;
 }  // namespace
 
 void TForm1::OnQueryEndSession() {
-    if (session_.WorkerBusy()) {
-        VELKOR_LOG_AS(logger_, "WndProc", "the session ends: the update stops at a safe point");
-        stopRequested_ = true;
+    if (logic_.WorkerBusy()) {
+        logic_.Log("WndProc", "the session ends: the update stops at a safe point");
+        logic_.StopUpdate(true);
     }
 }
 
 void TForm1::OnEndSession(bool ending) {
     if (!ending) {
         // The end was called off: an update not yet stopped goes on.
-        stopRequested_ = false;
+        logic_.StopUpdate(false);
         return;
     }
     // The process ends when this returns: not before the controller's power is back on.
-    stopRequested_ = true;
+    logic_.StopUpdate(true);
     WaitForThreadReport(kEndSessionHoldMs);
 }
 
@@ -480,7 +455,7 @@ void TForm1::WaitForThreadReport(ULONGLONG ms) {
     // handled here while waiting, or the thread would wait for us and we for it. Real time,
     // as Windows counts it.
     const ULONGLONG start = GetTickCount64();
-    while (session_.WorkerBusy() && GetTickCount64() - start < ms) {
+    while (logic_.WorkerBusy() && GetTickCount64() - start < ms) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_SENDMESSAGE);
         MSG msg;
         PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
@@ -504,80 +479,6 @@ void TForm1::ShowBox(const std::string& text, const std::string& caption, BoxIco
     MessageBoxW(hwnd_, Utf8ToWide(text).c_str(), Utf8ToWide(caption).c_str(), MB_OK | flags);
 }
 
-void TForm1::RequestTerminate() {
-    // The update thread holds the dock and the window's hand-overs until its final report.
-    if (session_.WorkerBusy()) {
-        terminatePending_ = true;
-        return;
-    }
-    if (env_.terminate) {
-        env_.terminate();
-    } else {
-        PostQuitMessage(0);
-    }
-}
-
-LinkEnv TForm1::Link() {
-    LinkEnv link;
-    link.backend = env_.backend;
-    link.clock = env_.clock;
-    link.logger = &logger_;
-    link.boxes = &boxes_;
-    return link;
-}
-
-// ---------------------------------------------------------------- start sequence
-
-void TForm1::FormActivate() {
-    if (activated_ || !instanceAllowed_)
-        return;  // once, on the first activation
-    activated_ = true;
-
-    if (!RunHandler([this] { LoadSettings(); }) || settingsRefused_)
-        return;
-    sttCurrentVersion->SetCaption("");
-    sttCurrentMaxPower->SetCaption("");
-    ckbTurnOffTps6598xPower->SetCaption(kTurnOffPdPowerText);
-    DeviceAttached = false;
-    UpdateRunning = false;
-    ResetInProgress = false;
-    DevicePath.clear();
-    LoadMessageTexts();
-    sttStatusBar->SetColor(kGray);
-    sttStatusBar->SetFontColor(kBlack);
-    logger_.Open();
-    VELKOR_LOG_AS(logger_, "FormActivate", ProgramStartLogEntry());
-    const std::size_t size = EmbeddedImage.LoadFromResource(env_.modulePath, PcbNumberId);
-    EmbeddedImageMap.Clear();
-    std::vector<std::string> problems;
-    if (size != 0)
-        embeddedUpdateImage_ =
-            UpdateImage::Parse(EmbeddedImage.Data(), EmbeddedImage.Size(), &problems);
-    if (!embeddedUpdateImage_) {
-        std::string text = Texts.FailedToLoadUpdateData;
-        for (const std::string& p : problems) {
-            VELKOR_LOG_AS(logger_, "FormActivate", p);
-            text += "\n" + p;
-        }
-        ShowBox(text, "STOP", BoxIcon::Error);
-        RequestTerminate();
-        return;
-    }
-    EmbeddedImageMap = embeddedUpdateImage_->map();
-    Gauge1->SetMinValue(0);
-    // Arrivals and removals of HID interfaces from now on (not checked: without it the dock
-    // present now is still found below).
-    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
-    filter.dbcc_size = sizeof filter;
-    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    HidD_GetHidGuid(&filter.dbcc_classguid);
-    notification_ = RegisterDeviceNotificationW(hwnd_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-    if (env_.simulatorFolder && env_.clock != nullptr)
-        watcher_ = std::make_unique<VirtualDockWatcher>(*env_.clock, *env_.simulatorFolder, hwnd_,
-                                                        kMsgVirtualDocks);
-    FindConnectedDevice();
-}
-
 void TForm1::DeliverVirtualDocks() {
     if (!watcher_)
         return;
@@ -598,55 +499,6 @@ void TForm1::DeliverVirtualDocks() {
     }
 }
 
-void TForm1::LoadMessageTexts() {
-    Texts.DeviceNotFound = kTextDeviceNotFound;
-    Texts.FailedToOpen = kTextFailedToOpen;
-    Texts.FailedToLoadUpdateData = "Failed to load update data!";
-    Texts.UpdateFailed = kTextUpdateFailed;
-    Texts.UpdateCompleted = kTextUpdateCompleted;
-    Texts.UpdateCompletedPowerCycle = kTextUpdateCompletedPowerCycle;
-    Texts.FailedVersion = kTextFailedVersion;
-    Texts.FailedMaxPower = kTextFailedMaxPower;
-    Texts.PowerMismatch = kTextPowerMismatch;
-    Texts.Updating = kTextUpdating;
-    Texts.Updated = kTextUpdated;
-    Texts.StartReset = kTextStartReset;
-    Texts.StopReset = kTextStopReset;
-}
-
-// ---------------------------------------------------------------- presentation
-
-void TForm1::ResetStatus() {
-    if (ResetInProgress)
-        return;
-    Gauge1->SetProgress(0);
-    SetWindowTextW(Memo1, L"");
-    sttStatusBar->SetCaption("");
-    sttStatusBar->SetColor(kGray);
-    sttStatusBar->SetFontColor(kBlack);
-}
-
-void TForm1::ShowUpdateCompleted() {
-    sttStatusBar->SetCaption(CompletionText(AutoReset));
-    Gauge1->SetProgress(Gauge1->MaxValue());
-    sttStatusBar->SetColor(kWhite);
-    sttStatusBar->SetFontColor(kBlack);
-}
-
-void TForm1::ShowCurrentMaxPower() {
-    sttCurrentMaxPower->SetCaption(
-        CurrentMaxPowerCaption(CurrentMaxPower, sttCurrentMaxPower->Caption()));
-}
-
-void TForm1::ClearDeviceInfo() {
-    DevicePath.clear();
-    sttCurrentVersion->SetCaption("");
-    sttCurrentMaxPower->SetCaption("");
-    DeviceAttached = false;
-}
-
-// ---------------------------------------------------------------- dispatch
-
 void TForm1::OnDeviceChange(WPARAM wparam, LPARAM lparam) {
     if (wparam != DBT_DEVICEARRIVAL && wparam != DBT_DEVICEREMOVECOMPLETE)
         return;
@@ -654,128 +506,181 @@ void TForm1::OnDeviceChange(WPARAM wparam, LPARAM lparam) {
     if (header == nullptr || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE)
         return;
     const auto* iface = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lparam);
-    // Locale-aware lower case of the whole name for the match text. The name is opened as
-    // Windows gave it: the backends route a name by the exact text they listed (a simulator's
-    // listing path has upper-case letters), and one not recognised would be tried on every
-    // backend.
-    const std::wstring name(iface->dbcc_name);
-    std::wstring lowered = name;
-    if (!lowered.empty())
-        CharLowerBuffW(lowered.data(), static_cast<DWORD>(lowered.size()));
-    if (WideToUtf8(lowered).find(kMatchText) == std::string::npos)
-        return;
-    const std::string path = WideToUtf8(name);
-
-    // While a dock is read its queries own the session: a second dock waits, and the removal
-    // of the one being read is handled once they are done.
-    if (arriving_) {
-        if (wparam == DBT_DEVICEREMOVECOMPLETE && path == arrivingPath_)
-            removedWhileArriving_ = true;
-        return;
-    }
-    if (wparam == DBT_DEVICEARRIVAL) {
-        // Also not while the last update thread has yet to report: it still uses the pair.
-        // While a reset is awaited only the written dock may end it.
-        if (session_.AcceptsArrival() && !session_.AwaitsAnotherDock(path))
-            DeviceArrived(path);
-        return;
-    }
-    DockRemoved();
+    // The name is opened as Windows gave it: the backends route a name by the exact text they
+    // listed (a simulator's listing path has upper-case letters).
+    logic_.DeviceChange(wparam == DBT_DEVICEARRIVAL, WideToUtf8(iface->dbcc_name));
 }
 
-void TForm1::DockRemoved() {
-    if (!DeviceAttached)
+void TForm1::FormActivate() {
+    if (!instanceAllowed_)
         return;
-    const std::string gone = DevicePath;
-    StopCountdown();
-    if (!session_.Removed())
-        ResetStatus();
-    ClearDeviceInfo();
-    // Gone for good (not its reset, not under a running thread): another program may have it.
-    if (!ResetInProgress && !session_.WorkerBusy())
-        ReleaseDock();
-    // The dock is gone: no countdown may start an update on it, and no button offers one.
-    StopTimer(kTimerStartUpdate);
-    offered_ = false;
-    SetEnabled(btnManualUpdate, false);
-    // Another dock already plugged in is read now, as a start would find it.
-    if (session_.AcceptsArrival() && !ResetInProgress)
-        if (const std::string other = session_.AnotherDockThan(gone); !other.empty())
-            DeviceArrived(other);
+    logic_.FormActivate();
 }
 
-void TForm1::OnUpdateResult(WPARAM wparam, LPARAM lparam) {
-    const std::optional<UpdateResult> result = UpdateResultOfMessage(
-        static_cast<std::uint32_t>(wparam), static_cast<std::int64_t>(lparam));
-    if (!result)
-        return;
-    switch (session_.ApplyResult(*result)) {
-    case ResultShown::Failed:
-        sttStatusBar->SetCaption(Texts.UpdateFailed);
+void TForm1::StartWatching() {
+    Gauge1->SetMinValue(0);
+    // Arrivals and removals of HID interfaces from now on (not checked: without it the dock
+    // present now is still found below).
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    HidD_GetHidGuid(&filter.dbcc_classguid);
+    notification_ = RegisterDeviceNotificationW(hwnd_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    if (env_.simulatorFolder && env_.clock != nullptr)
+        watcher_ = std::make_unique<VirtualDockWatcher>(*env_.clock, *env_.simulatorFolder, hwnd_,
+                                                        kMsgVirtualDocks);
+}
+
+// ---------------------------------------------------------------- what the logic asks
+
+void TForm1::SetCaption(Caption which, const std::string& text) {
+    if (which == Caption::Window) {
+        SetWindowTextUtf8(hwnd_, text);
+    } else if (which == Caption::ckbTurnOffTps6598xPower) {
+        ckbTurnOffTps6598xPower->SetCaption(text);
+    } else {
+        texts_[static_cast<std::size_t>(which)]->SetCaption(text);
+    }
+}
+
+std::string TForm1::CaptionOf(Caption which) const {
+    if (which == Caption::Window)
+        return WindowText(hwnd_);
+    if (which == Caption::ckbTurnOffTps6598xPower)
+        return WindowText(ckbTurnOffTps6598xPower->Handle());
+    return texts_[static_cast<std::size_t>(which)]->Caption();
+}
+
+void TForm1::SetStatusLook(StatusLook look) {
+    switch (look) {
+    case StatusLook::Idle:
+        sttStatusBar->SetColor(kGray);
+        sttStatusBar->SetFontColor(kBlack);
+        break;
+    case StatusLook::Failed:
         sttStatusBar->SetColor(kBlack);
         sttStatusBar->SetFontColor(kWhite);
         break;
-    case ResultShown::Completed:
-        ShowUpdateCompleted();
+    case StatusLook::Completed:
+        sttStatusBar->SetColor(kWhite);
+        sttStatusBar->SetFontColor(kBlack);
         break;
-    case ResultShown::Nothing:
-        if (ResetInProgress)
-            StartTimer(kTimerResetWait, kResetWaitTickMs);
-        return;
     }
-    // The thread has reported for good; what waited for it happens once the worker, which
-    // waits for this message, has been let go.
-    PostMessageW(hwnd_, kMsgAfterResult, 0, 0);
 }
 
-void TForm1::AfterResult() {
-    if (terminatePending_) {
-        terminatePending_ = false;
-        RequestTerminate();
-        return;
-    }
-    // The failed update switched the controller back on: read the dock again and offer the
-    // update (or the repair) without waiting for a replug.
-    if (session_.ReadyToReadAgain()) {
-        session_.ForgetFailedUpdate();
-        ArriveAt(DevicePath, true);
-        return;
-    }
-    ReleaseDock();  // the update is over: the dock is free for other programs
-    LookAgainAfterTheThread();
+void TForm1::ClearLines() { SetWindowTextW(Memo1, L""); }
+void TForm1::SetGaugeMax(std::int64_t max) { Gauge1->SetMaxValue(max); }
+void TForm1::SetGaugeProgress(std::int64_t progress) { Gauge1->SetProgress(progress); }
+std::int64_t TForm1::GaugeMax() const { return Gauge1->MaxValue(); }
+
+TCheckBox* TForm1::Box(Control which) const { return boxes_[static_cast<std::size_t>(which)]; }
+
+HWND TForm1::ControlHandle(Control which) const {
+    return controls_[static_cast<std::size_t>(which)];
 }
 
-void TForm1::LookAgainAfterTheThread() {
-    if (arriving_ || !session_.AcceptsArrival())
-        return;
-    FindConnectedDevice();
+void TForm1::SetEnabled(Control which, bool enabled) {
+    app::SetEnabled(ControlHandle(which), enabled);
+}
+bool TForm1::Enabled(Control which) const { return IsEnabled(ControlHandle(which)); }
+void TForm1::SetVisible(Control which, bool visible) {
+    app::SetVisible(ControlHandle(which), visible);
+}
+bool TForm1::Visible(Control which) const { return IsVisibleTo(ControlHandle(which)); }
+void TForm1::Focus(Control which) { SetFocus(ControlHandle(which)); }
+
+void TForm1::SetOuterSize(int width, int height) {
+    // The settings give the outer size; the window stays centred on the work area.
+    const int outerWidth = std::max(1, width);
+    const int outerHeight = std::max(1, height);
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    SetWindowPos(hwnd_, nullptr, work.left + ((work.right - work.left) - outerWidth) / 2,
+                 work.top + ((work.bottom - work.top) - outerHeight) / 2, outerWidth, outerHeight,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void TForm1::CheckResetWait() {
-    if (arriving_)
-        return;  // the dock being read may be the one awaited
-    if (!ResetInProgress) {
-        StopTimer(kTimerResetWait);
-        return;
+namespace {
+// The timer ids follow the logic's order of its timers.
+UINT_PTR TimerId(WindowTimer which) { return kTimerStartUpdate + static_cast<UINT_PTR>(which); }
+}  // namespace
+
+void TForm1::StartTimer(WindowTimer which, int ms) {
+    SetTimer(hwnd_, TimerId(which), static_cast<UINT>(ms), nullptr);
+    if (which == WindowTimer::StartUpdate) {
+        startTimerMs_ = static_cast<UINT>(ms);
+        startTimerSince_ = GetTickCount64();
     }
-    if (!session_.ResetOverdue())
-        return;
-    StopTimer(kTimerResetWait);
-    // The written dock may be back without its arrival having been seen: read it if it is.
-    if (const std::string path = session_.ResetDockPath(); !path.empty()) {
-        DeviceArrived(path);
-        return;
-    }
-    session_.GiveUpReset();
-    ReleaseDock();
-    // Any other dock present is a new arrival.
-    LookAgainAfterTheThread();
 }
 
-// ---------------------------------------------------------------- hand-overs from the worker
+void TForm1::StopTimer(WindowTimer which) { KillTimer(hwnd_, TimerId(which)); }
 
-void TForm1::OnWindowThread(const std::function<void()>& fn) {
-    if (GetCurrentThreadId() == windowThread_) {
+int TForm1::RemainingMs(WindowTimer which) const {
+    if (which != WindowTimer::StartUpdate)
+        return 0;
+    const ULONGLONG elapsed = GetTickCount64() - startTimerSince_;
+    return elapsed >= startTimerMs_ ? 0 : static_cast<int>(startTimerMs_ - elapsed);
+}
+
+void TForm1::WithdrawBox(const std::string& text) {
+    // The window's own box is a dialog of this thread owned by the window: answered OK, it
+    // returns.
+    struct Search {
+        HWND owner;
+        std::wstring text;
+    } search{hwnd_, Utf8ToWide(text)};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND w, LPARAM p) -> BOOL {
+            const auto* s = reinterpret_cast<const Search*>(p);
+            wchar_t cls[16] = {};
+            GetClassNameW(w, cls, 16);
+            if (std::wstring(cls) != L"#32770" || GetWindow(w, GW_OWNER) != s->owner)
+                return TRUE;
+            bool match = false;
+            for (HWND c = GetWindow(w, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT))
+                match = match || Utf8ToWide(WindowText(c)) == s->text;
+            if (match)
+                PostMessageW(w, WM_COMMAND, IDOK, 0);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+}
+
+std::optional<std::string> TForm1::AskForFile() {
+    if (env_.openDialog)
+        return env_.openDialog();
+    // Default settings: no filter, no title.
+    std::wstring file(32768, L'\0');
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = hwnd_;
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = static_cast<DWORD>(file.size());
+    // The working folder stays the start folder, where config.ini and Logs are.
+    ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+    if (!GetOpenFileNameW(&ofn))
+        return std::nullopt;
+    file.resize(wcslen(file.c_str()));
+    return WideToUtf8(file);
+}
+
+std::string TForm1::Lowered(const std::string& text) const {
+    // Locale-aware lower case of the whole name.
+    std::wstring lowered = Utf8ToWide(text);
+    if (!lowered.empty())
+        CharLowerBuffW(lowered.data(), static_cast<DWORD>(lowered.size()));
+    return WideToUtf8(lowered);
+}
+
+std::vector<std::string> TForm1::PermissionHint(const std::string& /*devicePath*/) const {
+    return {};  // no permission rule is named on Windows
+}
+
+bool TForm1::OnWindowThread() const { return GetCurrentThreadId() == windowThread_; }
+
+void TForm1::RunOnWindowThread(const std::function<void()>& fn) {
+    if (OnWindowThread()) {
         fn();
         return;
     }
@@ -784,54 +689,18 @@ void TForm1::OnWindowThread(const std::function<void()>& fn) {
     SendMessageW(hwnd_, kMsgRunOnWindowThread, 0, reinterpret_cast<LPARAM>(&call));
 }
 
-// Also from an arrival's queries off the window's thread.
-void TForm1::SessionFace::AppendMemo(const std::string& line) {
-    form_.OnWindowThread([this, &line] { form_.AppendMemo(line); });
+void TForm1::PostToWindowThread(std::function<void()> fn) {
+    auto* posted = new std::function<void()>(std::move(fn));
+    if (!PostMessageW(hwnd_, kMsgRunPosted, 0, reinterpret_cast<LPARAM>(posted)))
+        delete posted;
 }
 
-void TForm1::SessionFace::StatusLine(const std::string& line) {
-    form_.OnWindowThread([this, &line] { form_.AppendMemo(line); });
-}
-
-void TForm1::SessionFace::Progress(const UpdateProgress& progress) {
-    // The gauge shows the bytes written of the region being written; its range is one more
-    // than the region, so it is full only once the result has come. Posted: never waits.
-    if (progress.phase != UpdatePhase::Erase && progress.phase != UpdatePhase::WriteRegion1 &&
-        progress.phase != UpdatePhase::WriteRegion0)
-        return;
-    PostMessageW(form_.hwnd_, kMsgGaugeRange, 0, static_cast<LPARAM>(progress.total) + 1);
-    if (progress.phase != UpdatePhase::Erase)
-        PostMessageW(form_.hwnd_, kMsgUpdateProgress, kProgressOfRange,
-                     static_cast<LPARAM>(progress.done));
-}
-
-std::int64_t TForm1::SessionFace::Result(UpdateResult result) {
-    // Sent: the worker waits for the window's answer.
-    return static_cast<std::int64_t>(
-        SendMessageW(form_.hwnd_, kMsgUpdateResult, MessageOfUpdateResult(result), 1));
-}
-
-void TForm1::SessionFace::ShowWarningBox(const std::string& text, const std::string& caption) {
-    form_.OnWindowThread([&] { form_.ShowBox(text, caption, BoxIcon::Warning, BoxOwner::None); });
-}
-
-void TForm1::WindowThreadBoxes::ShowMessageBox(const std::string& text, const std::string& caption,
-                                               BoxIcon icon) {
-    form_.OnWindowThread([&] { form_.ShowBox(text, caption, icon, BoxOwner::None); });
-}
-
-void TForm1::WaitForUpdateThread() { session_.WaitForUpdateThread(); }
-
-UpdateOptions TForm1::CurrentOptions() const {
-    UpdateOptions o;
-    o.optionalFirmware = Checked(*ckbOptionalFirmware);
-    o.autoReset = AutoReset;
-    o.forcePowerOff = Checked(*ckbTurnOffTps6598xPower);
-    o.fastWrite = FastWrite;
-    o.forcedUpdate = Checked(*ckbForcedUpdate);
-    o.autoUpdate = Checked(*ckbAutoUpdate);
-    o.delaySeconds = ItemIndex();
-    return o;
+void TForm1::Terminate() {
+    if (env_.terminate) {
+        env_.terminate();
+    } else {
+        PostQuitMessage(0);
+    }
 }
 
 }  // namespace velkor::app

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <exception>
+#include <sstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "velkor/image/resource_stream.hpp"
 #include "velkor/record/recording_backend.hpp"
 #include "velkor/sim/pipe_transport.hpp"
+#include "terminal_answers.hpp"
 
 namespace {
 
@@ -116,7 +118,41 @@ int Run() {
 
 }  // namespace
 
+// --help and --version print to the console that started the program (or where its output
+// is redirected) and end it; no window is made.
+static std::optional<int> AnswerOnConsole() {
+    const std::vector<std::string> args = Arguments();
+    std::vector<const char*> argv{"velkor-updater"};
+    for (const std::string& a : args)
+        argv.push_back(a.c_str());
+    std::ostringstream text;
+    const std::optional<int> answered =
+        velkor::app::AnswerOnTerminal(static_cast<int>(argv.size()), argv.data(), text);
+    if (!answered)
+        return std::nullopt;
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) {
+        AttachConsole(ATTACH_PARENT_PROCESS);
+        out = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                          nullptr);
+    }
+    if (out != nullptr && out != INVALID_HANDLE_VALUE) {
+        std::string bytes = text.str();
+        std::string crlf;
+        for (char c : bytes) {
+            if (c == '\n')
+                crlf += '\r';
+            crlf += c;
+        }
+        DWORD written = 0;
+        WriteFile(out, crlf.data(), static_cast<DWORD>(crlf.size()), &written, nullptr);
+    }
+    return answered;
+}
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    if (const std::optional<int> answered = AnswerOnConsole())
+        return *answered;
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
     try {

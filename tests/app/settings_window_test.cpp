@@ -187,5 +187,18 @@ TEST_F(WindowTest, RefusedWriteShowsTheErrorAndGoesOn) {
     EXPECT_TRUE(form.ckbForcedUpdate->isChecked());  // the control keeps its new state
 }
 
+// The options panel reaches the window's bottom edge: no empty band below it, whatever
+// height the settings give.
+class PanelFillTest : public WindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PanelFillTest, OptionsPanelReachesTheBottom) {
+    WriteSettings({{{"LAYOUT", "Height"}, GetParam()}});
+    TForm1& form = Start();
+    EXPECT_EQ(form.Panel2->geometry().bottom() + 1, form.height());
+    EXPECT_EQ(form.Panel2->geometry().top(), form.Panel1->geometry().bottom() + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, PanelFillTest, ::testing::Values("662", "701", "760"));
+
 }  // namespace
 }  // namespace velkor::app::testing

@@ -67,6 +67,41 @@ std::size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// --help and --version print where the output goes and exit, with no window.
+struct AnswerCase {
+    const wchar_t* argument;
+    const char* start;  // what the output begins with
+};
+
+class TerminalAnswer : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(TerminalAnswer, PrintsAndExitsWithoutAWindow) {
+    const velkor::testing::ScopedTempCwd folder;
+    const std::filesystem::path outPath = folder.path() / "out.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileW(outPath.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    std::wstring command = L"\"" + Utf8ToWide(VELKOR_UPDATER_PATH) + L"\" " + GetParam().argument;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out;
+    si.hStdError = out;
+    Process p;
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               folder.path().wstring().c_str(), &si, &p.info));
+    CloseHandle(out);
+    EXPECT_EQ(p.Wait(60000), 0U);
+    const std::string text = velkor::testing::ReadAll(outPath);
+    EXPECT_EQ(text.rfind(GetParam().start, 0), 0U) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, TerminalAnswer,
+                         ::testing::Values(AnswerCase{L"--version", "velkor-updater "},
+                                           AnswerCase{L"--help", "velkor-updater "},
+                                           AnswerCase{L"-h", "velkor-updater "}));
+
 TEST(SingleInstance, SecondStartBringsTheFirstWindowBackAndExits) {
     velkor::testing::ScopedTempCwd cwd;
     std::filesystem::create_directory(cwd.path() / "Logs");

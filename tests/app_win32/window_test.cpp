@@ -493,5 +493,21 @@ TEST_F(WindowTest, SimulatorDocksArriveAndLeaveThroughTheWindowProcedure) {
     EXPECT_EQ(form_->DevicePath, "");
 }
 
+// The options panel reaches the window's bottom edge: no empty band below it, whatever
+// height the settings give.
+class PanelFillTest : public WindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PanelFillTest, OptionsPanelReachesTheBottom) {
+    WriteSettings({{{"LAYOUT", "Height"}, GetParam()}});
+    TForm1& form = Start();
+    RECT client{}, panel{};
+    GetClientRect(form.Handle(), &client);
+    GetWindowRect(form.Panel2, &panel);
+    MapWindowPoints(nullptr, form.Handle(), reinterpret_cast<POINT*>(&panel), 2);
+    EXPECT_EQ(panel.bottom, client.bottom);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, PanelFillTest, ::testing::Values("701", "760"));
+
 }  // namespace
 }  // namespace velkor::app::testing

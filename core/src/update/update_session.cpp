@@ -50,9 +50,17 @@ bool UpdateSession::Arrive(const std::string& path) {
 }
 
 bool UpdateSession::ProbeSilentController() {
+    // The queries have said in their boxes that the dock does not open; the probe says it
+    // again in none.
+    class NoBoxes final : public MessageBoxSink {
+    public:
+        void ShowMessageBox(const std::string&, const std::string&, BoxIcon) override {}
+    } noBoxes;
+    LinkEnv quiet = env_;
+    quiet.boxes = &noBoxes;
     bool silent = false;
     {
-        OpenedBridge link(env_, DevicePath);
+        OpenedBridge link(quiet, DevicePath);
         if (!link.IsOpen())
             return false;
         std::uint8_t identity[12];
