@@ -454,6 +454,7 @@ UpdateOptions FormLogic::CurrentOptions() const {
     o.autoReset = AutoReset;
     o.forcePowerOff = view_.Checked(Control::ckbTurnOffTps6598xPower);
     o.fastWrite = FastWrite;
+    o.pipeline = Pipeline;
     o.forcedUpdate = view_.Checked(Control::ckbForcedUpdate);
     o.autoUpdate = view_.Checked(Control::ckbAutoUpdate);
     o.delaySeconds = view_.ItemIndex();
@@ -885,6 +886,7 @@ void FormLogic::LoadSettings() {
 
     AutoReset = flag(Setting::AutoReset);
     FastWrite = flag(Setting::FastWrite);
+    Pipeline = flag(Setting::Pipeline);
 }
 
 }  // namespace velkor::app

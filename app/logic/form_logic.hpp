@@ -278,6 +278,7 @@ public:
     bool& ResetInProgress = session_.ResetInProgress;
     bool AutoReset = false;
     bool FastWrite = false;  // ours: VALUE/FastWrite, read with the other settings
+    bool Pipeline = false;   // ours: VALUE/Pipeline, two requests in flight (off)
     HidHandlePair& DeviceHandles = session_.DeviceHandles;
 
 private:
