@@ -139,6 +139,8 @@ bool Bridge::MCU8051_TI65982_PowerControl(std::uint8_t mask, std::uint8_t value)
         Status(line);
         VELKOR_LOG(*this, line);
     }
+    // The bytes alone do not tell a user what went wrong.
+    Status("WARNING: The dock refused the power switch!");
     return false;
 }
 

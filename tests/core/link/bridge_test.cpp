@@ -366,7 +366,9 @@ TEST_F(BridgeTest, PowerControlMismatchShowsRequestAndAnswer) {
     CorruptAnswer(MakeReport({3, 0x13, 0x90, 0x08, 0x08}), 4);
     EXPECT_FALSE(MakeBridge().MCU8051_TI65982_PowerControl(0x08, 0x08));
     const std::vector<std::string> lines = {"cmd= 03 13 90 08 08", "data= 03 13 90 08 09"};
-    EXPECT_EQ(rec.status, lines);
+    // The raw bytes, then one line a user can read.
+    EXPECT_EQ(rec.status, (std::vector<std::string>{
+                              lines[0], lines[1], "WARNING: The dock refused the power switch!"}));
     EXPECT_EQ(Log(), (std::vector<LogEntry>{{"MCU8051_TI65982_PowerControl", lines[0]},
                                             {"MCU8051_TI65982_PowerControl", lines[1]}}));
 }

@@ -192,10 +192,11 @@ TEST_F(SimLinkTest, PowerRefusedShowsRequestAndAnswerLines) {
     settings.faults.push_back(*sim::ParseFault("power-refused"));
     Plug();
     EXPECT_FALSE(ThreadBridge().MCU8051_TI65982_PowerControl(0x08, 0x08));
-    ASSERT_EQ(rec.status.size(), 2u);
+    ASSERT_EQ(rec.status.size(), 3u);
     EXPECT_EQ(rec.status[0], "cmd= 03 13 90 08 08");
     EXPECT_EQ(rec.status[1].rfind("data= 03 13 90 08 ", 0), 0u) << rec.status[1];
     EXPECT_NE(rec.status[1], "data= 03 13 90 08 08");
+    EXPECT_EQ(rec.status[2], "WARNING: The dock refused the power switch!");
 }
 
 TEST_F(SimLinkTest, DockThatNeverAnswersCostsThreeReadTimeOuts) {
