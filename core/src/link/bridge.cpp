@@ -192,6 +192,9 @@ Bridge::BusyState Bridge::WaitUntilIdle() {
         }
         if ((status & kFlashStatusWip) == 0)
             return BusyState::Idle;
+        // Long erases are normal, but a silent window looks hung.
+        if (waitedMs == kBusyNoticeMs)
+            Status(kBusyNoticeStatus);
         if (waitedMs >= kBusyWaitLimitMs) {
             Status(kBusyTimeoutStatus);
             VELKOR_LOG_AS(*this, "MCU8051_MX25L8006E_WaitWhileBusy", kBusyTimeoutLog);

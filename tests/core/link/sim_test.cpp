@@ -183,7 +183,9 @@ TEST_F(SimLinkTest, FlashStuckBusyFailsAfterTheBoundInsteadOfHanging) {
     EXPECT_FALSE(ThreadBridge().EFM8UB20_SPI_MX25L8006E_CustomErase(0x2000, 4096));
     EXPECT_GE(clock.now_ms() - before, 120000);
     EXPECT_LT(clock.now_ms() - before, 240000);
-    EXPECT_EQ(rec.status, std::vector<std::string>{"WARNING: Flash still busy after 120 seconds!"});
+    EXPECT_EQ(rec.status,
+              (std::vector<std::string>{"Waiting for the dock...",
+                                        "WARNING: Flash still busy after 120 seconds!"}));
     EXPECT_EQ(Log().back(),
               LogEntry("MCU8051_MX25L8006E_WaitWhileBusy", "Flash still busy after 120 seconds!"));
 }
