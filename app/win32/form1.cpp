@@ -472,11 +472,10 @@ void TForm1::ShowBox(const std::string& text, const std::string& caption, BoxIco
                        : icon == BoxIcon::Warning ? MB_ICONWARNING
                                                   : MB_ICONINFORMATION;
     if (owner == BoxOwner::None) {
-        MessageBoxW(nullptr, Utf8ToWide(text).c_str(), Utf8ToWide(caption).c_str(),
-                    MB_OK | MB_TOPMOST | flags);
+        ShowWideBox(nullptr, text, caption, MB_OK | MB_TOPMOST | flags);
         return;
     }
-    MessageBoxW(hwnd_, Utf8ToWide(text).c_str(), Utf8ToWide(caption).c_str(), MB_OK | flags);
+    ShowWideBox(hwnd_, text, caption, MB_OK | flags);
 }
 
 void TForm1::DeliverVirtualDocks() {
