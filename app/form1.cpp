@@ -77,11 +77,11 @@ TForm1::TForm1(const FormEnv& env, QWidget* parent)
         instanceAllowed_ = false;
         break;
     case SingleInstance::Result::LockFailed:
-        // The described text, then why (a folder that cannot be trusted is named).
-        ShowBox(instance_->Problem().isEmpty()
-                    ? std::string("Create mutex failed!")
-                    : "Create mutex failed!\n" + instance_->Problem().toStdString(),
-                "STOP", BoxIcon::Error, BoxOwner::Window);
+        // The box says what Windows says; why (a folder that cannot be trusted) goes to the
+        // terminal.
+        if (!instance_->Problem().isEmpty())
+            std::fprintf(stderr, "velkor-updater: %s\n", qPrintable(instance_->Problem()));
+        ShowBox("Create mutex failed!", "STOP", BoxIcon::Error, BoxOwner::Window);
         instanceAllowed_ = false;
         break;
     }
@@ -306,6 +306,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::ComeForward() {
+    // A second start finds this window by its start-up title only, as on Windows: once the
+    // settings renamed it, it stays where it is.
+    if (windowTitle().compare(QString::fromUtf8(kWindowTitle), Qt::CaseInsensitive) != 0)
+        return;
     if (isMinimized()) {
         showNormal();
     } else {

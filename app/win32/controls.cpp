@@ -86,6 +86,77 @@ T* Self(HWND hwnd, UINT message, LPARAM lparam) {
     return reinterpret_cast<T*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
 
+// MessageBoxW sizes a box from its text alone: a short text under a longer caption leaves the
+// caption cut to "W...". A hook on the box's thread widens it before it is shown.
+thread_local HHOOK boxHook = nullptr;
+
+int CaptionWidth(HWND box) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    wchar_t title[256] = {};
+    const int length = GetWindowTextW(box, title, 256);
+    HFONT font = CreateFontIndirectW(&metrics.lfCaptionFont);
+    HDC dc = GetDC(box);
+    HGDIOBJ before = SelectObject(dc, font);
+    SIZE text{};
+    GetTextExtentPoint32W(dc, title, length, &text);
+    SelectObject(dc, before);
+    ReleaseDC(box, dc);
+    DeleteObject(font);
+    // Room for the close button and the frame, with a margin on each side.
+    return text.cx + 2 * GetSystemMetrics(SM_CXSIZE) + 4 * GetSystemMetrics(SM_CXFRAME);
+}
+
+void WidenForCaption(HWND box) {
+    RECT frame{};
+    GetWindowRect(box, &frame);
+    const int width = frame.right - frame.left;
+    const int grow = CaptionWidth(box) - width;
+    if (grow <= 0)
+        return;
+    SetWindowPos(box, nullptr, frame.left - grow / 2, frame.top, width + grow,
+                 frame.bottom - frame.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    // The OK button stays in the middle.
+    if (HWND ok = GetDlgItem(box, IDOK)) {
+        RECT r{};
+        GetWindowRect(ok, &r);
+        MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&r), 2);
+        SetWindowPos(ok, nullptr, r.left + grow / 2, r.top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+thread_local WNDPROC boxProc = nullptr;
+
+// The box lays itself out in WM_INITDIALOG, before it is shown: widened right after.
+LRESULT CALLBACK BoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+    const WNDPROC original = boxProc;
+    const LRESULT result = CallWindowProcW(original, box, message, wParam, lParam);
+    if (message == WM_INITDIALOG) {
+        WidenForCaption(box);
+        SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+    }
+    return result;
+}
+
+LRESULT CALLBACK WidenBoxForCaption(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_CREATEWND) {
+        auto* box = reinterpret_cast<HWND>(wParam);
+        wchar_t cls[16] = {};
+        GetClassNameW(box, cls, 16);
+        if (lstrcmpW(cls, L"#32770") == 0) {
+            boxProc = reinterpret_cast<WNDPROC>(
+                SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&BoxProc)));
+            HHOOK hook = boxHook;
+            boxHook = nullptr;
+            UnhookWindowsHookEx(hook);
+            return 0;
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 }  // namespace
 
 std::wstring InstalledFace(const std::wstring& wanted) {
@@ -392,6 +463,17 @@ std::string WindowText(HWND control) {
 
 void SetWindowTextUtf8(HWND control, const std::string& text) {
     SetWindowTextW(control, Utf8ToWide(text).c_str());
+}
+
+int ShowWideBox(HWND owner, const std::string& text, const std::string& caption, UINT flags) {
+    boxHook = SetWindowsHookExW(WH_CBT, &WidenBoxForCaption, nullptr, GetCurrentThreadId());
+    const int answer =
+        MessageBoxW(owner, Utf8ToWide(text).c_str(), Utf8ToWide(caption).c_str(), flags);
+    if (boxHook != nullptr) {
+        UnhookWindowsHookEx(boxHook);
+        boxHook = nullptr;
+    }
+    return answer;
 }
 
 }  // namespace velkor::app

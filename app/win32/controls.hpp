@@ -22,6 +22,9 @@ HFONT PixelFont(const std::wstring& face, int px, bool bold = false);
 // Fills r with one colour.
 void FillSolid(HDC dc, const RECT& r, COLORREF color);
 
+// MessageBoxW, the box widened when its caption would not fit its title bar.
+int ShowWideBox(HWND owner, const std::string& text, const std::string& caption, UINT flags);
+
 // Registers the window classes below once per process.
 void RegisterControlClasses(HINSTANCE instance);
 

@@ -86,8 +86,6 @@ TForm1::TForm1(const FormEnv& env)
     const std::wstring name = env_.instanceName.empty() ? kWindowTitle : env_.instanceName;
     instanceAllowed_ =
         CheckSingleInstance(nullptr, kWindowClass, name.c_str(), &instanceMutex_, env_.boxes);
-    // Lets a second start find this window when the settings have renamed it.
-    SetPropW(hwnd_, L"VelkorUpdater", reinterpret_cast<HANDLE>(1));
 }
 
 TForm1::~TForm1() {
@@ -107,7 +105,6 @@ TForm1::~TForm1() {
     if (notification_ != nullptr)
         UnregisterDeviceNotification(notification_);
     if (hwnd_ != nullptr) {
-        RemovePropW(hwnd_, L"VelkorUpdater");
         SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
         DestroyWindow(hwnd_);
     }
@@ -472,11 +469,10 @@ void TForm1::ShowBox(const std::string& text, const std::string& caption, BoxIco
                        : icon == BoxIcon::Warning ? MB_ICONWARNING
                                                   : MB_ICONINFORMATION;
     if (owner == BoxOwner::None) {
-        MessageBoxW(nullptr, Utf8ToWide(text).c_str(), Utf8ToWide(caption).c_str(),
-                    MB_OK | MB_TOPMOST | flags);
+        ShowWideBox(nullptr, text, caption, MB_OK | MB_TOPMOST | flags);
         return;
     }
-    MessageBoxW(hwnd_, Utf8ToWide(text).c_str(), Utf8ToWide(caption).c_str(), MB_OK | flags);
+    ShowWideBox(hwnd_, text, caption, MB_OK | flags);
 }
 
 void TForm1::DeliverVirtualDocks() {

@@ -5,28 +5,10 @@
 namespace velkor::app {
 namespace {
 
-struct Lookup {
-    const wchar_t* className;
-    HWND found = nullptr;
-};
-
 bool OfThisProcess(HWND hwnd) {
     DWORD process = 0;
     GetWindowThreadProcessId(hwnd, &process);
     return process == GetCurrentProcessId();
-}
-
-BOOL CALLBACK OurWindow(HWND hwnd, LPARAM lparam) {
-    auto* lookup = reinterpret_cast<Lookup*>(lparam);
-    if (OfThisProcess(hwnd))
-        return TRUE;
-    wchar_t cls[64] = {};
-    GetClassNameW(hwnd, cls, 64);
-    if (lstrcmpW(cls, lookup->className) == 0 && GetPropW(hwnd, L"VelkorUpdater") != nullptr) {
-        lookup->found = hwnd;
-        return FALSE;
-    }
-    return TRUE;
 }
 
 }  // namespace
@@ -42,12 +24,7 @@ bool CheckSingleInstance(HWND applicationWindow, const wchar_t* className, const
         while ((first = FindWindowExW(nullptr, first, className, name)) != nullptr &&
                OfThisProcess(first)) {
         }
-        if (first == nullptr) {
-            // The settings may have renamed it: our own window class carries a mark.
-            Lookup lookup{className};
-            EnumWindows(&OurWindow, reinterpret_cast<LPARAM>(&lookup));
-            first = lookup.found;
-        }
+        // Looked up by the start-up title only: a window the settings renamed stays put.
         if (first != nullptr) {
             if (IsIconic(first)) {
                 ShowWindow(first, SW_SHOWNORMAL);

@@ -76,6 +76,32 @@ TEST_F(WindowTest, SecondWindowLeavesQuietly) {
     EXPECT_TRUE(boxes_.shown.empty());
 }
 
+// Looked up by its start-up title "Velkor updater" (case aside): a window the settings
+// renamed stays minimised.
+TEST_F(WindowTest, SecondStartRestoresOnlyAWindowWithItsStartUpTitle) {
+    const struct {
+        const char* caption;
+        bool restored;
+    } cases[] = {{"Velkor Updater", true}, {"Dock tool", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption);
+        Settings settings = DefaultSettings();
+        settings[{"LAYOUT", "Caption"}] = c.caption;
+        WriteSettings(settings);
+        TForm1& form = Start();
+        ASSERT_TRUE(form.InstanceAllowed());
+        form.showMinimized();
+        ASSERT_TRUE(PumpUntil([&] { return form.isMinimized(); }));
+        SingleInstance second(QString::fromStdString(cwd_.path().string()), "Velkor updater");
+        EXPECT_EQ(second.Check(), SingleInstance::Result::Second);
+        // A restore comes at once; a window left alone gets a short while to show it stays.
+        for (int i = 0; i < 100 && form.isMinimized(); ++i)
+            QTest::qWait(5);
+        EXPECT_EQ(!form.isMinimized(), c.restored);
+        form_.reset();
+    }
+}
+
 TEST_F(WindowTest, LockThatCannotBeMadeStops) {
     velkor::testing::WriteAll(cwd_.path() / "plain-file", "x");
     FormEnv env = Env();
@@ -83,11 +109,7 @@ TEST_F(WindowTest, LockThatCannotBeMadeStops) {
     TForm1 form(env);
     EXPECT_FALSE(form.InstanceAllowed());
     ASSERT_EQ(boxes_.shown.size(), 1u);
-    // The described text first, then why.
-    EXPECT_EQ(boxes_.shown[0].text.substr(0, boxes_.shown[0].text.find('\n')),
-              "Create mutex failed!");
-    EXPECT_NE(boxes_.shown[0].text.find("plain-file: not a directory"), std::string::npos)
-        << boxes_.shown[0].text;
+    EXPECT_EQ(boxes_.shown[0].text, "Create mutex failed!");
     EXPECT_EQ(boxes_.shown[0].caption, "STOP");
     EXPECT_EQ(boxes_.shown[0].icon, BoxIcon::Error);
 }

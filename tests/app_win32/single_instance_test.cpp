@@ -45,14 +45,14 @@ bool StartWindowProgram(Process& p, const std::filesystem::path& folder) {
 }
 
 // The first window, by the class and the settings' caption.
-HWND WaitForWindow(DWORD process) {
+HWND WaitForWindow(DWORD process, const std::string& title) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
         HWND w = nullptr;
         while ((w = FindWindowExW(nullptr, w, L"TForm1", nullptr)) != nullptr) {
             DWORD owner = 0;
             GetWindowThreadProcessId(w, &owner);
-            if (owner == process && WindowText(w) == "Velkor Updater")
+            if (owner == process && WindowText(w) == title)
                 return w;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -102,34 +102,45 @@ INSTANTIATE_TEST_SUITE_P(Arguments, TerminalAnswer,
                                            AnswerCase{L"--help", "velkor-updater "},
                                            AnswerCase{L"-h", "velkor-updater "}));
 
+// The second start looks the first window up by its start-up title "Velkor updater" (the
+// lookup ignores case): a window the settings renamed stays where it is.
 TEST(SingleInstance, SecondStartBringsTheFirstWindowBackAndExits) {
-    velkor::testing::ScopedTempCwd cwd;
-    std::filesystem::create_directory(cwd.path() / "Logs");
-    velkor::testing::WriteAll(cwd.path() / "config.ini", IniText(DefaultSettings()));
+    const struct {
+        const char* caption;  // from the settings
+        bool restored;
+    } cases[] = {{"Velkor Updater", true}, {"Dock tool", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption);
+        velkor::testing::ScopedTempCwd cwd;
+        std::filesystem::create_directory(cwd.path() / "Logs");
+        Settings settings = DefaultSettings();
+        settings[{"LAYOUT", "Caption"}] = c.caption;
+        velkor::testing::WriteAll(cwd.path() / "config.ini", IniText(settings));
 
-    Process first;
-    ASSERT_TRUE(StartWindowProgram(first, cwd.path()));
-    const HWND window = WaitForWindow(first.info.dwProcessId);
-    ASSERT_NE(window, nullptr) << "the first window never showed";
-    ShowWindow(window, SW_MINIMIZE);
-    ASSERT_TRUE(IsIconic(window));
+        Process first;
+        ASSERT_TRUE(StartWindowProgram(first, cwd.path()));
+        const HWND window = WaitForWindow(first.info.dwProcessId, c.caption);
+        ASSERT_NE(window, nullptr) << "the first window never showed";
+        ShowWindow(window, SW_MINIMIZE);
+        ASSERT_TRUE(IsIconic(window));
 
-    Process second;
-    ASSERT_TRUE(StartWindowProgram(second, cwd.path()));
-    EXPECT_EQ(second.Wait(60000), 0u) << "the second start must end by itself, with 0";
-    for (int i = 0; i < 100 && IsIconic(window); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(IsIconic(window)) << "the first window is restored";
-    EXPECT_TRUE(first.Running());
+        Process second;
+        ASSERT_TRUE(StartWindowProgram(second, cwd.path()));
+        EXPECT_EQ(second.Wait(60000), 0u) << "the second start must end by itself, with 0";
+        for (int i = 0; i < 100 && IsIconic(window) && c.restored; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(!IsIconic(window), c.restored);
+        EXPECT_TRUE(first.Running());
 
-    // Only the first start wrote to the log.
-    std::string log;
-    for (const auto& e : std::filesystem::directory_iterator(cwd.path() / "Logs"))
-        log += velkor::testing::ReadAll(e.path());
-    EXPECT_EQ(Count(log, velkor::testing::Logged("程式啟動")), 1u);
+        // Only the first start wrote to the log.
+        std::string log;
+        for (const auto& e : std::filesystem::directory_iterator(cwd.path() / "Logs"))
+            log += velkor::testing::ReadAll(e.path());
+        EXPECT_EQ(Count(log, velkor::testing::Logged("程式啟動")), 1u);
 
-    PostMessageW(window, WM_CLOSE, 0, 0);
-    EXPECT_EQ(first.Wait(60000), 0u);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        EXPECT_EQ(first.Wait(60000), 0u);
+    }
 }
 
 TEST(SingleInstance, NameTakenByAnotherObjectGivesTheStopBox) {

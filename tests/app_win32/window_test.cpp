@@ -2,6 +2,7 @@
 // the update thread's messages, the settings it writes, a whole update handed over between
 // the threads, the bounded wait for a reset dock, a close during an update, and the
 // simulator's docks seen as notifications.
+#include <cwchar>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -433,20 +434,42 @@ TEST_F(WindowTest, BoxesOwnedByTheWindowOrByNone) {
     auto ownerOfBox = [](const wchar_t* caption, const std::function<void()>& action) {
         HWND box = nullptr;
         HWND owner = nullptr;
+        int boxWidth = 0;
+        int captionWidth = 0;
         std::thread answer([&] {
             for (int i = 0; i < 20000 && box == nullptr; ++i) {
+                // Found once shown: laid out by then.
                 box = FindWindowW(L"#32770", caption);
+                if (box != nullptr && !IsWindowVisible(box))
+                    box = nullptr;
                 if (box == nullptr)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             if (box == nullptr)
                 return;
             owner = GetWindow(box, GW_OWNER);
+            // Wide enough for its caption in the title bar's font, beside the close button.
+            NONCLIENTMETRICSW metrics{};
+            metrics.cbSize = sizeof metrics;
+            SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+            HFONT font = CreateFontIndirectW(&metrics.lfCaptionFont);
+            HDC dc = GetDC(box);
+            HGDIOBJ before = SelectObject(dc, font);
+            SIZE text{};
+            GetTextExtentPoint32W(dc, caption, static_cast<int>(std::wcslen(caption)), &text);
+            SelectObject(dc, before);
+            ReleaseDC(box, dc);
+            DeleteObject(font);
+            RECT frame{};
+            GetWindowRect(box, &frame);
+            boxWidth = frame.right - frame.left;
+            captionWidth = text.cx + GetSystemMetrics(SM_CXSIZE) + 2 * GetSystemMetrics(SM_CXFRAME);
             PostMessageW(box, WM_COMMAND, IDOK, 0);
         });
         action();
         answer.join();
         EXPECT_NE(box, nullptr) << "no box captioned so";
+        EXPECT_GE(boxWidth, captionWidth);
         return owner;
     };
     WriteSettings(DefaultSettings());
@@ -463,6 +486,15 @@ TEST_F(WindowTest, BoxesOwnedByTheWindowOrByNone) {
     std::ofstream(empty).close();
     chosenFile_ = empty.string();
     EXPECT_EQ(ownerOfBox(L"WARNING", [&] { form_->btnOptionalFirmwareClick(); }), hwnd_);
+    // A caption far longer than the text still fits.
+    EXPECT_EQ(ownerOfBox(L"A caption much longer than the one word of text below it, in full",
+                         [&] {
+                             ShowWideBox(hwnd_, "OK?",
+                                         "A caption much longer than the one word of text "
+                                         "below it, in full",
+                                         MB_OK);
+                         }),
+              hwnd_);
 
     // The dock gone before the click, its removal not yet seen: the link cannot open it.
     HWND window = hwnd_;

@@ -35,6 +35,8 @@ struct Row {
     bool succeeds = false;
 };
 
+// The plain line after the raw bytes of a refused power switch.
+const std::string kRefused = "WARNING: The dock refused the power switch!";
 const Pred kPowerControl = [](const sim::Exchange& e) {
     return IsCode(e, 0x13) && e.request[2] == 0x90;
 };
@@ -182,7 +184,7 @@ std::vector<Row> Rows() {
                     .succeeds = true});
     rows.push_back({.name = "PowerOffRefused",
                     .dockFaults = {DockFault(FaultKind::PowerRefused)},
-                    .lines = {"cmd= 03 13 90 08 08", "data= *"},
+                    .lines = {"cmd= 03 13 90 08 08", "data= *", kRefused},
                     .logEntries = {"TI65982_PowerOff", "cmd= 03 13 90 08 08"},
                     .controllerPoweredAfter = true});
     rows.push_back(
@@ -192,7 +194,7 @@ std::vector<Row> Rows() {
          .at = [](const sim::Exchange& e) { return IsCode(e, 0x11) && e.request[4] == 0x9F; },
          .atKind = FaultKind::WrongEcho,
          .atByte = 6,
-         .lines = {"cmd= 03 13 90 08 08", "data= *"},
+         .lines = {"cmd= 03 13 90 08 08", "data= *", kRefused},
          .logEntries = {"TI65982_PowerOff"}});
     rows.push_back({.name = "EraseRefusedByProtectedFlash",
                     .dockFaults = {DockFault(FaultKind::Protected)},
@@ -238,7 +240,7 @@ std::vector<Row> Rows() {
                     .nth = 1,
                     .atKind = FaultKind::WrongEcho,
                     .atByte = 4,
-                    .lines = {r1, r0, "cmd= 03 13 90 08 00", "data= *"},
+                    .lines = {r1, r0, "cmd= 03 13 90 08 00", "data= *", kRefused},
                     .logEntries = {"TI65982_PowerOn"},
                     .boxes = {"無法開啟TI65982電源!|Velkor Updater"}});
     return rows;

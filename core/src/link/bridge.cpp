@@ -139,6 +139,8 @@ bool Bridge::MCU8051_TI65982_PowerControl(std::uint8_t mask, std::uint8_t value)
         Status(line);
         VELKOR_LOG(*this, line);
     }
+    // The bytes alone do not tell a user what went wrong.
+    Status("WARNING: The dock refused the power switch!");
     return false;
 }
 
@@ -190,6 +192,9 @@ Bridge::BusyState Bridge::WaitUntilIdle() {
         }
         if ((status & kFlashStatusWip) == 0)
             return BusyState::Idle;
+        // Long erases are normal, but a silent window looks hung.
+        if (waitedMs == kBusyNoticeMs)
+            Status(kBusyNoticeStatus);
         if (waitedMs >= kBusyWaitLimitMs) {
             Status(kBusyTimeoutStatus);
             VELKOR_LOG_AS(*this, "MCU8051_MX25L8006E_WaitWhileBusy", kBusyTimeoutLog);

@@ -366,7 +366,9 @@ TEST_F(BridgeTest, PowerControlMismatchShowsRequestAndAnswer) {
     CorruptAnswer(MakeReport({3, 0x13, 0x90, 0x08, 0x08}), 4);
     EXPECT_FALSE(MakeBridge().MCU8051_TI65982_PowerControl(0x08, 0x08));
     const std::vector<std::string> lines = {"cmd= 03 13 90 08 08", "data= 03 13 90 08 09"};
-    EXPECT_EQ(rec.status, lines);
+    // The raw bytes, then one line a user can read.
+    EXPECT_EQ(rec.status, (std::vector<std::string>{
+                              lines[0], lines[1], "WARNING: The dock refused the power switch!"}));
     EXPECT_EQ(Log(), (std::vector<LogEntry>{{"MCU8051_TI65982_PowerControl", lines[0]},
                                             {"MCU8051_TI65982_PowerControl", lines[1]}}));
 }
@@ -498,6 +500,22 @@ TEST_F(BridgeTest, BusyWaitLooksOnceASecondUntilTheFlashIsIdle) {
     EXPECT_EQ(clock.now_ms(), 3000);
 }
 
+// A wait that passes five seconds says once that the dock is being waited for.
+TEST_F(BridgeTest, LongBusyWaitSaysOnceThatTheDockIsWaitedFor) {
+    struct Case {
+        int busyReads;  // busy answers before the idle one, a second apart
+        std::vector<std::string> lines;
+    };
+    for (const Case& c : std::vector<Case>{
+             {5, {}}, {6, {"Waiting for the dock..."}}, {30, {"Waiting for the dock..."}}}) {
+        rec.status.clear();
+        dock.statuses.assign(static_cast<std::size_t>(c.busyReads), 0x01);
+        dock.statuses.push_back(0x00);
+        EXPECT_TRUE(MakeBridge().MCU8051_MX25L8006E_WaitWhileBusy());
+        EXPECT_EQ(rec.status, c.lines) << c.busyReads;
+    }
+}
+
 // A flash stuck in write-in-progress, or an absent one reading 0xFF, fails the waiting
 // operation after the bound instead of hanging.
 // The bound and its texts as the users and logs know them, written out here rather than taken
@@ -505,6 +523,7 @@ TEST_F(BridgeTest, BusyWaitLooksOnceASecondUntilTheFlashIsIdle) {
 constexpr int kStuckLimitMs = 120000;
 const std::string kStuckStatus = "WARNING: Flash still busy after 120 seconds!";
 const std::string kStuckLog = "Flash still busy after 120 seconds!";
+const std::string kWaitingStatus = "Waiting for the dock...";
 class StuckFlashTest : public BridgeTest, public ::testing::WithParamInterface<std::uint8_t> {};
 
 TEST_P(StuckFlashTest, WriteEnableGivesUpAfterTheBound) {
@@ -513,7 +532,7 @@ TEST_P(StuckFlashTest, WriteEnableGivesUpAfterTheBound) {
     EXPECT_EQ(clock.now_ms(), kStuckLimitMs);
     EXPECT_EQ(dock.statusReads, 121);  // at 0 s, 1 s, ..., 120 s
     EXPECT_FALSE(Sent(MakeReport({3, 0x12, 0x00, 0x01, 0x06})));
-    EXPECT_EQ(rec.status, std::vector<std::string>{kStuckStatus});
+    EXPECT_EQ(rec.status, (std::vector<std::string>{kWaitingStatus, kStuckStatus}));
     EXPECT_EQ(Log(), (std::vector<LogEntry>{{"MCU8051_MX25L8006E_WaitWhileBusy", kStuckLog}}));
 }
 
@@ -522,7 +541,7 @@ TEST_P(StuckFlashTest, EraseFailsWithoutSendingTheErase) {
     EXPECT_FALSE(MakeBridge().EFM8UB20_SPI_MX25L8006E_CustomErase(0x2000, 4096));
     EXPECT_FALSE(std::any_of(backend.requests.begin(), backend.requests.end(),
                              [](const Report& r) { return r[1] == 0x12; }));
-    EXPECT_EQ(rec.status, std::vector<std::string>{kStuckStatus});
+    EXPECT_EQ(rec.status, (std::vector<std::string>{kWaitingStatus, kStuckStatus}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, StuckFlashTest, ::testing::Values(0x03, 0x01, 0xFF));
@@ -531,7 +550,7 @@ TEST_F(BridgeTest, FlashThatStaysBusyAfterEnablingFailsTheCheck) {
     // Idle before the write enable, then busy for good.
     dock.statuses = {0x00, 0x03};
     EXPECT_FALSE(MakeBridge().MCU8051_MX25L8006E_WriteEnable());
-    EXPECT_EQ(rec.status, std::vector<std::string>{kStuckStatus});
+    EXPECT_EQ(rec.status, (std::vector<std::string>{kWaitingStatus, kStuckStatus}));
 }
 
 TEST_F(BridgeTest, UnreadableStatusInTheBusyWaitLetsTheOperationGoOn) {

@@ -183,7 +183,9 @@ TEST_F(SimLinkTest, FlashStuckBusyFailsAfterTheBoundInsteadOfHanging) {
     EXPECT_FALSE(ThreadBridge().EFM8UB20_SPI_MX25L8006E_CustomErase(0x2000, 4096));
     EXPECT_GE(clock.now_ms() - before, 120000);
     EXPECT_LT(clock.now_ms() - before, 240000);
-    EXPECT_EQ(rec.status, std::vector<std::string>{"WARNING: Flash still busy after 120 seconds!"});
+    EXPECT_EQ(rec.status,
+              (std::vector<std::string>{"Waiting for the dock...",
+                                        "WARNING: Flash still busy after 120 seconds!"}));
     EXPECT_EQ(Log().back(),
               LogEntry("MCU8051_MX25L8006E_WaitWhileBusy", "Flash still busy after 120 seconds!"));
 }
@@ -192,10 +194,11 @@ TEST_F(SimLinkTest, PowerRefusedShowsRequestAndAnswerLines) {
     settings.faults.push_back(*sim::ParseFault("power-refused"));
     Plug();
     EXPECT_FALSE(ThreadBridge().MCU8051_TI65982_PowerControl(0x08, 0x08));
-    ASSERT_EQ(rec.status.size(), 2u);
+    ASSERT_EQ(rec.status.size(), 3u);
     EXPECT_EQ(rec.status[0], "cmd= 03 13 90 08 08");
     EXPECT_EQ(rec.status[1].rfind("data= 03 13 90 08 ", 0), 0u) << rec.status[1];
     EXPECT_NE(rec.status[1], "data= 03 13 90 08 08");
+    EXPECT_EQ(rec.status[2], "WARNING: The dock refused the power switch!");
 }
 
 TEST_F(SimLinkTest, DockThatNeverAnswersCostsThreeReadTimeOuts) {

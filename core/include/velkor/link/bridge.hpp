@@ -42,6 +42,9 @@ inline constexpr int kBusyPollMs = 1000;
 inline constexpr int kBusyWaitLimitMs = 120000;
 inline constexpr const char* kBusyTimeoutLog = "Flash still busy after 120 seconds!";
 inline constexpr const char* kBusyTimeoutStatus = "WARNING: Flash still busy after 120 seconds!";
+// Once the flash has stayed busy this long, one status line says what the window waits for.
+inline constexpr int kBusyNoticeMs = 5000;
+inline constexpr const char* kBusyNoticeStatus = "Waiting for the dock...";
 
 class Bridge {
 public:
