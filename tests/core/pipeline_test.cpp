@@ -210,5 +210,26 @@ TEST(CarelessBridgeWindow, TheEchoCatchesTheSecondRequestsBytesInTheFirstsAnswer
     EXPECT_EQ(rig.dock->FlashBytes()[0x030000], 0x24);
 }
 
+// The read-back is the second line of defence: with the echo match off, the window takes the
+// careless bridge's answers as they come, and still the update fails, on reading the flash
+// back, before anything the dock starts from is touched.
+TEST(CarelessBridgeWindow, WithoutTheEchoMatchTheReadBackStillFailsTheUpdate) {
+    struct EchoOff {
+        EchoOff() { RequestWindow::SetEchoCheckForTests(false); }
+        ~EchoOff() { RequestWindow::SetEchoCheckForTests(true); }
+    } echoOff;
+    UpdateRig rig(CarelessBridge(120));
+    ASSERT_TRUE(rig.QueryDevice());
+    EXPECT_EQ(rig.Run({.autoReset = true, .fastWrite = true, .pipeline = true}), kReportFailed);
+    EXPECT_TRUE(rig.dock->ControllerPowered());
+    EXPECT_EQ(rig.dock->VersionText(), "1.11.9_00.01");
+    bool readBack = false;
+    for (const std::string& line : rig.owner.StatusLines()) {
+        EXPECT_EQ(line.find("Completed"), std::string::npos) << line;
+        readBack = readBack || line.rfind("WARNING: Verify failed", 0) == 0;
+    }
+    EXPECT_TRUE(readBack);
+}
+
 }  // namespace
 }  // namespace velkor::testing
