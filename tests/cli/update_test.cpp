@@ -53,6 +53,16 @@ protected:
             all += ReadAll(e.path());
         return all;
     }
+    // Sample images with a short body, so that an update takes a few hundred requests: the
+    // new one as run/short.bin, the old one, for the dock, as root/old.bin.
+    void WriteShortImages() {
+        const auto image = velkor::MakeSampleImage(*velkor::ParseVersionText("1.12.0_02.16"),
+                                                   velkor::kShortSampleBodyLength);
+        WriteAll(run + "/short.bin", std::string(image.begin(), image.end()));
+        const auto old = velkor::MakeSampleImage(*velkor::ParseVersionText("1.11.9_00.01"),
+                                                 velkor::kShortSampleBodyLength);
+        WriteAll(root + "/old.bin", std::string(old.begin(), old.end()));
+    }
     void SetConfig(const std::string& from, const std::string& to) {
         std::string text = ReadAll(run + "/config.ini");
         text.replace(text.find(from), from.size(), to);
@@ -89,12 +99,7 @@ TEST_F(UpdateCommand, EveryAutomaticResetReachesTheDock) {
     // velkorctl writes the reset on the handle it never reads and closes it at once; the dock
     // must still get it, every time, and come back on the bus. The short sample keeps each
     // update to a few hundred requests: the reset at its end is what is tried, many times.
-    const auto image = velkor::MakeSampleImage(*velkor::ParseVersionText("1.12.0_02.16"),
-                                               velkor::kShortSampleBodyLength);
-    WriteAll(run + "/short.bin", std::string(image.begin(), image.end()));
-    const auto old = velkor::MakeSampleImage(*velkor::ParseVersionText("1.11.9_00.01"),
-                                             velkor::kShortSampleBodyLength);
-    WriteAll(root + "/old.bin", std::string(old.begin(), old.end()));
+    WriteShortImages();
     DockProcessTest::StartDock(
         {"--time", "instant", "--image", root + "/old.bin", "--reset-delay-ms", "20"});
     const std::string ctl = "ctl --dir " + velkor::testing::ShellWord(dir) + " --name dock0 ";
@@ -175,12 +180,7 @@ TEST_F(UpdateCommand, APipelinedUpdateThatFailsOnADockIsRememberedWithHowToSwitc
 
     // Short images keep each update to a few hundred requests: in real time, since only there
     // does a second request reach the bridge before the first one's answer has left.
-    const auto image = velkor::MakeSampleImage(*velkor::ParseVersionText("1.12.0_02.16"),
-                                               velkor::kShortSampleBodyLength);
-    WriteAll(run + "/short.bin", std::string(image.begin(), image.end()));
-    const auto old = velkor::MakeSampleImage(*velkor::ParseVersionText("1.11.9_00.01"),
-                                             velkor::kShortSampleBodyLength);
-    WriteAll(root + "/old.bin", std::string(old.begin(), old.end()));
+    WriteShortImages();
     auto plug = [&](std::vector<std::string> faults) {
         std::vector<std::string> args = {"--image", root + "/old.bin"};
         args.insert(args.end(), faults.begin(), faults.end());
