@@ -114,6 +114,22 @@ TEST_P(PipelinedUpdate, OnlyTheNextPieceOfARunGoesAheadOfAnAnswer) {
     EXPECT_GT(ahead, 1000);
     rig.SettleReset();
     EXPECT_EQ(rig.dock->VersionText(), kNewVersionText);
+
+    // Only sooner: the requests of the same update in lock-step, byte for byte and in order, so
+    // the region check and the read-back read every piece they read in lock-step.
+    UpdateRig lockStep(DockWithOldFirmware(GetParam().bridge));
+    WatchingBackend lockStepWatch(lockStep.backend);
+    lockStep.env.backend = &lockStepWatch;
+    ASSERT_TRUE(lockStep.QueryDevice());
+    ASSERT_EQ(lockStep.Run({.autoReset = true, .fastWrite = GetParam().fast}), kReportSucceeded);
+    ASSERT_EQ(watch.sent.size(), lockStepWatch.sent.size());
+    std::size_t reads = 0;
+    for (std::size_t i = 0; i < watch.sent.size(); ++i) {
+        ASSERT_EQ(watch.sent[i].request, lockStepWatch.sent[i].request) << "request " << i;
+        EXPECT_EQ(lockStepWatch.sent[i].outstanding, 0) << "request " << i;
+        reads += IsFlashRead(watch.sent[i].request);
+    }
+    EXPECT_GT(reads, 2000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bridges, PipelinedUpdate,
