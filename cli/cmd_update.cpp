@@ -201,11 +201,11 @@ private:
 
         if (StopSignals::Requested())
             return Stopped();
-        // The update start of the window, then the thread.
         if (const std::string before =
                 PipelineFailedBefore(sameDock_, pipeline_, "velkorctl update");
             !before.empty())
             owner_->AppendMemo(before);
+        // The update start of the window, then the thread.
         velkor::UpdateSession::StartRequest start;
         start.image = &*image_;
         start.options = options;
