@@ -15,7 +15,6 @@
 
 #include <string>
 
-#include "qt_message_boxes.hpp"
 #include "signal_pipe.hpp"
 #include "window_fonts.hpp"
 #include "single_instance.hpp"
@@ -81,7 +80,7 @@ TForm1::TForm1(const FormEnv& env, QWidget* parent)
         // terminal.
         if (!instance_->Problem().isEmpty())
             std::fprintf(stderr, "velkor-updater: %s\n", qPrintable(instance_->Problem()));
-        ShowBox("Create mutex failed!", "STOP", BoxIcon::Error, BoxOwner::Window);
+        ShowBox("Create mutex failed!", "STOP", BoxIcon::Error, BoxOwner::None);
         instanceAllowed_ = false;
         break;
     }
@@ -460,12 +459,7 @@ void TForm1::ShowBox(const std::string& text, const std::string& caption, BoxIco
     if (env_.boxes == nullptr)
         return;
     // The window's own boxes belong to it; the link's and the update's have no owner.
-    if (auto* qt = dynamic_cast<QtMessageBoxSink*>(env_.boxes);
-        qt != nullptr && owner == BoxOwner::Window) {
-        qt->ShowOwnedBox(this, text, caption, icon);
-        return;
-    }
-    env_.boxes->ShowMessageBox(text, caption, icon);
+    env_.boxes->ShowOwnedBox(owner == BoxOwner::Window ? this : nullptr, text, caption, icon);
 }
 
 void TForm1::WithdrawBox(const std::string& text) {

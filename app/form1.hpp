@@ -23,6 +23,7 @@
 #include "fitted_text.hpp"
 #include "form_logic.hpp"
 #include "gauge.hpp"
+#include "qt_message_boxes.hpp"
 #include "velkor/sinks.hpp"
 #include "window_message.hpp"
 
@@ -41,7 +42,7 @@ class SingleInstance;
 struct FormEnv {
     HidBackend* backend = nullptr;
     Clock* clock = nullptr;
-    MessageBoxSink* boxes = nullptr;
+    OwnedBoxSink* boxes = nullptr;
     // The program file that carries the embedded image.
     std::string modulePath;
     // Where the single-instance lock lives (empty: the user's runtime folder).

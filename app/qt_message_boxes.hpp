@@ -17,12 +17,22 @@ inline constexpr int kTitleBarReserve = 160;
 std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, const std::string& caption,
                                             BoxIcon icon, QWidget* owner = nullptr);
 
-class QtMessageBoxSink final : public MessageBoxSink {
+// Boxes that know whose they are. owner: the window whose own box it is, modal to it and
+// centred on it; null: no owner, on top of every window.
+class OwnedBoxSink : public MessageBoxSink {
 public:
-    void ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
-    // A box of the window's own: modal to it and centred on it.
+    virtual void ShowOwnedBox(QWidget* owner, const std::string& text, const std::string& caption,
+                              BoxIcon icon) = 0;
+    void ShowMessageBox(const std::string& text, const std::string& caption,
+                        BoxIcon icon) override {
+        ShowOwnedBox(nullptr, text, caption, icon);
+    }
+};
+
+class QtMessageBoxSink final : public OwnedBoxSink {
+public:
     void ShowOwnedBox(QWidget* owner, const std::string& text, const std::string& caption,
-                      BoxIcon icon);
+                      BoxIcon icon) override;
 };
 
 }  // namespace velkor::app

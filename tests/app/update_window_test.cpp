@@ -266,9 +266,10 @@ TEST_F(WindowTest, PowerOnFailureBoxIsShownByTheWindow) {
 
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].text, "無法開啟TI65982電源!");
-    EXPECT_EQ(boxes_.shown[0].caption, kApplicationTitle);
+    EXPECT_EQ(boxes_.shown[0].caption, "Velkor Updater");
     EXPECT_EQ(boxes_.shown[0].icon, BoxIcon::Warning);
     EXPECT_TRUE(boxes_.shown[0].onWindowThread);
+    EXPECT_EQ(boxes_.shown[0].owner, nullptr);  // the update's box, on top of every window
     EXPECT_EQ(form.sttStatusBar->Caption(), "Update Failed!");
 }
 
@@ -300,6 +301,7 @@ TEST_F(WindowTest, OptionalFirmwarePath) {
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].text, "載入Bin檔失敗!");
     EXPECT_EQ(boxes_.shown[0].caption, "WARNING");
+    EXPECT_EQ(boxes_.shown[0].owner, &form);
 
     const auto junk = cwd_.path() / "junk.bin";
     velkor::testing::WriteAll(junk, std::string(4096, '\x5a'));

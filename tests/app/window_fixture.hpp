@@ -20,6 +20,7 @@
 #include "../core/test_dir.hpp"
 #include "window_settings.hpp"
 #include "form1.hpp"
+#include "qt_message_boxes.hpp"
 #include "velkor/clock.hpp"
 #include "velkor/hid/in_process_backend.hpp"
 #include "velkor/image/resource_stream.hpp"
@@ -40,14 +41,16 @@ struct Box {
     std::string text, caption;
     BoxIcon icon;
     bool onWindowThread;
+    const QWidget* owner;  // null: no owner
 };
 
-class RecordingBoxes : public MessageBoxSink {
+class RecordingBoxes : public OwnedBoxSink {
 public:
-    void ShowMessageBox(const std::string& text, const std::string& caption,
-                        BoxIcon icon) override {
+    void ShowOwnedBox(QWidget* owner, const std::string& text, const std::string& caption,
+                      BoxIcon icon) override {
         shown.push_back({text, caption, icon,
-                         QThread::currentThread() == QCoreApplication::instance()->thread()});
+                         QThread::currentThread() == QCoreApplication::instance()->thread(),
+                         owner});
     }
     std::vector<Box> shown;
 };
