@@ -135,10 +135,7 @@ TEST_F(WindowTest, CountdownShowsItselfAndStopsWhenAutoUpdateIsUnticked) {
 }
 
 TEST_F(WindowTest, ResetThatDoesNotComeBackIsNotAwaitedForever) {
-    WriteSettings({{{"VALUE", "AutoReset"}, "1"}, {{"MODE", "AutoUpdate"}, "1"}});
-    sim::DockSettings settings = DockWith(kOlder);
-    settings.reset_delay = std::chrono::hours(1);
-    AddDock(settings);
+    AddDockThatStaysInItsReset();
     TForm1& form = Start();
     FinishUpdate();
     ASSERT_TRUE(form.ResetInProgress);

@@ -330,10 +330,7 @@ TEST_F(WindowTest, AutomaticUpdateHandsOverThroughMessages) {
 // A reset dock that never comes back: the window stops waiting after about 15 seconds of the
 // core's clock, says so and keeps the completed result; the dock plugged in again is read anew.
 TEST_F(WindowTest, ResetThatDoesNotComeBackIsNotAwaitedForever) {
-    WriteSettings({{{"VALUE", "AutoReset"}, "1"}, {{"MODE", "AutoUpdate"}, "1"}});
-    sim::DockSettings settings = DockWith(kOlder);
-    settings.reset_delay = std::chrono::hours(1);
-    AddDock(settings);
+    AddDockThatStaysInItsReset();
     TForm1& form = Start();
     FinishUpdate();
     ASSERT_TRUE(form.ResetInProgress);
