@@ -60,7 +60,7 @@ TForm1::TForm1(const FormEnv& env, QWidget* parent)
       logic_(LogicEnv{env.backend, env.clock, env.modulePath, env.runArrival, env.recordLine},
              *this) {
     BuildControls();
-    setWindowTitle(QString::fromUtf8(kWindowTitle));
+    setWindowTitle(QString::fromUtf8(kWindowTitleText));
     // The single-instance check, named after the caption just set.
     instance_ = std::make_unique<SingleInstance>(env_.instanceFolder, windowTitle());
     switch (instance_->Check()) {
@@ -305,7 +305,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::ComeForward() {
     // A second start finds this window by its start-up title only, as on Windows: once the
     // settings renamed it, it stays where it is.
-    if (windowTitle().compare(QString::fromUtf8(kWindowTitle), Qt::CaseInsensitive) != 0)
+    if (windowTitle().compare(QString::fromUtf8(kWindowTitleText), Qt::CaseInsensitive) != 0)
         return;
     if (isMinimized()) {
         showNormal();

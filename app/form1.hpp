@@ -62,12 +62,6 @@ struct FormEnv {
     bool endOnSignals = false;
 };
 
-// Unit constants shown by the window.
-inline constexpr const char* kNoUpdateNeededText =
-    "No firmware update is needed and no action is performed due to firmware version is the "
-    "same.";
-inline constexpr const char* kWindowTitle = kWindowTitleText;
-
 // The window draws, forwards its events to the window's logic and answers its questions.
 class TForm1 : public QWidget, private FormView {
 public:

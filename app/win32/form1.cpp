@@ -80,9 +80,10 @@ TForm1::TForm1(const FormEnv& env)
         0, kWindowClass, L"", style, work.left + ((work.right - work.left) - w) / 2,
         work.top + ((work.bottom - work.top) - h) / 2, w, h, nullptr, nullptr, instance, this);
     BuildControls();
-    SetWindowTextW(hwnd_, kWindowTitle);
+    SetWindowTextUtf8(hwnd_, kWindowTitleText);
     // The single-instance check, named after the caption just set.
-    const std::wstring name = env_.instanceName.empty() ? kWindowTitle : env_.instanceName;
+    const std::wstring name =
+        env_.instanceName.empty() ? Utf8ToWide(kWindowTitleText) : env_.instanceName;
     instanceAllowed_ =
         CheckSingleInstance(nullptr, kWindowClass, name.c_str(), &instanceMutex_, env_.boxes);
 }

@@ -43,7 +43,6 @@ struct FormEnv {
     std::function<void(const std::string& line)> recordLine;
 };
 
-inline constexpr const wchar_t kWindowTitle[] = L"Velkor updater";
 inline constexpr const wchar_t kWindowClass[] = L"TForm1";
 
 // Private messages of the window (WM_APP range).

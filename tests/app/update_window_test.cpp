@@ -14,7 +14,9 @@
 namespace velkor::app::testing {
 namespace {
 
-const QString kNoUpdate = QString::fromUtf8(kNoUpdateNeededText);
+const QString kNoUpdate = QStringLiteral(
+    "No firmware update is needed and no action is performed due to firmware version is the "
+    "same.");
 
 TEST_F(WindowTest, AutoUpdateWithoutDelayStartsInsideTheArrival) {
     WriteSettings({{{"MODE", "AutoUpdate"}, "1"}, {{"VALUE", "DelayUpdate"}, "0"}});

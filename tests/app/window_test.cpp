@@ -13,7 +13,9 @@
 namespace velkor::app::testing {
 namespace {
 
-const QString kNoUpdate = QString::fromUtf8(kNoUpdateNeededText);
+const QString kNoUpdate = QStringLiteral(
+    "No firmware update is needed and no action is performed due to firmware version is the "
+    "same.");
 const QString kMismatch = QString::fromUtf8(kTextPowerMismatch);
 
 // ------------------------------------------------------------------ the decision table
