@@ -18,6 +18,7 @@
 #include "velkor/image/resource_stream.hpp"
 #include "velkor/image/sample_image.hpp"
 #include "window_settings.hpp"
+#include "window_texts.hpp"
 
 namespace velkor::app::testing {
 
