@@ -42,7 +42,7 @@ class SingleInstance;
 struct FormEnv {
     HidBackend* backend = nullptr;
     Clock* clock = nullptr;
-    OwnedBoxSink* boxes = nullptr;
+    OwnedBoxSink<QWidget*>* boxes = nullptr;
     // The program file that carries the embedded image.
     std::string modulePath;
     // Where the single-instance lock lives (empty: the user's runtime folder).

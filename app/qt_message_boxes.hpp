@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "owned_boxes.hpp"
 #include "velkor/sinks.hpp"
 
 namespace velkor::app {
@@ -17,19 +18,8 @@ inline constexpr int kTitleBarReserve = 160;
 std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, const std::string& caption,
                                             BoxIcon icon, QWidget* owner = nullptr);
 
-// Boxes that know whose they are. owner: the window whose own box it is, modal to it and
-// centred on it; null: no owner, on top of every window.
-class OwnedBoxSink : public MessageBoxSink {
-public:
-    virtual void ShowOwnedBox(QWidget* owner, const std::string& text, const std::string& caption,
-                              BoxIcon icon) = 0;
-    void ShowMessageBox(const std::string& text, const std::string& caption,
-                        BoxIcon icon) override {
-        ShowOwnedBox(nullptr, text, caption, icon);
-    }
-};
-
-class QtMessageBoxSink final : public OwnedBoxSink {
+// A window's own box is modal to it and centred on it.
+class QtMessageBoxSink final : public OwnedBoxSink<QWidget*> {
 public:
     void ShowOwnedBox(QWidget* owner, const std::string& text, const std::string& caption,
                       BoxIcon icon) override;

@@ -464,7 +464,7 @@ void TForm1::WaitForThreadReport(ULONGLONG ms) {
 void TForm1::ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
                      BoxOwner owner) {
     if (env_.boxes != nullptr) {
-        env_.boxes->ShowMessageBox(text, caption, icon);
+        env_.boxes->ShowOwnedBox(owner == BoxOwner::Window ? hwnd_ : nullptr, text, caption, icon);
         return;
     }
     const UINT flags = icon == BoxIcon::Error     ? MB_ICONERROR

@@ -36,7 +36,7 @@ struct Box {
     const QWidget* owner;  // null: no owner
 };
 
-class RecordingBoxes : public OwnedBoxSink {
+class RecordingBoxes : public OwnedBoxSink<QWidget*> {
 public:
     void ShowOwnedBox(QWidget* owner, const std::string& text, const std::string& caption,
                       BoxIcon icon) override {

@@ -24,13 +24,14 @@ namespace velkor::app::testing {
 struct Box {
     std::string text, caption;
     BoxIcon icon;
+    HWND owner;  // null: no owner
 };
 
-class RecordingBoxes : public MessageBoxSink {
+class RecordingBoxes : public OwnedBoxSink<HWND> {
 public:
-    void ShowMessageBox(const std::string& text, const std::string& caption,
-                        BoxIcon icon) override {
-        shown.push_back({text, caption, icon});
+    void ShowOwnedBox(HWND owner, const std::string& text, const std::string& caption,
+                      BoxIcon icon) override {
+        shown.push_back({text, caption, icon, owner});
     }
     std::vector<Box> shown;
 };

@@ -404,6 +404,7 @@ TEST_F(WindowTest, CloseDuringAnUpdateIsRefusedAndWorksAfterIt) {
               "window.");
     EXPECT_EQ(boxes_.shown[0].caption, "Velkor Updater");
     EXPECT_EQ(boxes_.shown[0].icon, BoxIcon::Warning);
+    EXPECT_EQ(boxes_.shown[0].owner, hwnd_);  // the window's own box
 
     FinishUpdate();
     EXPECT_EQ(form.sttStatusBar->Caption(), kPowerCycleStatus);
