@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "console.hpp"
+
 namespace velkorctl {
 namespace {
 constexpr int kBarWidth = 30;
@@ -45,10 +47,11 @@ std::string DockBoard::BarLine(const Slot& s) const {
 
 void DockBoard::Redraw() {
     Erase();
+    const int columns = options_.columns ? options_.columns() : 0;
     for (const Slot& s : slots_) {
         if (!s.active || s.percent < 0)
             continue;
-        std::fprintf(options_.progress, "%s\n", BarLine(s).c_str());
+        std::fprintf(options_.progress, "%s\n", FitToColumns(BarLine(s), columns).c_str());
         ++drawn_;
     }
     std::fflush(options_.progress);

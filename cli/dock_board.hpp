@@ -20,6 +20,10 @@ public:
         bool progressBar = false;  // a progress line per dock, redrawn in place
         std::FILE* out = stdout;
         std::FILE* progress = stderr;
+        // The terminal's width, asked at each redraw (a window can be resized): the progress
+        // lines are cut to it, so that none wraps onto a row the redraw does not go back over.
+        // Not set, or 0: lines are drawn whole.
+        std::function<int()> columns;
         // Every dock's progress as it comes, for a station's page (called on the dock's thread).
         std::function<void(int slot, const std::string& phase, std::uint64_t done,
                            std::uint64_t total)>

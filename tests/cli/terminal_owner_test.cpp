@@ -58,5 +58,40 @@ TEST(TerminalOwner, TheLiveLineIsDrawnOnEveryNewPercentButItsSpeedAtMostFiveTime
     std::fclose(progress);
 }
 
+TEST(TerminalOwner, TheLiveLineIsCutToTheTerminalsWidth) {
+    velkor::Clock clock(velkor::Clock::Mode::Virtual);
+    std::FILE* progress = std::tmpfile();
+    ASSERT_NE(progress, nullptr);
+    TerminalOwner::Options options;
+    options.progressBar = true;
+    options.progress = progress;
+    options.columns = [] { return 34; };
+    TerminalOwner owner(options, clock);
+    for (std::uint32_t done = 0; done <= 100000; done += 5000) {
+        clock.advance(std::chrono::milliseconds(300));
+        owner.Progress({velkor::UpdatePhase::WriteRegion1, done, 100000});
+    }
+    std::fflush(progress);
+    std::rewind(progress);
+    std::string drawn;
+    for (int c; (c = std::fgetc(progress)) != EOF;)
+        drawn += static_cast<char>(c);
+    // Each draw is "\r", the line, "ESC[K": 33 columns at most, so that it never wraps.
+    std::size_t draws = 0;
+    std::string last;
+    for (std::size_t at = drawn.find('\r'); at != std::string::npos;
+         at = drawn.find('\r', at + 1)) {
+        const std::size_t end = drawn.find("\x1b[K", at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = drawn.substr(at + 1, end - at - 1);
+        EXPECT_LE(line.size(), 33u) << line;
+        last = line;
+        ++draws;
+    }
+    EXPECT_EQ(draws, 21u);  // every 5%
+    EXPECT_EQ(last, "writing region 1 [##########] 100");
+    std::fclose(progress);
+}
+
 }  // namespace
 }  // namespace velkorctl
