@@ -6,7 +6,7 @@
 # fuzz and Windows builds, the packages and the screenshots need as well.
 set -euo pipefail
 group=${1:-all}
-# Qt's -dev package brings the OpenGL headers itself (libgl-dev, libegl-dev).
+# Qt's -dev package brings the OpenGL headers itself (libgl-dev, libglx-dev, libopengl-dev).
 run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev
