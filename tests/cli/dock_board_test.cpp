@@ -1,6 +1,7 @@
 // The several-dock board as a narrow terminal shows it: what it writes is played on a model of a
 // terminal's screen (rows, a cursor, the escapes the board uses), with either way of wrapping at
 // the last column, and the screen must hold the board's lines once, however often it redraws.
+// And how often it redraws, on a virtual clock.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "dock_board.hpp"
+
+#include <chrono>
 
 namespace velkorctl {
 namespace {
@@ -113,7 +116,9 @@ TEST(DockBoardTest, ANarrowTerminalKeepsOneRowPerDockAtEveryRedraw) {
         std::FILE* terminal = std::tmpfile();
         ASSERT_NE(terminal, nullptr);
         {
+            velkor::Clock clock(velkor::Clock::Mode::Virtual);
             DockBoard::Options options;
+            options.clock = &clock;
             options.progressBar = true;
             options.out = terminal;  // standard output and error on one terminal
             options.progress = terminal;
@@ -122,6 +127,7 @@ TEST(DockBoardTest, ANarrowTerminalKeepsOneRowPerDockAtEveryRedraw) {
             const int first = board.Add("dock0");
             const int second = board.Add("dock1");
             for (int done = 1; done <= 40; ++done) {
+                clock.advance(std::chrono::milliseconds(250));  // every per cent is drawn
                 board.Progress(first, "writing region 1", static_cast<std::uint64_t>(done), 100);
                 if (done == 10)
                     board.Progress(second, "erasing", 10, 100);
@@ -141,6 +147,43 @@ TEST(DockBoardTest, ANarrowTerminalKeepsOneRowPerDockAtEveryRedraw) {
         }
         std::fclose(terminal);
     }
+}
+
+// A redraw of the board: each starts with dock0's line.
+std::size_t Redraws(std::FILE* file) {
+    const std::string bytes = ReadAll(file);
+    std::size_t n = 0;
+    for (std::size_t at = bytes.find("dock0  ["); at != std::string::npos;
+         at = bytes.find("dock0  [", at + 1))
+        ++n;
+    return n;
+}
+
+TEST(DockBoardTest, ANewPerCentIsRedrawnAtMostFiveTimesASecondANewPhaseAtOnce) {
+    velkor::Clock clock(velkor::Clock::Mode::Virtual);
+    std::FILE* terminal = std::tmpfile();
+    ASSERT_NE(terminal, nullptr);
+    DockBoard::Options options;
+    options.progressBar = true;
+    options.out = terminal;
+    options.progress = terminal;
+    options.clock = &clock;
+    DockBoard board(options);
+    const int dock = board.Add("dock0");
+    // 1% to 30% within 150 ms: only the first is drawn.
+    for (int done = 1; done <= 30; ++done) {
+        clock.advance(std::chrono::milliseconds(5));
+        board.Progress(dock, "writing region 1", static_cast<std::uint64_t>(done), 100);
+    }
+    EXPECT_EQ(Redraws(terminal), 1u);
+    // 200 ms after that draw, the next per cent is.
+    clock.advance(std::chrono::milliseconds(55));
+    board.Progress(dock, "writing region 1", 31, 100);
+    EXPECT_EQ(Redraws(terminal), 2u);
+    // A new phase at once.
+    board.Progress(dock, "erasing", 0, 100);
+    EXPECT_EQ(Redraws(terminal), 3u);
+    std::fclose(terminal);
 }
 
 }  // namespace
