@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dock_board.hpp"
+#include "stream_text.hpp"
 
 #include <chrono>
 
@@ -99,17 +100,6 @@ private:
     bool pending_ = false;
 };
 
-std::string ReadAll(std::FILE* file) {
-    std::fflush(file);
-    std::rewind(file);
-    std::string bytes;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.append(buffer, n);
-    return bytes;
-}
-
 TEST(DockBoardTest, ANarrowTerminalKeepsOneRowPerDockAtEveryRedraw) {
     for (const bool deferred : {true, false}) {
         SCOPED_TRACE(deferred ? "deferred wrap" : "wrap at once");
@@ -135,7 +125,7 @@ TEST(DockBoardTest, ANarrowTerminalKeepsOneRowPerDockAtEveryRedraw) {
                     board.Line(first, "Updating...");
             }
             Screen screen(20, deferred);
-            screen.Play(ReadAll(terminal));
+            screen.Play(testing::StreamText(terminal));
             // 40% of the 30-column bar is 12 '#', 10% is 3; each row is cut to 19 columns.
             const std::vector<std::string> expected = {
                 "dock0: Updating...",
@@ -151,7 +141,7 @@ TEST(DockBoardTest, ANarrowTerminalKeepsOneRowPerDockAtEveryRedraw) {
 
 // A redraw of the board: each starts with dock0's line.
 std::size_t Redraws(std::FILE* file) {
-    const std::string bytes = ReadAll(file);
+    const std::string bytes = testing::StreamText(file);
     std::size_t n = 0;
     for (std::size_t at = bytes.find("dock0  ["); at != std::string::npos;
          at = bytes.find("dock0  [", at + 1))
