@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "commands.hpp"
+#include "console.hpp"
 #include "dock_flash.hpp"
 #include "dock_select.hpp"
 #include "velkor/build_config.hpp"
@@ -30,6 +31,14 @@ void DockWork::BoardBoxes::ShowMessageBox(const std::string& text, const std::st
                                           velkor::BoxIcon) {
     shown.push_back(text);
     work_.board().ErrorLine(work_.slot(), caption + ": " + text);
+}
+
+DockBoard::Options BoardOnStderr(bool quiet) {
+    DockBoard::Options options;
+    options.quiet = quiet;
+    options.progressBar = IsTerminal(stderr) && StderrTakesEscapes();
+    options.columns = [] { return TerminalColumns(stderr); };
+    return options;
 }
 
 void RunInParallel(std::size_t n, const std::function<void(std::size_t)>& work) {
@@ -126,10 +135,7 @@ int VerifyAllDocks(const std::uint8_t* image, std::size_t size,
     }
     velkor::CLogger logger;
     OpenLog(logger);
-    DockBoard::Options boardOptions;
-    boardOptions.quiet = json;
-    boardOptions.progressBar = IsTerminal(stderr) && StderrTakesEscapes();
-    DockBoard board(boardOptions);
+    DockBoard board(BoardOnStderr(json));
     std::vector<std::unique_ptr<DockWork>> works;
     for (const DockEntry& d : docks)
         works.push_back(std::make_unique<DockWork>(access, logger, board, d, docks.size() > 1));

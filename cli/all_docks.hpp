@@ -66,6 +66,10 @@ private:
     velkor::LinkEnv env_;
 };
 
+// The board's options for standard error: live lines where it is a terminal that draws escapes,
+// cut to its width; nothing but what Print is given when quiet (--json).
+DockBoard::Options BoardOnStderr(bool quiet);
+
 // Runs work(i) for i in [0, n) on n threads and waits for all of them.
 void RunInParallel(std::size_t n, const std::function<void(std::size_t)>& work);
 

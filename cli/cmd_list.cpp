@@ -176,12 +176,18 @@ void Run(const Options& options) {
 
 void RegisterList(CLI::App& app) {
     auto options = std::make_shared<Options>();
+#ifdef _WIN32
+    const char* ids = "USB serial number and device path";  // Windows tells no USB port
+#else
+    const char* ids = "USB serial number, USB port path and device path";
+#endif
     CLI::App* cmd = app.add_subcommand(
-        "list",
-        "List the docks present: short name, real or virtual, vendor:product id, USB serial "
-        "number, USB port path and device path (each of these but the kind can be given to "
-        "--dock); --query adds each controller's firmware version and maximum power (a dock "
-        "another program is using shows as busy and is not asked).");
+        "list", std::string("List the docks present: short name, real or virtual, vendor:product "
+                            "id, ") +
+                    ids +
+                    " (each of these but the kind can be given to --dock); --query adds each "
+                    "controller's firmware version and maximum power (a dock another program is "
+                    "using shows as busy and is not asked).");
     cmd->fallthrough();
     cmd->add_flag("--json", options->json, "Print JSON");
     cmd->add_flag("--query", options->query,

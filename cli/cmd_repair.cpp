@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "console.hpp"
 #include "dock_select.hpp"
 #include "dock_update.hpp"
 #include "docks.hpp"
@@ -55,6 +56,7 @@ int Repair(const Options& o) {
     OpenLog(logger);
     TerminalOwner::Options ownerOptions;
     ownerOptions.progressBar = IsTerminal(stderr);
+    ownerOptions.columns = [] { return TerminalColumns(stderr); };
     DockAccess access(GetDockOptions());
     TerminalOwner owner(ownerOptions, access.clock());
     owner.RecordPhasesTo(access.recorder());

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.hpp"
+#include "console.hpp"
 #include "dock_flash.hpp"
 #include "dock_select.hpp"
 #include "dock_update.hpp"
@@ -105,6 +106,7 @@ private:
         TerminalOwner::Options ownerOptions;
         ownerOptions.json = o_.json;
         ownerOptions.progressBar = IsTerminal(stderr);
+        ownerOptions.columns = [] { return TerminalColumns(stderr); };
         owner_ = std::make_unique<TerminalOwner>(ownerOptions, clock_);
 
         // The image, refused before any dock is touched when it is not fit to be written.

@@ -183,9 +183,7 @@ private:
             return kExitUsage;
         OpenLog(logger_);
         VELKOR_LOG_AS(logger_, "FormActivate", velkor::ProgramStartLogEntry());
-        DockBoard::Options boardOptions;
-        boardOptions.quiet = o_.flags.json;
-        boardOptions.progressBar = IsTerminal(stderr) && StderrTakesEscapes();
+        DockBoard::Options boardOptions = BoardOnStderr(o_.flags.json);
         if (state_) {
             velkor::station::StationState* state = state_.get();
             boardOptions.onProgress = [state](int slot, const std::string& phase,

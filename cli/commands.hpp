@@ -72,7 +72,7 @@ inline constexpr ExitCodeMeaning kExitCodeTable[] = {
     {kExitRepairRefused,
      "repair: refused, the dock's controller answers (use update, or repair --force)"},
     {kExitDockUnknown, "--dock ID names no dock that is present"},
-    {kExitDockAmbiguous, "--dock ID names more than one dock (give its path or port path)"},
+    {kExitDockAmbiguous, "--dock ID names more than one dock (give its device path)"},
     {kExitSomeDocksFailed,
      "--all, watch: at least one dock did not end well (its own line says why; 0 only when "
      "every dock did)"},

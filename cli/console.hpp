@@ -6,6 +6,7 @@
 // prints plain lines.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -33,6 +34,15 @@ bool StderrTakesEscapes();
 // "\r" and `line`, padded with spaces over the rest of a line of `shown` characters drawn
 // before: ends in "ESC[K" with escapes, else in spaces.
 std::string OverwriteLine(const std::string& line, std::size_t shown, bool escapes);
+
+// The width in characters of the terminal (the console window on Windows) that `stream` writes
+// to; 0 when it is none or does not tell.
+int TerminalColumns(std::FILE* stream);
+
+// `line` cut to fit a row of `columns` without wrapping (0: no limit). One column stays free: a
+// console that wraps as soon as the last column is written would start a second row, and a
+// redraw that goes up one row per line would then leave a line behind at every refresh.
+std::string FitToColumns(const std::string& line, int columns);
 
 // Empties a live line of `shown` characters and puts the cursor at its start.
 std::string EraseLine(std::size_t shown, bool escapes);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "console.hpp"
+
 namespace velkorctl {
 namespace {
 constexpr int kBarWidth = 30;
@@ -45,10 +47,11 @@ std::string DockBoard::BarLine(const Slot& s) const {
 
 void DockBoard::Redraw() {
     Erase();
+    const int columns = options_.columns ? options_.columns() : 0;
     for (const Slot& s : slots_) {
         if (!s.active || s.percent < 0)
             continue;
-        std::fprintf(options_.progress, "%s\n", BarLine(s).c_str());
+        std::fprintf(options_.progress, "%s\n", FitToColumns(BarLine(s), columns).c_str());
         ++drawn_;
     }
     std::fflush(options_.progress);
@@ -95,8 +98,16 @@ void DockBoard::Progress(int slot, const std::string& phase, std::uint64_t done,
     if (options_.progressBar) {
         if (percent == s.percent && phase == s.phase)
             return;
+        const bool newPhase = phase != s.phase;
         s.percent = percent;
         s.phase = phase;
+        // Every dock's thread waits for the board while it draws, and a slow console (Wine's
+        // takes some 6 ms a line) would hold them all up at each per cent: a new per cent is
+        // drawn at most five times a second, a new phase at once.
+        const velkor::Clock& clock = options_.clock != nullptr ? *options_.clock : realClock_;
+        if (!newPhase && drawn_ > 0 && clock.now() - drawnAt_ < std::chrono::milliseconds(200))
+            return;
+        drawnAt_ = clock.now();
         Redraw();
         return;
     }

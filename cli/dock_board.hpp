@@ -4,12 +4,15 @@
 // on a terminal, standard error keeps one progress line per running dock at its bottom, redrawn
 // in place; otherwise a dock's progress is a line at every tenth. Thread-safe: every dock's
 // thread writes through it.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "velkor/clock.hpp"
 
 namespace velkorctl {
 
@@ -20,6 +23,12 @@ public:
         bool progressBar = false;  // a progress line per dock, redrawn in place
         std::FILE* out = stdout;
         std::FILE* progress = stderr;
+        // The terminal's width, asked at each redraw (a window can be resized): the progress
+        // lines are cut to it, so that none wraps onto a row the redraw does not go back over.
+        // Not set, or 0: lines are drawn whole.
+        std::function<int()> columns;
+        // Times the redraws (null: the real clock).
+        const velkor::Clock* clock = nullptr;
         // Every dock's progress as it comes, for a station's page (called on the dock's thread).
         std::function<void(int slot, const std::string& phase, std::uint64_t done,
                            std::uint64_t total)>
@@ -60,6 +69,8 @@ private:
     std::vector<Slot> slots_;
     std::size_t nameWidth_ = 0;
     int drawn_ = 0;  // progress lines now on the screen
+    velkor::Clock realClock_;
+    velkor::Clock::Duration drawnAt_{};
 };
 
 }  // namespace velkorctl

@@ -353,10 +353,7 @@ int RunAllDocks(const UpdatePlan& plan, const UpdateFlags& flags) {
     OpenLog(logger);
     VELKOR_LOG_AS(logger, "FormActivate", velkor::ProgramStartLogEntry());
 
-    DockBoard::Options boardOptions;
-    boardOptions.quiet = flags.json;
-    boardOptions.progressBar = IsTerminal(stderr) && StderrTakesEscapes();
-    DockBoard board(boardOptions);
+    DockBoard board(BoardOnStderr(flags.json));
     std::vector<std::unique_ptr<DockWork>> works;
     for (const DockEntry& d : docks)
         works.push_back(std::make_unique<DockWork>(access, logger, board, d, docks.size() > 1));

@@ -35,12 +35,18 @@ void RegisterDockOptions(CLI::App& app) {
         "Also look for virtual docks of velkor-dock-sim, in DIR or in its default folder (" +
             velkor::sim::DefaultSimulatorDir() + ")");
     g_simulator->type_name("[=DIR]");
-    g_dock = app.add_option(
-                    "--dock", g_dock_options.dockId,
-                    "Talk to this dock instead of the first one: its device path, USB serial "
-                    "number, USB port path (e.g. 1-4.2, stable across replugs) or, for a virtual "
-                    "dock, its name (velkorctl list shows them)")
-                 ->type_name("ID");
+#ifdef _WIN32
+    // Windows tells no USB port.
+    const char* dockHelp =
+        "Talk to this dock instead of the first one: its device path, USB serial number or, "
+        "for a virtual dock, its name (velkorctl list shows them)";
+#else
+    const char* dockHelp =
+        "Talk to this dock instead of the first one: its device path, USB serial number, USB "
+        "port path (e.g. 1-4.2, stable across replugs) or, for a virtual dock, its name "
+        "(velkorctl list shows them)";
+#endif
+    g_dock = app.add_option("--dock", g_dock_options.dockId, dockHelp)->type_name("ID");
     app.add_option("--record", g_dock_options.recordPath,
                    "Record every report exchanged with the dock into FILE (a recording, to "
                    "send with a problem report); with --all, watch and list, FILE is a folder "

@@ -45,7 +45,8 @@ void TerminalOwner::Progress(const velkor::UpdateProgress& progress) {
         const bool moved = phase != drawnPhase_ || percent != drawnPercent_;
         if (barShown_ && !moved && clock_.now() - drawnAt_ < std::chrono::milliseconds(200))
             return;
-        const std::string line = progressLine_.Live(progress);
+        const std::string line =
+            FitToColumns(progressLine_.Live(progress), options_.columns ? options_.columns() : 0);
         if (line == shownLine_ && barShown_)
             return;
         drawnAt_ = clock_.now();

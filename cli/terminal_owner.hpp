@@ -5,6 +5,7 @@
 // line when a phase starts and at every further tenth.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ public:
         bool progressBar = false;  // the live line on a terminal, else plain lines
         std::FILE* out = stdout;
         std::FILE* progress = stderr;
+        // The terminal's width, asked at each draw: the live line is cut to it, since a line
+        // that wraps leaves its first row behind at every redraw. Not set, or 0: drawn whole.
+        std::function<int()> columns;
     };
     // The clock gives the speed and the time left.
     TerminalOwner(const Options& options, const velkor::Clock& clock);

@@ -6,9 +6,10 @@
 # fuzz and Windows builds, the packages and the screenshots need as well.
 set -euo pipefail
 group=${1:-all}
+# Qt's -dev package brings the OpenGL headers itself (libgl-dev, libglx-dev, libopengl-dev).
 run_packages=(
-  build-essential cmake ninja-build pkg-config git
-  qt6-base-dev libgl1-mesa-dev
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev
   libhidapi-dev libudev-dev libcli11-dev nlohmann-json3-dev zlib1g-dev libssl-dev
   # velkor-dock-sim import reads USB captures (pcap, pcapng) with libpcap.
   libpcap-dev
@@ -16,6 +17,8 @@ run_packages=(
   libcpp-httplib-dev
 )
 test_packages=(
+  # scripts/format.sh and scripts/clang-tidy.sh take the project's files from git.
+  git
   clang libclang-rt-14-dev clang-tidy clang-format
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils imagemagick
@@ -49,7 +52,15 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 echo "Installing: ${missing[*]}"
 SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if [ "$(id -u)" -ne 0 ]; then
+  # A fresh Debian has sudo only when the installer was given no root password.
+  if ! command -v sudo >/dev/null; then
+    echo "scripts/install-deps.sh: run it once as root (sudo is not installed):" >&2
+    echo "  su -c '$0 $group'" >&2
+    exit 1
+  fi
+  SUDO="sudo"
+fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

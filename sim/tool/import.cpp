@@ -14,6 +14,11 @@ void AddImportCommand(CLI::App& app, ImportArgs& args) {
         "import",
         "Turn a USB capture of a session with a dock (pcap or pcapng: usbmon on Linux, USBPcap "
         "on Windows) into a recording that --replay plays back");
+#ifdef _WIN32
+    // Reading captures needs libpcap, which the Windows build has not: the command only says so,
+    // and the help leaves it out.
+    args.command->group("");
+#endif
     args.command->add_option("capture", args.capture, "The capture file (Wireshark, tcpdump)")
         ->required();
     args.command->add_option("-o,--output", args.output, "The recording to write")->required();

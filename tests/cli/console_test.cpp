@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 
 #include "console.hpp"
@@ -49,6 +50,18 @@ TEST(ConsoleTest, LinesWithoutEscapesArePaddedOverTheLastOne) {
     EXPECT_EQ(OverwriteLine("writing region 1 [#] 5%", 3, false), "\rwriting region 1 [#] 5%");
     EXPECT_EQ(EraseLine(4, true), "\r\x1b[K");
     EXPECT_EQ(EraseLine(4, false), "\r    \r");
+}
+
+TEST(ConsoleTest, LinesAreCutToLeaveTheLastColumnFree) {
+    EXPECT_EQ(FitToColumns("dock0  [###   ] 40%", 0), "dock0  [###   ] 40%");
+    EXPECT_EQ(FitToColumns("dock0  [###   ] 40%", 8), "dock0  ");
+    EXPECT_EQ(FitToColumns("dock0", 6), "dock0");
+    // Characters, not bytes: "\xc3\xa9" is one (é).
+    EXPECT_EQ(FitToColumns("caf\xc3\xa9 bar", 6), "caf\xc3\xa9 ");
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(TerminalColumns(file), 0) << "a file has no width";
+    std::fclose(file);
 }
 
 }  // namespace

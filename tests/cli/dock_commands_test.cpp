@@ -163,16 +163,36 @@ TEST_F(DockCommands, TheSimulatorsHelpNamesWhatThisSystemUses) {
     const Result r = Run(VELKOR_DOCK_SIM, "--help");
     ASSERT_EQ(r.exitCode, 0) << r.err;
 #ifdef _WIN32
+    // import reads captures with libpcap, which the Windows build has not.
     const std::vector<std::string> said = {"named pipes", "#NAME.pipe", "access list"};
-    const std::vector<std::string> unsaid = {"Unix", "socket", "0700"};
+    const std::vector<std::string> unsaid = {"Unix", "socket", "0700", "import"};
 #else
-    const std::vector<std::string> said = {"Unix sockets", "#NAME.sock", "mode 0700"};
+    const std::vector<std::string> said = {"Unix sockets", "#NAME.sock", "mode 0700", "  import "};
     const std::vector<std::string> unsaid = {"pipe", "access list"};
 #endif
     for (const std::string& text : said)
         EXPECT_NE(r.out.find(text), std::string::npos) << text << " in\n" << r.out;
     for (const std::string& text : unsaid)
         EXPECT_EQ(r.out.find(text), std::string::npos) << text << " in\n" << r.out;
+}
+
+// --dock takes what this system tells of a dock: Windows tells no USB port.
+TEST_F(DockCommands, TheHelpOffersTheDockIdsThisSystemHas) {
+    // The option's line in the help, and list's description, which names what --dock takes.
+    for (const auto& [args, start] : {std::pair<const char*, const char*>{"--help", "  --dock ID"},
+                                      {"list --help", "List the docks present"}}) {
+        const Result r = Ctl(args);
+        ASSERT_EQ(r.exitCode, 0) << args << ": " << r.err;
+        const std::size_t at = r.out.find(start);
+        ASSERT_NE(at, std::string::npos) << args << "\n" << r.out;
+        const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+        EXPECT_NE(line.find("USB serial number"), std::string::npos) << line;
+#ifdef _WIN32
+        EXPECT_EQ(line.find("port"), std::string::npos) << line;
+#else
+        EXPECT_NE(line.find("USB port path"), std::string::npos) << line;
+#endif
+    }
 }
 
 }  // namespace

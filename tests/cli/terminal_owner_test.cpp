@@ -2,9 +2,11 @@
 #include "terminal_owner.hpp"
 
 #include "commands.hpp"
+#include "stream_text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -19,21 +21,28 @@ namespace {
 
 // The number of times the live line was drawn: each draw starts with a carriage return.
 std::size_t Draws(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::size_t n = 0;
-    for (int c; (c = std::fgetc(f)) != EOF;)
-        n += c == '\r';
-    return n;
+    const std::string drawn = testing::StreamText(f);
+    return static_cast<std::size_t>(std::count(drawn.begin(), drawn.end(), '\r'));
 }
 
-TEST(TerminalOwner, TheLiveLineIsDrawnOnEveryNewPercentButItsSpeedAtMostFiveTimesASecond) {
-    velkor::Clock clock(velkor::Clock::Mode::Virtual);
-    std::FILE* progress = std::tmpfile();
-    ASSERT_NE(progress, nullptr);
+// A live line on a terminal (a temporary file) and a virtual clock.
+struct LiveLine : ::testing::Test {
+    void SetUp() override {
+        progress = std::tmpfile();
+        ASSERT_NE(progress, nullptr);
+        options.progressBar = true;
+        options.progress = progress;
+    }
+    void TearDown() override {
+        if (progress != nullptr)
+            std::fclose(progress);
+    }
+    velkor::Clock clock{velkor::Clock::Mode::Virtual};
+    std::FILE* progress = nullptr;
     TerminalOwner::Options options;
-    options.progressBar = true;
-    options.progress = progress;
+};
+
+TEST_F(LiveLine, TheLiveLineIsDrawnOnEveryNewPercentButItsSpeedAtMostFiveTimesASecond) {
     TerminalOwner owner(options, clock);
 
     // 100000 bytes: 64 bytes a report every 2 ms stays within one per cent for 30 reports.
@@ -55,7 +64,30 @@ TEST(TerminalOwner, TheLiveLineIsDrawnOnEveryNewPercentButItsSpeedAtMostFiveTime
     // A new phase is drawn at once.
     owner.Progress({velkor::UpdatePhase::Erase, 0, 100000});
     EXPECT_EQ(Draws(progress), 4u);
-    std::fclose(progress);
+}
+
+TEST_F(LiveLine, TheLiveLineIsCutToTheTerminalsWidth) {
+    options.columns = [] { return 34; };
+    TerminalOwner owner(options, clock);
+    for (std::uint32_t done = 0; done <= 100000; done += 5000) {
+        clock.advance(std::chrono::milliseconds(300));
+        owner.Progress({velkor::UpdatePhase::WriteRegion1, done, 100000});
+    }
+    const std::string drawn = testing::StreamText(progress);
+    // Each draw is "\r", the line, "ESC[K": 33 columns at most, so that it never wraps.
+    std::size_t draws = 0;
+    std::string last;
+    for (std::size_t at = drawn.find('\r'); at != std::string::npos;
+         at = drawn.find('\r', at + 1)) {
+        const std::size_t end = drawn.find("\x1b[K", at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = drawn.substr(at + 1, end - at - 1);
+        EXPECT_LE(line.size(), 33u) << line;
+        last = line;
+        ++draws;
+    }
+    EXPECT_EQ(draws, 21u);  // every 5%
+    EXPECT_EQ(last, "writing region 1 [##########] 100");
 }
 
 }  // namespace

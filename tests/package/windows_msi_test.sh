@@ -4,8 +4,9 @@
 # A silent install (/i /qn) puts the programs, config.ini, the guides, Logs and the Start-menu
 # entries in place for this user. A package of a higher version, built here from the same files,
 # replaces it (one product left, the newer) and keeps the user's changed config.ini; the older
-# package is refused over it. A silent uninstall (/x /qn) refuses while the window runs, then
-# leaves only the user's logs and the changed config.ini.
+# package is refused over it. While the window runs, a silent uninstall (/x /qn) and the silent
+# install of a newer version both refuse; the uninstall then leaves only the user's logs and the
+# changed config.ini.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
@@ -36,6 +37,11 @@ newer_version="$major.$minor.$((patch + 1))"
 newer="$work/velkor-updater-$newer_version.msi"
 "$source/packaging/windows/make-msi.sh" "$build/installer-stage" "$newer_version" "$newer" ||
   fail "could not build the package of $newer_version"
+# And the one after it, offered while the window runs.
+newest_version="$major.$minor.$((patch + 2))"
+newest="$work/velkor-updater-$newest_version.msi"
+"$source/packaging/windows/make-msi.sh" "$build/installer-stage" "$newest_version" "$newest" ||
+  fail "could not build the package of $newest_version"
 
 msiexec() { "$run" msiexec "$@"; }
 # The versions of the installed products of this user, as Windows lists them.
@@ -128,6 +134,16 @@ msiexec /x "Z:$newer" /qn || status=$?
 [ -f "$dir/velkor-updater.exe" ] && [ -f "$menu/Velkor Updater.lnk" ] ||
   fail "the refused uninstall removed files"
 [ "$(installed)" = "$newer_version " ] || fail "installed products after the refusal: $(installed)"
+# Installing a newer version over it is refused the same way, before anything is written.
+installed_here+=("$newest")
+status=0
+msiexec /i "Z:$newest" /qn || status=$?
+[ "$status" -ne 0 ] || fail "msiexec /i installed $newest_version while the window runs"
+[ "$(installed)" = "$newer_version " ] || fail "installed products after the refused install: $(installed)"
+[ -f "$dir/velkor-updater.exe" ] && [ -f "$menu/Velkor Updater.lnk" ] ||
+  fail "the refused install removed files"
+cmp -s "$dir/config.ini" "$work/settings.ini" || fail "the refused install changed config.ini"
+unset 'installed_here[-1]'
 "$run" taskkill /IM velkor-updater.exe >/dev/null 2>&1 || fail "taskkill found no velkor-updater.exe"
 wait "$window" || true
 window=""
