@@ -19,10 +19,10 @@ struct ResultRow {
     bool resetPending;   // ResetInProgress before the message
     const char* status;  // sttStatusBar afterwards
     StatusLook look;
-    std::vector<std::string> lines;  // Memo1 afterwards, from {"before"}
-    bool running;                    // UpdateRunning afterwards
-    bool resetAfter;                 // ResetInProgress afterwards
-    bool gaugeFull;                  // Gauge1 at its MaxValue (else as it was)
+    const char* lines;  // Memo1 afterwards, from "before"; lines parted by '|'
+    bool running;       // UpdateRunning afterwards
+    bool resetAfter;    // ResetInProgress afterwards
+    bool gaugeFull;     // Gauge1 at its MaxValue (else as it was)
 };
 
 void PrintTo(const ResultRow& r, std::ostream* os) { *os << r.name; }
@@ -45,7 +45,10 @@ TEST_P(ResultRows, FollowTheirTable) {
 
     EXPECT_EQ(window_.captions[Caption::sttStatusBar], r.status);
     EXPECT_EQ(window_.look, r.look);
-    EXPECT_EQ(window_.lines, r.lines) << Joined(window_.lines);
+    std::string shown;
+    for (const std::string& line : window_.lines)
+        shown += (shown.empty() ? "" : "|") + line;
+    EXPECT_EQ(shown, r.lines);
     EXPECT_EQ(logic.UpdateRunning, r.running);
     EXPECT_EQ(logic.ResetInProgress, r.resetAfter);
     EXPECT_EQ(window_.gauge, r.gaugeFull ? 1000 : 640);
@@ -59,25 +62,24 @@ const StatusLook kIdle = StatusLook::Idle, kFailed = StatusLook::Failed,
 INSTANTIATE_TEST_SUITE_P(
     Table, ResultRows,
     ::testing::Values(
-        ResultRow{"reset_begins", 2, 1, true, false, "", kIdle,
-                  {"before", "Updated.", "Start reset..."}, true, true, false},
+        ResultRow{"reset_begins", 2, 1, true, false, "", kIdle, "before|Updated.|Start reset...",
+                  true, true, false},
         ResultRow{"reset_begins_any_lparam", 2, 0, true, false, "", kIdle,
-                  {"before", "Updated.", "Start reset..."}, true, true, false},
-        ResultRow{"failed", 1, 1, false, false, "Update Failed!", kFailed, {"before"}, true,
-                  false, false},
-        ResultRow{"failed_any_lparam", 1, 0, false, false, "Update Failed!", kFailed,
-                  {"before"}, true, false, false},
-        ResultRow{"succeeded", 0, 1, false, false, kPowerCycleText, kCompleted,
-                  {"before", "Updated."}, false, false, true},
+                  "before|Updated.|Start reset...", true, true, false},
+        ResultRow{"failed", 1, 1, false, false, "Update Failed!", kFailed, "before", true, false,
+                  false},
+        ResultRow{"failed_any_lparam", 1, 0, false, false, "Update Failed!", kFailed, "before",
+                  true, false, false},
+        ResultRow{"succeeded", 0, 1, false, false, kPowerCycleText, kCompleted, "before|Updated.",
+                  false, false, true},
         ResultRow{"succeeded_auto_reset", 0, 1, true, false, "Update Completed!", kCompleted,
-                  {"before", "Updated."}, false, false, true},
+                  "before|Updated.", false, false, true},
         ResultRow{"succeeded_after_the_reset", 0, 1, true, true, "Update Completed!", kCompleted,
-                  {"before"}, false, true, true},
-        ResultRow{"success_without_lparam", 0, 0, false, false, "", kIdle, {"before"}, true,
-                  false, false},
-        ResultRow{"other_wparam", 3, 1, false, false, "", kIdle, {"before"}, true, false, false},
-        ResultRow{"large_wparam", 1026, 1, false, false, "", kIdle, {"before"}, true, false,
-                  false}),
+                  "before", false, true, true},
+        ResultRow{"success_without_lparam", 0, 0, false, false, "", kIdle, "before", true, false,
+                  false},
+        ResultRow{"other_wparam", 3, 1, false, false, "", kIdle, "before", true, false, false},
+        ResultRow{"large_wparam", 1026, 1, false, false, "", kIdle, "before", true, false, false}),
     RowName());
 
 // The progress message sets the gauge to its value, also after the final report had filled it.
@@ -112,8 +114,9 @@ TEST_F(LogicTest, ResetSequenceEndsInStopResetWithoutADecision) {
     ASSERT_GE(during.size(), 4U);
     EXPECT_EQ(during[0], "Updating...");
     EXPECT_EQ(Count(during, "Updated."), 1U);
-    EXPECT_EQ(std::vector<std::string>(during.end() - 3, during.end()),
-              (std::vector<std::string>{"Updated.", "Start reset...", "WARNING: Device not found!"}))
+    EXPECT_EQ(
+        std::vector<std::string>(during.end() - 3, during.end()),
+        (std::vector<std::string>{"Updated.", "Start reset...", "WARNING: Device not found!"}))
         << Joined(during);
 
     // The dock comes back from its reset.

@@ -178,17 +178,16 @@ TEST_P(OpenFailureRows, AtTheStartOfAnUpdate) {
     EXPECT_FALSE(logic.WorkerBusy());
     EXPECT_FALSE(window_.enabled[Control::btnManualUpdate]);
     EXPECT_FALSE(logic.DeviceHandles.IsOpen());
-    const std::string line =
-        LogLineWith(LogText(), velkor::testing::Logged("_開啟HID裝置失敗!"));
+    const std::string line = LogLineWith(LogText(), velkor::testing::Logged("_開啟HID裝置失敗!"));
     ASSERT_FALSE(line.empty()) << LogText();
     EXPECT_NE(line.find("Update_TI65982_ExtraFlash_MX25L8006E"), std::string::npos) << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Errors, OpenFailureRows,
-    ::testing::Values(OpenFailureRow{"other", OpenError::Other, false},
-                      OpenFailureRow{"permission", OpenError::PermissionDenied, true}),
-    RowName());
+INSTANTIATE_TEST_SUITE_P(Errors, OpenFailureRows,
+                         ::testing::Values(OpenFailureRow{"other", OpenError::Other, false},
+                                           OpenFailureRow{"permission", OpenError::PermissionDenied,
+                                                          true}),
+                         RowName());
 
 // A dock this user may not open: the window's hint once, after the queries' lines, from the
 // arrival; no hint for a dock that fails to open for another reason.
