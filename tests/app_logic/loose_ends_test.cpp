@@ -37,7 +37,6 @@ TEST_F(LogicTest, GaugeIsNeverFullThroughABadSectorAndTheFailure) {
     FormLogic& logic = Start();
     ASSERT_TRUE(logic.UpdateRunning);
     FinishUpdate();
-    window_.PumpUntil([&] { return window_.enabled[Control::btnManualUpdate]; });
     ASSERT_EQ(window_.captions[Caption::sttStatusBar], "Update Failed!") << Joined(window_.lines);
     EXPECT_NE(LogText().find("written again"), std::string::npos);  // the sector was rewritten
     ASSERT_GE(window_.gaugeSeen.size(), 4U);
@@ -55,7 +54,6 @@ TEST_F(LogicTest, GaugeIsNotFilledByAFailure) {
     AddDock(settings);
     Start();
     FinishUpdate();
-    window_.PumpUntil([&] { return window_.enabled[Control::btnManualUpdate]; });
     ASSERT_EQ(window_.captions[Caption::sttStatusBar], "Update Failed!");
     ASSERT_FALSE(window_.gaugeSeen.empty());
     ExpectGaugeNeverFull(window_);

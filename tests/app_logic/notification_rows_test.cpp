@@ -86,6 +86,7 @@ TEST_P(NotificationRows, FollowTheFlags) {
             EXPECT_EQ(window_.captions[Caption::sttStatusBar], "");
             EXPECT_EQ(window_.look, StatusLook::Idle);
             EXPECT_TRUE(window_.enabled[Control::btnManualUpdate]);
+            ASSERT_FALSE(window_.focused.empty());
             EXPECT_EQ(window_.focused.back(), Control::btnManualUpdate);
         }
         return;

@@ -244,14 +244,15 @@ TEST_F(LogicTest, DockThatBootsNothingIsOfferedARepair) {
     settings.image.clear();  // an erased flash
     AddDock(settings);
     FormLogic& logic = Start();
-    EXPECT_FALSE(logic.UpdateRunning);
+    ASSERT_FALSE(logic.UpdateRunning);
     EXPECT_FALSE(window_.TimerRunning(WindowTimer::StartUpdate));
     EXPECT_TRUE(window_.enabled[Control::btnManualUpdate]);
+    ASSERT_FALSE(window_.focused.empty());
     EXPECT_EQ(window_.focused.back(), Control::btnManualUpdate);
     EXPECT_EQ(window_.lines.back(),
               "WARNING: The dock's controller starts no firmware! Press Update to repair it.")
         << Joined(window_.lines);
-    EXPECT_TRUE(window_.boxes.empty()) << window_.boxes[0].text;
+    EXPECT_TRUE(window_.boxes.empty());
     logic.Clicked(Control::btnManualUpdate);
     ASSERT_TRUE(logic.UpdateRunning);
     FinishUpdate();
@@ -274,7 +275,8 @@ TEST_F(LogicTest, FailedUpdateIsReadAgainAndOfferedByClick) {
     FormLogic& logic = Start();
     ASSERT_TRUE(logic.UpdateRunning);
     FinishUpdate();
-    ASSERT_TRUE(window_.PumpUntil([&] { return window_.enabled[Control::btnManualUpdate]; }));
+    // Read again as the report's aftermath, in place.
+    ASSERT_TRUE(window_.enabled[Control::btnManualUpdate]) << Joined(window_.lines);
     EXPECT_EQ(window_.captions[Caption::sttStatusBar], "Update Failed!");
     EXPECT_EQ(window_.look, StatusLook::Failed);
     EXPECT_TRUE(Has(window_.lines, "WARNING: Failed to programing!")) << Joined(window_.lines);
