@@ -82,6 +82,14 @@ inline std::vector<std::string> ChangedLines(const std::string& before, const st
     return changed;
 }
 
+// The log line that holds text, or empty.
+inline std::string LogLineWith(const std::string& log, const std::string& text) {
+    for (const std::string& line : TextLines(log))
+        if (line.find(text) != std::string::npos)
+            return line;
+    return {};
+}
+
 // Lists the in-process docks and opens them as the simulator does while allowed; otherwise
 // refuses every open with the error given.
 class GateBackend : public HidBackend {

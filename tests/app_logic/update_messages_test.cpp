@@ -19,10 +19,11 @@ struct ResultRow {
     bool resetPending;   // ResetInProgress before the message
     const char* status;  // sttStatusBar afterwards
     StatusLook look;
-    const char* lines;  // Memo1 afterwards, from "before"; lines parted by '|'
-    bool running;       // UpdateRunning afterwards
-    bool resetAfter;    // ResetInProgress afterwards
-    bool gaugeFull;     // Gauge1 at its MaxValue (else as it was)
+    const char* lines;             // Memo1 afterwards, from "before"; lines parted by '|'
+    bool running;                  // UpdateRunning afterwards
+    bool resetAfter;               // ResetInProgress afterwards
+    bool gaugeFull;                // Gauge1 at its MaxValue (else as it was)
+    const char* logged = nullptr;  // the log entry of WndProc, if any
 };
 
 void PrintTo(const ResultRow& r, std::ostream* os) { *os << r.name; }
@@ -54,6 +55,14 @@ TEST_P(ResultRows, FollowTheirTable) {
     EXPECT_EQ(window_.gauge, r.gaugeFull ? 1000 : 640);
     EXPECT_EQ(window_.gaugeMax, 1000);
     EXPECT_TRUE(window_.boxes.empty());
+    const std::string log = LogText();
+    for (const char* entry : {"更新失敗", "更新完成"}) {
+        const std::string line = LogLineWith(log, velkor::testing::Logged(entry));
+        EXPECT_EQ(!line.empty(), r.logged != nullptr && std::string(r.logged) == entry) << log;
+        if (!line.empty()) {
+            EXPECT_NE(line.find("WndProc"), std::string::npos) << line;
+        }
+    }
 }
 
 const StatusLook kIdle = StatusLook::Idle, kFailed = StatusLook::Failed,
@@ -67,15 +76,15 @@ INSTANTIATE_TEST_SUITE_P(
         ResultRow{"reset_begins_any_lparam", 2, 0, true, false, "", kIdle,
                   "before|Updated.|Start reset...", true, true, false},
         ResultRow{"failed", 1, 1, false, false, "Update Failed!", kFailed, "before", true, false,
-                  false},
+                  false, "更新失敗"},
         ResultRow{"failed_any_lparam", 1, 0, false, false, "Update Failed!", kFailed, "before",
-                  true, false, false},
+                  true, false, false, "更新失敗"},
         ResultRow{"succeeded", 0, 1, false, false, kPowerCycleText, kCompleted, "before|Updated.",
-                  false, false, true},
+                  false, false, true, "更新完成"},
         ResultRow{"succeeded_auto_reset", 0, 1, true, false, "Update Completed!", kCompleted,
-                  "before|Updated.", false, false, true},
+                  "before|Updated.", false, false, true, "更新完成"},
         ResultRow{"succeeded_after_the_reset", 0, 1, true, true, "Update Completed!", kCompleted,
-                  "before", false, true, true},
+                  "before", false, true, true, "更新完成"},
         ResultRow{"success_without_lparam", 0, 0, false, false, "", kIdle, "before", true, false,
                   false},
         ResultRow{"other_wparam", 3, 1, false, false, "", kIdle, "before", true, false, false},

@@ -11,14 +11,6 @@
 namespace velkor::app::testing {
 namespace {
 
-// The log line that holds text, or empty.
-std::string LogLineWith(const std::string& log, const std::string& text) {
-    for (const std::string& line : TextLines(log))
-        if (line.find(text) != std::string::npos)
-            return line;
-    return {};
-}
-
 TEST_F(LogicTest, StartLogsItsMarker) {
     WriteSettings({});
     Start();
@@ -249,8 +241,11 @@ TEST_F(LogicTest, DockThatBootsNothingIsOfferedARepair) {
     EXPECT_TRUE(window_.enabled[Control::btnManualUpdate]);
     ASSERT_FALSE(window_.focused.empty());
     EXPECT_EQ(window_.focused.back(), Control::btnManualUpdate);
-    EXPECT_EQ(window_.lines.back(),
-              "WARNING: The dock's controller starts no firmware! Press Update to repair it.")
+    EXPECT_EQ(window_.lines,
+              (std::vector<std::string>{
+                  "WARNING: Failed to get the input maximum power of the device!",
+                  "WARNING: Failed to get current firmware version!",
+                  "WARNING: The dock's controller starts no firmware! Press Update to repair it."}))
         << Joined(window_.lines);
     EXPECT_TRUE(window_.boxes.empty());
     logic.Clicked(Control::btnManualUpdate);
