@@ -3,6 +3,9 @@
 // not hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +119,53 @@ TEST_F(LogicTest, TheUpdatesBoxHasNoOwner) {
     EXPECT_EQ(window_.boxes[0].icon, BoxIcon::Warning);
     EXPECT_EQ(window_.boxes[0].owner, BoxOwner::None);
     EXPECT_EQ(window_.captions[Caption::sttStatusBar], "Update Failed!");
+}
+
+// A flash that stays busy: one line says that the dock is waited for, long before the update
+// gives up on it.
+TEST_F(LogicTest, AFlashThatStaysBusySaysTheDockIsWaitedFor) {
+    WriteSettings({{{"MODE", "AutoUpdate"}, "1"}, {{"VALUE", "DelayUpdate"}, "0"}});
+    sim::DockSettings settings = DockWith(kOlder);
+    sim::Fault stuck;
+    stuck.kind = sim::Fault::Kind::WipStuck;
+    settings.faults.push_back(stuck);
+    AddDock(settings);
+    Start();
+    FinishUpdate();
+    EXPECT_EQ(Count(window_.lines, "Waiting for the dock..."), 1U) << Joined(window_.lines);
+    const auto waiting = std::find(window_.lines.begin(), window_.lines.end(),
+                                   std::string("Waiting for the dock..."));
+    const auto gaveUp = std::find(window_.lines.begin(), window_.lines.end(),
+                                  std::string("WARNING: Flash still busy after 120 seconds!"));
+    EXPECT_LT(waiting, gaveUp) << Joined(window_.lines);
+    EXPECT_NE(gaveUp, window_.lines.end()) << Joined(window_.lines);
+    EXPECT_EQ(window_.captions[Caption::sttStatusBar], "Update Failed!");
+    ExpectGaugeNeverFull(window_);
+}
+
+// Logs, like config.ini, stay in the folder the program started in when a file is chosen in
+// another one.
+TEST_F(LogicTest, TheLogStaysInTheStartFolderAfterAFileIsChosenElsewhere) {
+    WriteSettings({{{"MODE", "ForcedUpdate"}, "1"}});
+    AddDock(DockWith(kOlder));
+    FormLogic& logic = Start();
+    const std::filesystem::path elsewhere = velkor::testing::MakeTempDir("velkor-elsewhere");
+    window_.askForFile = [&]() -> std::optional<std::string> {
+        std::filesystem::current_path(elsewhere);  // as an Open dialog may do
+        return (elsewhere / "missing.bin").string();
+    };
+    window_.Tick(Control::ckbOptionalFirmware);
+    logic.Clicked(Control::btnOptionalFirmware);
+    window_.Tick(Control::ckbOptionalFirmware);  // the embedded image again
+    logic.Clicked(Control::btnManualUpdate);
+    ASSERT_TRUE(logic.UpdateRunning);
+    FinishUpdate();
+    const bool strayLogs = std::filesystem::exists(elsewhere / "Logs");
+    std::filesystem::current_path(cwd_.path());
+    std::filesystem::remove_all(elsewhere);
+    EXPECT_FALSE(strayLogs);
+    EXPECT_FALSE(LogLineWith(LogText(), velkor::testing::Logged("更新完成")).empty()) << LogText();
+    EXPECT_EQ(window_.terminates, 0);
 }
 
 struct OwnerRow {
