@@ -148,9 +148,10 @@ INSTANTIATE_TEST_SUITE_P(Table, WriteLogicTest,
 
 // The Optional firmware button follows its box from the first start on, whatever the power
 // option says.
-class OptionalButtonTest : public LogicTest, public ::testing::WithParamInterface<const char*> {};
+class OptionalButtonLogicTest : public LogicTest,
+                                public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(OptionalButtonTest, ButtonFollowsItsBoxAtStart) {
+TEST_P(OptionalButtonLogicTest, ButtonFollowsItsBoxAtStart) {
     WriteSettings({{{"MODE", "ForcePowerOff"}, GetParam()}});
     Start();
     EXPECT_FALSE(window_.Checked(Control::ckbOptionalFirmware));
@@ -159,7 +160,7 @@ TEST_P(OptionalButtonTest, ButtonFollowsItsBoxAtStart) {
     EXPECT_TRUE(window_.enabled[Control::btnOptionalFirmware]);
 }
 
-INSTANTIATE_TEST_SUITE_P(PowerOption, OptionalButtonTest, ::testing::Values("0", "1"));
+INSTANTIATE_TEST_SUITE_P(PowerOption, OptionalButtonLogicTest, ::testing::Values("0", "1"));
 
 // Choosing a file in another folder leaves config.ini where the program started.
 TEST_F(LogicTest, SettingsStayInTheStartFolderAfterAFileIsChosenElsewhere) {

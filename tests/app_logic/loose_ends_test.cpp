@@ -176,9 +176,9 @@ struct OwnerRow {
 
 void PrintTo(const OwnerRow& r, std::ostream* os) { *os << r.name; }
 
-class WindowBoxRows : public LogicTest, public ::testing::WithParamInterface<OwnerRow> {};
+class WindowBoxLogicTest : public LogicTest, public ::testing::WithParamInterface<OwnerRow> {};
 
-TEST_P(WindowBoxRows, AreOwnedByTheWindow) {
+TEST_P(WindowBoxLogicTest, AreOwnedByTheWindow) {
     const OwnerRow r = GetParam();
     const std::string name = r.name;
     if (name == "no_image")
@@ -200,7 +200,7 @@ TEST_P(WindowBoxRows, AreOwnedByTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Boxes, WindowBoxRows,
+    Boxes, WindowBoxLogicTest,
     ::testing::Values(OwnerRow{"no_config", "Can't find config.ini file!", "STOP"},
                       OwnerRow{"no_image", "Failed to load update data!", "STOP"},
                       OwnerRow{"bad_file", "載入Bin檔失敗!", "WARNING"}),
@@ -208,9 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A delay the list does not hold selects no item: the update waits for a click, with no
 // countdown of about fifty days.
-class DelayOutsideRows : public LogicTest, public ::testing::WithParamInterface<const char*> {};
+class DelayOutsideLogicTest : public LogicTest,
+                              public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(DelayOutsideRows, WaitForAClick) {
+TEST_P(DelayOutsideLogicTest, WaitForAClick) {
     WriteSettings({{{"MODE", "AutoUpdate"}, "1"}, {{"VALUE", "DelayUpdate"}, GetParam()}});
     AddDock(DockWith(kOlder));
     FormLogic& logic = Start();
@@ -226,7 +227,7 @@ TEST_P(DelayOutsideRows, WaitForAClick) {
     FinishUpdate();
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, DelayOutsideRows,
+INSTANTIATE_TEST_SUITE_P(Values, DelayOutsideLogicTest,
                          ::testing::Values("10", "-1", "-5", "2147483647"));
 
 }  // namespace

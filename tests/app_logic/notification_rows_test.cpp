@@ -19,10 +19,10 @@ void PrintTo(Event e, std::ostream* os) {
     *os << names[static_cast<int>(e)];
 }
 
-class NotificationRows : public LogicTest,
-                         public ::testing::WithParamInterface<std::tuple<int, Event>> {};
+class NotificationLogicTest : public LogicTest,
+                              public ::testing::WithParamInterface<std::tuple<int, Event>> {};
 
-TEST_P(NotificationRows, FollowTheFlags) {
+TEST_P(NotificationLogicTest, FollowTheFlags) {
     const int bits = std::get<0>(GetParam());
     const bool attached = (bits & 1) != 0, running = (bits & 2) != 0, reset = (bits & 4) != 0;
     const Event event = std::get<1>(GetParam());
@@ -120,7 +120,7 @@ TEST_P(NotificationRows, FollowTheFlags) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryState, NotificationRows,
+INSTANTIATE_TEST_SUITE_P(EveryState, NotificationLogicTest,
                          ::testing::Combine(::testing::Range(0, 8),
                                             ::testing::Values(Event::Arrival, Event::OtherArrival,
                                                               Event::Removal,

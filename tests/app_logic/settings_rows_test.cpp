@@ -111,9 +111,9 @@ struct NumberRow {
 
 void PrintTo(const NumberRow& r, std::ostream* os) { *os << r.key << "=" << r.value; }
 
-class NumberRows : public LogicTest, public ::testing::WithParamInterface<NumberRow> {};
+class NumberLogicTest : public LogicTest, public ::testing::WithParamInterface<NumberRow> {};
 
-TEST_P(NumberRows, ReadAsTheirForm) {
+TEST_P(NumberLogicTest, ReadAsTheirForm) {
     const NumberRow r = GetParam();
     WriteSettings({{{r.section, r.key}, r.value}});
     FormLogic& logic = Start();
@@ -122,7 +122,7 @@ TEST_P(NumberRows, ReadAsTheirForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Forms, NumberRows,
+    Forms, NumberLogicTest,
     ::testing::Values(NumberRow{"FIRMWARE", "BaseMinor", "0x12", "1.12.0_02.16", 64},
                       NumberRow{"FIRMWARE", "BaseMinor", "0X12", "1.12.0_02.16", 64},
                       NumberRow{"FIRMWARE", "BaseMinor", "$12", "1.12.0_02.16", 64},
@@ -144,9 +144,9 @@ struct BoolRow {
     std::vector<std::string> changed;
 };
 
-class AutoUpdateRows : public LogicTest, public ::testing::WithParamInterface<BoolRow> {};
+class AutoUpdateLogicTest : public LogicTest, public ::testing::WithParamInterface<BoolRow> {};
 
-TEST_P(AutoUpdateRows, CheckTheBoxAndWriteBackWhatChanged) {
+TEST_P(AutoUpdateLogicTest, CheckTheBoxAndWriteBackWhatChanged) {
     const BoolRow r = GetParam();
     WriteSettings({{{"MODE", "AutoUpdate"}, r.value}});
     const std::string before = Config();
@@ -156,7 +156,7 @@ TEST_P(AutoUpdateRows, CheckTheBoxAndWriteBackWhatChanged) {
     EXPECT_TRUE(window_.boxes.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, AutoUpdateRows,
+INSTANTIATE_TEST_SUITE_P(Values, AutoUpdateLogicTest,
                          ::testing::Values(BoolRow{"true", false, {}}, BoolRow{"yes", false, {}},
                                            BoolRow{"2", true, {"AutoUpdate=1"}},
                                            BoolRow{"1", true, {}}, BoolRow{"0", false, {}}));
@@ -225,9 +225,9 @@ TEST_F(LogicTest, UncheckingWritesExactlyOneLine) {
 }
 
 // Selections 0 and 1 read "second.", the others "seconds."; each writes its index.
-class DelayRows : public LogicTest, public ::testing::WithParamInterface<int> {};
+class DelayLogicTest : public LogicTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(DelayRows, SelectionSavesAndWordsTheLabel) {
+TEST_P(DelayLogicTest, SelectionSavesAndWordsTheLabel) {
     WriteSettings({{{"VALUE", "DelayUpdate"}, "4"}});
     Start();
     const std::string before = Config();
@@ -237,7 +237,7 @@ TEST_P(DelayRows, SelectionSavesAndWordsTheLabel) {
               std::vector<std::string>{"DelayUpdate=" + std::to_string(GetParam())});
 }
 
-INSTANTIATE_TEST_SUITE_P(Items, DelayRows, ::testing::Values(0, 1, 2, 9));
+INSTANTIATE_TEST_SUITE_P(Items, DelayLogicTest, ::testing::Values(0, 1, 2, 9));
 
 // Setting the selected index while loading is no selection: nothing is written.
 TEST_F(LogicTest, LoadedDelayIsNoSelection) {
@@ -282,9 +282,10 @@ struct SaveFailureRow {
     const char* text;
 };
 
-class SaveFailureRows : public LogicTest, public ::testing::WithParamInterface<SaveFailureRow> {};
+class SaveFailureLogicTest : public LogicTest,
+                             public ::testing::WithParamInterface<SaveFailureRow> {};
 
-TEST_P(SaveFailureRows, EndTheProgramWithTheirBox) {
+TEST_P(SaveFailureLogicTest, EndTheProgramWithTheirBox) {
     const SaveFailureRow r = GetParam();
     WriteSettings({});
     Start();
@@ -300,7 +301,7 @@ TEST_P(SaveFailureRows, EndTheProgramWithTheirBox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, SaveFailureRows,
+    Files, SaveFailureLogicTest,
     ::testing::Values(SaveFailureRow{"missing", false, "Can't find config.ini file!"},
                       SaveFailureRow{"unreadable", true, "Failed to open the config.ini file!"}),
     RowName());

@@ -28,9 +28,9 @@ struct ResultRow {
 
 void PrintTo(const ResultRow& r, std::ostream* os) { *os << r.name; }
 
-class ResultRows : public LogicTest, public ::testing::WithParamInterface<ResultRow> {};
+class ResultLogicTest : public LogicTest, public ::testing::WithParamInterface<ResultRow> {};
 
-TEST_P(ResultRows, FollowTheirTable) {
+TEST_P(ResultLogicTest, FollowTheirTable) {
     const ResultRow r = GetParam();
     WriteSettings({{{"VALUE", "AutoReset"}, r.autoReset ? "1" : "0"}});
     FormLogic& logic = Start();  // no dock: nothing is read again afterwards
@@ -69,7 +69,7 @@ const StatusLook kIdle = StatusLook::Idle, kFailed = StatusLook::Failed,
                  kCompleted = StatusLook::Completed;
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ResultRows,
+    Table, ResultLogicTest,
     ::testing::Values(
         ResultRow{"reset_begins", 2, 1, true, false, "", kIdle, "before|Updated.|Start reset...",
                   true, true, false},

@@ -59,9 +59,9 @@ struct CountdownRow {
     const char* status;
 };
 
-class CountdownRows : public LogicTest, public ::testing::WithParamInterface<CountdownRow> {};
+class CountdownLogicTest : public LogicTest, public ::testing::WithParamInterface<CountdownRow> {};
 
-TEST_P(CountdownRows, ShowThemselvesAndStartFromTheTimer) {
+TEST_P(CountdownLogicTest, ShowThemselvesAndStartFromTheTimer) {
     const CountdownRow r = GetParam();
     WriteSettings(
         {{{"MODE", "AutoUpdate"}, "1"}, {{"VALUE", "DelayUpdate"}, std::to_string(r.delay)}});
@@ -83,7 +83,7 @@ TEST_P(CountdownRows, ShowThemselvesAndStartFromTheTimer) {
     EXPECT_EQ(dock_->VersionText(), "1.12.0_02.16");
 }
 
-INSTANTIATE_TEST_SUITE_P(Delays, CountdownRows,
+INSTANTIATE_TEST_SUITE_P(Delays, CountdownLogicTest,
                          ::testing::Values(CountdownRow{1, "The update starts in 1 second."},
                                            CountdownRow{3, "The update starts in 3 seconds."},
                                            CountdownRow{9, "The update starts in 9 seconds."}));
@@ -143,9 +143,10 @@ struct OpenFailureRow {
     bool hint;  // the window's permission hint follows the line
 };
 
-class OpenFailureRows : public LogicTest, public ::testing::WithParamInterface<OpenFailureRow> {};
+class OpenFailureLogicTest : public LogicTest,
+                             public ::testing::WithParamInterface<OpenFailureRow> {};
 
-TEST_P(OpenFailureRows, AtTheStartOfAnUpdate) {
+TEST_P(OpenFailureLogicTest, AtTheStartOfAnUpdate) {
     const OpenFailureRow r = GetParam();
     WriteSettings({});
     AddDock(DockWith(kOlder));
@@ -175,7 +176,7 @@ TEST_P(OpenFailureRows, AtTheStartOfAnUpdate) {
     EXPECT_NE(line.find("Update_TI65982_ExtraFlash_MX25L8006E"), std::string::npos) << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(Errors, OpenFailureRows,
+INSTANTIATE_TEST_SUITE_P(Errors, OpenFailureLogicTest,
                          ::testing::Values(OpenFailureRow{"other", OpenError::Other, false},
                                            OpenFailureRow{"permission", OpenError::PermissionDenied,
                                                           true}),
@@ -183,9 +184,9 @@ INSTANTIATE_TEST_SUITE_P(Errors, OpenFailureRows,
 
 // A dock this user may not open: the window's hint once, after the queries' lines, from the
 // arrival; no hint for a dock that fails to open for another reason.
-class ArrivalHintRows : public LogicTest, public ::testing::WithParamInterface<OpenError> {};
+class ArrivalHintLogicTest : public LogicTest, public ::testing::WithParamInterface<OpenError> {};
 
-TEST_P(ArrivalHintRows, FollowTheQueriesLines) {
+TEST_P(ArrivalHintLogicTest, FollowTheQueriesLines) {
     WriteSettings({});
     AddDock(DockWith(kOlder));
     GateBackend refusing(backend_, GetParam());
@@ -203,7 +204,7 @@ TEST_P(ArrivalHintRows, FollowTheQueriesLines) {
     EXPECT_EQ(window_.lines, expected) << Joined(window_.lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(Errors, ArrivalHintRows,
+INSTANTIATE_TEST_SUITE_P(Errors, ArrivalHintLogicTest,
                          ::testing::Values(OpenError::PermissionDenied, OpenError::Other));
 
 TEST_F(LogicTest, CancelledDialogLoadsNothing) {
