@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../core/test_dir.hpp"
+#include "dock_doubles.hpp"
 #include "scripted_window.hpp"
 #include "velkor/clock.hpp"
 #include "velkor/hid/in_process_backend.hpp"
@@ -54,34 +55,6 @@ inline std::string Joined(const std::vector<std::string>& lines) {
     return s;
 }
 
-// The lines of a text, without their line ends.
-inline std::vector<std::string> TextLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char ch : text) {
-        if (ch == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else if (ch != '\r') {
-            line += ch;
-        }
-    }
-    if (!line.empty())
-        lines.push_back(line);
-    return lines;
-}
-
-// The lines that differ between two versions of a file of the same length in lines.
-inline std::vector<std::string> ChangedLines(const std::string& before, const std::string& after) {
-    const auto a = TextLines(before), b = TextLines(after);
-    std::vector<std::string> changed;
-    EXPECT_EQ(a.size(), b.size());
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-        if (a[i] != b[i])
-            changed.push_back(b[i]);
-    return changed;
-}
-
 // The log line that holds text, or empty.
 inline std::string LogLineWith(const std::string& log, const std::string& text) {
     for (const std::string& line : TextLines(log))
@@ -89,35 +62,6 @@ inline std::string LogLineWith(const std::string& log, const std::string& text) 
             return line;
     return {};
 }
-
-// Lists the in-process docks and opens them as the simulator does while allowed; otherwise
-// refuses every open with the error given.
-class GateBackend : public HidBackend {
-public:
-    explicit GateBackend(HidBackend& inner, OpenError refusal = OpenError::Other)
-        : inner_(inner), refusal_(refusal) {}
-    std::vector<HidDeviceInfo> Enumerate() override { return inner_.Enumerate(); }
-    HidHandle Open(const std::string& path, OpenError* error) override {
-        if (!allowed) {
-            if (error != nullptr)
-                *error = refusal_;
-            return kInvalidHidHandle;
-        }
-        return inner_.Open(path, error);
-    }
-    void Close(HidHandle h) override { inner_.Close(h); }
-    IoStatus Write(HidHandle h, const std::uint8_t* d, std::size_t n, int t) override {
-        return inner_.Write(h, d, n, t);
-    }
-    IoStatus Read(HidHandle h, std::uint8_t* d, std::size_t n, int t) override {
-        return inner_.Read(h, d, n, t);
-    }
-    bool allowed = false;
-
-private:
-    HidBackend& inner_;
-    OpenError refusal_;
-};
 
 class LogicTest : public ::testing::Test {
 protected:
@@ -175,6 +119,15 @@ protected:
         s.pdos = watts == 100 ? std::vector<sim::Pdo>{{5000, 3000}, {20000, 5000}}
                               : std::vector<sim::Pdo>{{5000, 3000}, {15000, 3000}};
         return s;
+    }
+    // An older dock whose update fails in its region-1 write, after region 0 was checked.
+    sim::DockSettings DockFailingInItsRegion1Write() {
+        sim::DockSettings settings = DockWith(kOlder);
+        sim::Fault fault;
+        fault.kind = sim::Fault::Kind::WrongEcho;
+        fault.report = 2000;
+        settings.faults.push_back(fault);
+        return settings;
     }
     std::string AddDock(const sim::DockSettings& settings) {
         dock_ = backend_.AddDock("dock0", settings);

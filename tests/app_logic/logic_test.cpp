@@ -255,12 +255,7 @@ TEST_F(LogicTest, WaitBoxIsClosedWhenTheUpdateEnds) {
 // After a failed update that was read again, unplugging the dock keeps the failure in view.
 TEST_F(LogicTest, UnplugAfterAFailureKeepsItInView) {
     WriteSettings({{{"MODE", "AutoUpdate"}, "1"}, {{"VALUE", "DelayUpdate"}, "0"}});
-    sim::DockSettings settings = DockWith(kOlder);
-    sim::Fault fault;
-    fault.kind = sim::Fault::Kind::WrongEcho;
-    fault.report = 2000;  // inside the region-1 write
-    settings.faults.push_back(fault);
-    AddDock(settings);
+    AddDock(DockFailingInItsRegion1Write());
     FormLogic& logic = Start();
     ASSERT_TRUE(logic.UpdateRunning);
     FinishUpdate();

@@ -27,15 +27,7 @@ void ExpectGaugeNeverFull(const ScriptedWindow& window) {
 TEST_F(LogicTest, GaugeIsNeverFullThroughABadSectorAndTheFailure) {
     WriteSettings({{{"MODE", "AutoUpdate"}, "1"}, {{"VALUE", "DelayUpdate"}, "0"}});
     sim::DockSettings settings = DockWith(kOlder);
-    const std::vector<std::uint8_t> image = MakeSampleImage(kExpected);
-    sim::Fault worn;
-    worn.kind = sim::Fault::Kind::StuckBit;
-    worn.address = 0x16000;
-    while (image[worn.address] == 0xFF)
-        ++worn.address;
-    while (image[worn.address] & (1u << worn.value))
-        ++worn.value;
-    settings.faults.push_back(worn);
+    settings.faults.push_back(WornCell(MakeSampleImage(kExpected), 0x16000));
     AddDock(settings);
     FormLogic& logic = Start();
     ASSERT_TRUE(logic.UpdateRunning);
@@ -49,12 +41,7 @@ TEST_F(LogicTest, GaugeIsNeverFullThroughABadSectorAndTheFailure) {
 // A failure reported in the middle of a phase leaves the gauge where the work stopped.
 TEST_F(LogicTest, GaugeIsNotFilledByAFailure) {
     WriteSettings({{{"MODE", "AutoUpdate"}, "1"}, {{"VALUE", "DelayUpdate"}, "0"}});
-    sim::DockSettings settings = DockWith(kOlder);
-    sim::Fault fault;
-    fault.kind = sim::Fault::Kind::WrongEcho;
-    fault.report = 2000;  // inside the region-1 write
-    settings.faults.push_back(fault);
-    AddDock(settings);
+    AddDock(DockFailingInItsRegion1Write());
     Start();
     FinishUpdate();
     ASSERT_EQ(window_.captions[Caption::sttStatusBar], "Update Failed!");

@@ -9,43 +9,8 @@
 
 #include "logic_fixture.hpp"
 
-#ifndef _WIN32
-#include <sys/resource.h>
-
-#include <csignal>
-#endif
-
 namespace velkor::app::testing {
 namespace {
-
-#ifdef _WIN32
-const char* const kRefusedWrite = "Unable to write to .\\config.ini";
-#else
-const char* const kRefusedWrite = "Unable to write to ./config.ini";
-
-// While it lives no file of this process can grow: every write to config.ini is refused, for
-// root as for anyone; reading is not affected.
-class NoFileWrites {
-public:
-    NoFileWrites() {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit none = old_;
-        none.rlim_cur = 0;
-        ::setrlimit(RLIMIT_FSIZE, &none);
-    }
-    ~NoFileWrites() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    NoFileWrites(const NoFileWrites&) = delete;
-    NoFileWrites& operator=(const NoFileWrites&) = delete;
-
-private:
-    rlimit old_{};
-    void (*previous_)(int) = nullptr;
-};
-#endif
 
 void ExpectBox(const std::vector<ShownBox>& boxes, std::size_t i, const std::string& text,
                const std::string& caption, BoxIcon icon) {
@@ -315,6 +280,8 @@ TEST_F(LogicTest, UnreadableFileAtStart) {
 }
 
 #ifndef _WIN32
+const char* const kRefusedWrite = "Unable to write to ./config.ini";
+
 // A refused write: the error's box, the control keeps its new state, the file its old value,
 // and the program goes on.
 TEST_F(LogicTest, RefusedWriteShowsTheErrorAndGoesOn) {

@@ -262,12 +262,7 @@ TEST_F(LogicTest, DockThatBootsNothingIsOfferedARepair) {
 // click and not started again by itself, whatever auto update says.
 TEST_F(LogicTest, FailedUpdateIsReadAgainAndOfferedByClick) {
     WriteSettings({{{"MODE", "AutoUpdate"}, "1"}, {{"VALUE", "DelayUpdate"}, "0"}});
-    sim::DockSettings settings = DockWith(kOlder);
-    sim::Fault fault;
-    fault.kind = sim::Fault::Kind::WrongEcho;
-    fault.report = 2000;  // inside the region-1 write
-    settings.faults.push_back(fault);
-    AddDock(settings);
+    AddDock(DockFailingInItsRegion1Write());
     FormLogic& logic = Start();
     ASSERT_TRUE(logic.UpdateRunning);
     FinishUpdate();
