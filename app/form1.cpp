@@ -11,11 +11,12 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include <string>
 
-#include "qt_message_boxes.hpp"
+#include "form_layout.hpp"
 #include "signal_pipe.hpp"
 #include "window_fonts.hpp"
 #include "single_instance.hpp"
@@ -28,19 +29,13 @@
 namespace velkor::app {
 namespace {
 
-constexpr int kClientWidth = 735;
-constexpr int kClientHeight = 662;
-constexpr int kPanel1Height = 481;
-constexpr int kPanel2Height = 155;
-// Texts that may grow stop this far from the panel's right edge.
-constexpr int kTextRightMargin = 4;
-
 const QColor kBtnFace(0xF0, 0xF0, 0xF0);
 const QColor kGray(0x80, 0x80, 0x80);
 const QColor kLime(0x00, 0xFF, 0x00);
 const QColor kBlue(0x00, 0x00, 0xFF);
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+QRect Rect(const Bounds& b) { return {b.left, b.top, b.width, b.height}; }
 
 QFont PixelFont(const QString& family, int px, bool bold = false) {
     QFont f;
@@ -65,7 +60,7 @@ TForm1::TForm1(const FormEnv& env, QWidget* parent)
       logic_(LogicEnv{env.backend, env.clock, env.modulePath, env.runArrival, env.recordLine},
              *this) {
     BuildControls();
-    setWindowTitle(QString::fromUtf8(kWindowTitle));
+    setWindowTitle(QString::fromUtf8(kWindowTitleText));
     // The single-instance check, named after the caption just set.
     instance_ = std::make_unique<SingleInstance>(env_.instanceFolder, windowTitle());
     switch (instance_->Check()) {
@@ -81,7 +76,7 @@ TForm1::TForm1(const FormEnv& env, QWidget* parent)
         // terminal.
         if (!instance_->Problem().isEmpty())
             std::fprintf(stderr, "velkor-updater: %s\n", qPrintable(instance_->Problem()));
-        ShowBox("Create mutex failed!", "STOP", BoxIcon::Error, BoxOwner::Window);
+        ShowBox("Create mutex failed!", "STOP", BoxIcon::Error, BoxOwner::None);
         instanceAllowed_ = false;
         break;
     }
@@ -110,66 +105,81 @@ void TForm1::BuildControls() {
     setPalette(pal);
     setAutoFillBackground(true);
 
-    const QString openSans = QStringLiteral("Open Sans");
-    const QString tahoma = QStringLiteral("Tahoma");
-    auto label = [&](QWidget* parent, QRect r, const char* text, bool bold, int maxRight) {
-        auto* t = new TStaticText(parent, r, QString::fromUtf8(text), 24, bold, maxRight);
+    auto panel = [&](Panel which) -> QWidget* { return which == Panel::Panel1 ? Panel1 : Panel2; };
+    auto face = [](const DesignedControl& d) { return WindowFamilies(QString::fromUtf8(d.face)); };
+    auto label = [&](Designed which) {
+        const DesignedControl& d = Design(which);
+        auto* t = new TStaticText(panel(d.panel), Rect(d.bounds), QString::fromUtf8(d.caption),
+                                  d.px, d.bold, MaxRight(d, kClientWidth));
         QFont f = t->font();
-        f.setFamilies(WindowFamilies(openSans));
+        f.setFamilies(face(d));
         t->setFont(f);
         t->SetCaption(t->Caption());  // fit with the requested face
         t->SetColor(kBtnFace);
         t->SetFontColor(Qt::black);
         return t;
     };
+    auto pushButton = [&](Designed which) {
+        const DesignedControl& d = Design(which);
+        auto* b = new QPushButton(QString::fromUtf8(d.caption), panel(d.panel));
+        b->setGeometry(Rect(d.bounds));
+        b->setFont(PixelFont(QString::fromUtf8(d.face), d.px));
+        return b;
+    };
+    auto check = [&](Designed which) {
+        const DesignedControl& d = Design(which);
+        auto* c = new TCheckBox(panel(d.panel), Rect(d.bounds), QString::fromUtf8(d.caption), d.px);
+        QFont f = c->font();
+        f.setFamilies(face(d));
+        c->setFont(f);
+        c->SetCaption(c->text());
+        QPalette cp = c->palette();
+        cp.setColor(QPalette::WindowText, kBlue);
+        c->setPalette(cp);
+        c->setVisible(false);
+        return c;
+    };
 
     Panel1 = MakePanel(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
-    StaticText4 = label(Panel1, {18, 10, 83, 31}, "Origin: ", false, 107);
-    sstPcb = label(Panel1, {109, 10, 638, 33}, "Velkor_Updater_Dahlia_1.12.0_02.15__2.3.2.2", true,
-                   kClientWidth - kTextRightMargin);
-    StaticText3 = label(Panel1, {17, 54, 190, 31}, "Updated Version:", false, 211);
-    sttOrgVersion = label(Panel1, {213, 52, 142, 33}, "1.12.0_02.16", true, 379);
-    StaticText1 = label(Panel1, {18, 91, 179, 31}, "Current Version:", false, 211);
-    sttCurrentVersion = label(Panel1, {213, 89, 70, 33}, "1.11.9", true, 379);
-    StaticText2 = label(Panel1, {381, 54, 227, 31}, "Updated Max Power:", false, 612);
-    sttOrgMaxPower =
-        label(Panel1, {614, 52, 66, 33}, "100W", true, kClientWidth - kTextRightMargin);
-    StaticText6 = label(Panel1, {381, 91, 216, 31}, "Current Max Power:", false, 612);
-    sttCurrentMaxPower =
-        label(Panel1, {614, 89, 66, 33}, "100W", true, kClientWidth - kTextRightMargin);
+    const std::array<TStaticText**, kHeaderTextCount> header{
+        &StaticText4,       &sstPcb,      &StaticText3,    &sttOrgVersion, &StaticText1,
+        &sttCurrentVersion, &StaticText2, &sttOrgMaxPower, &StaticText6,   &sttCurrentMaxPower};
+    for (std::size_t i = 0; i < header.size(); ++i)
+        *header[i] = label(static_cast<Designed>(i));
 
-    btnManualUpdate = new QPushButton(QStringLiteral("Update"), Panel1);
-    btnManualUpdate->setGeometry(18, 131, 697, 29);
-    btnManualUpdate->setFont(PixelFont(openSans, 16));
+    btnManualUpdate = pushButton(Designed::btnManualUpdate);
     btnManualUpdate->setEnabled(false);
 
     Gauge1 = new TGauge(Panel1);
-    Gauge1->setGeometry(18, 166, 697, 85);
+    Gauge1->setGeometry(Rect(Design(Designed::Gauge1).bounds));
     Gauge1->Color = Qt::red;
     Gauge1->ForeColor = kLime;
     Gauge1->SetProgress(0);
 
     // Created after the gauge, so it lies above the gauge's lower part as designed.
+    const DesignedControl& memo = Design(Designed::Memo1);
     Memo1 = new QPlainTextEdit(Panel1);
-    Memo1->setGeometry(17, 189, 698, 132);
+    Memo1->setGeometry(Rect(memo.bounds));
     Memo1->setReadOnly(true);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    Memo1->setFont(PixelFont(tahoma, 21));
+    Memo1->setFont(PixelFont(QString::fromUtf8(memo.face), memo.px));
     {
         QPalette mp = Memo1->palette();
         mp.setColor(QPalette::Base, Qt::white);
         mp.setColor(QPalette::Text, Qt::black);
         Memo1->setPalette(mp);
     }
-    Memo1->setPlainText(QStringLiteral("Plug in your device  to start the update."));
+    Memo1->setPlainText(QString::fromUtf8(memo.caption));
 
-    sttStatusBar = new TStaticText(Panel1, {17, 327, 698, 130}, QString(), 31, false, 0);
+    const DesignedControl& status = Design(Designed::sttStatusBar);
+    sttStatusBar = new TStaticText(Panel1, Rect(status.bounds), QString::fromUtf8(status.caption),
+                                   status.px, status.bold, status.maxRight);
     {
         QFont f = sttStatusBar->font();
-        f.setFamilies(WindowFamilies(tahoma));
+        f.setFamilies(face(status));
         sttStatusBar->setFont(f);
     }
     sttStatusBar->setFrameStyle(QFrame::Box | QFrame::Plain);
@@ -179,42 +189,28 @@ void TForm1::BuildControls() {
 
     Panel2 = MakePanel(this);
     Panel2->setObjectName(QStringLiteral("Panel2"));
-    auto check = [&](QRect r, const char* text) {
-        auto* c = new TCheckBox(Panel2, r, QString::fromUtf8(text), 24);
-        QFont f = c->font();
-        f.setFamilies(WindowFamilies(openSans));
-        c->setFont(f);
-        c->SetCaption(c->text());
-        QPalette cp = c->palette();
-        cp.setColor(QPalette::WindowText, kBlue);
-        c->setPalette(cp);
-        c->setVisible(false);
-        return c;
-    };
-    ckbAutoUpdate = check({17, 14, 169, 25}, "Auto update");
+    ckbAutoUpdate = check(Designed::ckbAutoUpdate);
     ckbAutoUpdate->setEnabled(false);
-    Label2 = label(Panel2, {192, 12, 61, 27}, "Delay", false, 257);
+    Label2 = label(Designed::Label2);
+    const DesignedControl& delay = Design(Designed::cmbAutoUpdate);
     cmbAutoUpdate = new QComboBox(Panel2);
-    cmbAutoUpdate->setGeometry(259, 12, 39, 32);
-    cmbAutoUpdate->setFont(PixelFont(openSans, 21));
+    cmbAutoUpdate->setGeometry(Rect(delay.bounds));
+    cmbAutoUpdate->setFont(PixelFont(QString::fromUtf8(delay.face), delay.px));
     for (int i = 0; i <= 9; ++i)
         cmbAutoUpdate->addItem(QString::number(i));
     cmbAutoUpdate->setCurrentIndex(0);
     cmbAutoUpdate->setEnabled(false);
     cmbAutoUpdate->setVisible(false);
-    lblSeconds =
-        label(Panel2, {303, 12, 97, 27}, "seconds.", false, kClientWidth - kTextRightMargin);
+    lblSeconds = label(Designed::lblSeconds);
     lblSeconds->setVisible(false);
-    ckbForcedUpdate = check({18, 45, 295, 25}, "Forced Update");
+    ckbForcedUpdate = check(Designed::ckbForcedUpdate);
     ckbForcedUpdate->setEnabled(false);
-    ckbTurnOffTps6598xPower = check({17, 76, 383, 25}, "Forced power off");
+    ckbTurnOffTps6598xPower = check(Designed::ckbTurnOffTps6598xPower);
     ckbTurnOffTps6598xPower->setChecked(true);
     ckbTurnOffTps6598xPower->setEnabled(false);
-    ckbOptionalFirmware = check({18, 107, 17, 25}, "");
+    ckbOptionalFirmware = check(Designed::ckbOptionalFirmware);
     ckbOptionalFirmware->setEnabled(true);
-    btnOptionalFirmware = new QPushButton(QStringLiteral("Optional firmware"), Panel2);
-    btnOptionalFirmware->setGeometry(41, 111, 153, 33);
-    btnOptionalFirmware->setFont(PixelFont(openSans, 16));
+    btnOptionalFirmware = pushButton(Designed::btnOptionalFirmware);
     btnOptionalFirmware->setVisible(false);
 
     tmrStartUpdate = new QTimer(this);
@@ -270,10 +266,11 @@ void TForm1::LayoutPanels() {
     const int grow = w - kClientWidth;
     // Gauge1, Memo1, btnManualUpdate and sttStatusBar are anchored to all four sides; the
     // panel's height is fixed, so only their widths follow the window.
-    Gauge1->resize(697 + grow, Gauge1->height());
-    Memo1->resize(698 + grow, Memo1->height());
-    btnManualUpdate->resize(697 + grow, btnManualUpdate->height());
-    sttStatusBar->resize(698 + grow, sttStatusBar->height());
+    for (const auto& [control, which] : {std::pair<QWidget*, Designed>{Gauge1, Designed::Gauge1},
+                                         {Memo1, Designed::Memo1},
+                                         {btnManualUpdate, Designed::btnManualUpdate},
+                                         {sttStatusBar, Designed::sttStatusBar}})
+        control->resize(Design(which).bounds.width + grow, control->height());
     sttStatusBar->SetCaption(sttStatusBar->Caption());
     for (TStaticText* t : {sstPcb, sttOrgMaxPower, sttCurrentMaxPower, lblSeconds})
         t->SetMaxRight(w - kTextRightMargin);
@@ -308,7 +305,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::ComeForward() {
     // A second start finds this window by its start-up title only, as on Windows: once the
     // settings renamed it, it stays where it is.
-    if (windowTitle().compare(QString::fromUtf8(kWindowTitle), Qt::CaseInsensitive) != 0)
+    if (windowTitle().compare(QString::fromUtf8(kWindowTitleText), Qt::CaseInsensitive) != 0)
         return;
     if (isMinimized()) {
         showNormal();
@@ -460,12 +457,7 @@ void TForm1::ShowBox(const std::string& text, const std::string& caption, BoxIco
     if (env_.boxes == nullptr)
         return;
     // The window's own boxes belong to it; the link's and the update's have no owner.
-    if (auto* qt = dynamic_cast<QtMessageBoxSink*>(env_.boxes);
-        qt != nullptr && owner == BoxOwner::Window) {
-        qt->ShowOwnedBox(this, text, caption, icon);
-        return;
-    }
-    env_.boxes->ShowMessageBox(text, caption, icon);
+    env_.boxes->ShowOwnedBox(owner == BoxOwner::Window ? this : nullptr, text, caption, icon);
 }
 
 void TForm1::WithdrawBox(const std::string& text) {

@@ -23,6 +23,7 @@
 #include "fitted_text.hpp"
 #include "form_logic.hpp"
 #include "gauge.hpp"
+#include "qt_message_boxes.hpp"
 #include "velkor/sinks.hpp"
 #include "window_message.hpp"
 
@@ -41,7 +42,7 @@ class SingleInstance;
 struct FormEnv {
     HidBackend* backend = nullptr;
     Clock* clock = nullptr;
-    MessageBoxSink* boxes = nullptr;
+    OwnedBoxSink<QWidget*>* boxes = nullptr;
     // The program file that carries the embedded image.
     std::string modulePath;
     // Where the single-instance lock lives (empty: the user's runtime folder).
@@ -60,12 +61,6 @@ struct FormEnv {
     // SIGINT, SIGTERM and SIGHUP end the window (EndRequested) instead of the process.
     bool endOnSignals = false;
 };
-
-// Unit constants shown by the window.
-inline constexpr const char* kNoUpdateNeededText =
-    "No firmware update is needed and no action is performed due to firmware version is the "
-    "same.";
-inline constexpr const char* kWindowTitle = kWindowTitleText;
 
 // The window draws, forwards its events to the window's logic and answers its questions.
 class TForm1 : public QWidget, private FormView {

@@ -40,11 +40,6 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, const std::
     return box;
 }
 
-void QtMessageBoxSink::ShowMessageBox(const std::string& text, const std::string& caption,
-                                      BoxIcon icon) {
-    MakeMessageBox(text, caption, icon)->exec();
-}
-
 void QtMessageBoxSink::ShowOwnedBox(QWidget* owner, const std::string& text,
                                     const std::string& caption, BoxIcon icon) {
     MakeMessageBox(text, caption, icon, owner)->exec();

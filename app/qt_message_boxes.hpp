@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "owned_boxes.hpp"
 #include "velkor/sinks.hpp"
 
 namespace velkor::app {
@@ -17,12 +18,11 @@ inline constexpr int kTitleBarReserve = 160;
 std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& text, const std::string& caption,
                                             BoxIcon icon, QWidget* owner = nullptr);
 
-class QtMessageBoxSink final : public MessageBoxSink {
+// A window's own box is modal to it and centred on it.
+class QtMessageBoxSink final : public OwnedBoxSink<QWidget*> {
 public:
-    void ShowMessageBox(const std::string& text, const std::string& caption, BoxIcon icon) override;
-    // A box of the window's own: modal to it and centred on it.
     void ShowOwnedBox(QWidget* owner, const std::string& text, const std::string& caption,
-                      BoxIcon icon);
+                      BoxIcon icon) override;
 };
 
 }  // namespace velkor::app

@@ -8,7 +8,7 @@
 // behind share one second update (SecondUpdateCache in fault_matrix.hpp).
 //
 //   update_fault_matrix [--bridge N]... [--layout L]... [--fault F]... [--stride S]
-//                       [--worn-stride W] [--jobs J] [--pipeline]
+//                       [--worn-stride W] [--jobs J] [--pipeline] [--fast]
 //   update_fault_matrix --sequences [--grid G] [--bridge N]... [--layout L]... [--jobs J]
 //
 // --sequences runs fault sequences instead: a first update interrupted at i, a power cycle, a
@@ -23,6 +23,7 @@
 // --pipeline runs every interrupted update with two requests in flight (the second update, the
 // retry, stays lock-step) and adds the layout careless: the standard layout on a bridge that
 // answers from the buffer a second report lands in, which fails every pipelined update.
+// --fast writes the interrupted updates in full page programs (the retry stays as described).
 //
 // Layouts: standard, swapped, in-r1, drops (the standard layout on the busy-program bridge);
 // faults: link, power, worn; all of them when none is named. --jobs runs J points at once (each
@@ -213,6 +214,7 @@ int main(int argc, char** argv) {
     int jobs = 1;
     bool sequences = false;
     bool pipeline = false;
+    bool fast = false;
     std::uint64_t grid = 24;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
@@ -220,6 +222,8 @@ int main(int argc, char** argv) {
             sequences = true;
         else if (std::strcmp(argv[i], "--pipeline") == 0)
             pipeline = true;
+        else if (std::strcmp(argv[i], "--fast") == 0)
+            fast = true;
         else if (hasValue && std::strcmp(argv[i], "--grid") == 0)
             grid = std::strtoull(argv[++i], nullptr, 10);
         else if (hasValue && std::strcmp(argv[i], "--layout") == 0)
@@ -240,7 +244,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "usage: %s [--bridge N]... [--layout standard|swapped|in-r1|drops]... "
                          "[--fault link|power|worn]... [--stride S] [--worn-stride W] "
-                         "[--jobs J] [--pipeline] [--sequences [--grid G]]\n",
+                         "[--jobs J] [--pipeline] [--fast] [--sequences [--grid G]]\n",
                          argv[0]);
             return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
         }
@@ -269,7 +273,7 @@ int main(int argc, char** argv) {
                 if (wanted(faults, kind == Kind::LinkLost    ? "link"
                                    : kind == Kind::PowerLost ? "power"
                                                              : "worn"))
-                    rows.push_back({{bridge, layout, drops, pipeline, careless}, kind});
+                    rows.push_back({{bridge, layout, drops, pipeline, careless, fast}, kind});
     };
     add("standard", DockLayoutKind::Standard, false, {Kind::LinkLost, Kind::PowerLost});
     add("swapped", DockLayoutKind::Swapped, false, {Kind::LinkLost, Kind::PowerLost});
@@ -285,8 +289,10 @@ int main(int argc, char** argv) {
     // One cache of second updates per kind of dock.
     std::map<std::tuple<std::uint16_t, int, bool, bool>, velkor::testing::SecondUpdateCache> caches;
     Tally all;
-    if (pipeline)
-        std::printf("interrupted updates with two requests in flight; retries in lock-step\n");
+    if (pipeline || fast)
+        std::printf("interrupted updates%s%s; retries lock-step and as described\n",
+                    pipeline ? " with two requests in flight" : "",
+                    fast ? (pipeline ? " and fast write" : " with fast write") : "");
     std::printf("%-6s %-8s %-5s %-10s %7s %7s %7s %7s %7s %7s %s\n", "bridge", "layout", "busy",
                 "fault", "points", "sound", "false-C", "boots", "bricked", "2nd ok", "old/new");
     for (const Row& row : rows) {

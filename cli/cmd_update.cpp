@@ -53,17 +53,6 @@ struct Options {
     CLI::Option* pipelineOpt = nullptr;
 };
 
-// What the window's second completion text adds, as a line of its own before the result.
-constexpr const char* kPowerCycleHint =
-    "Please turn off the power and remove the device, then turn on the power and plug in the "
-    "device to reset the device.";
-
-// After a failed update with two requests in flight: the dock's bridge may not take a second
-// request while it answers one, and lock-step is what every dock has been updated with.
-constexpr const char* kPipelineOffHint =
-    "This update ran with two requests in flight (--pipeline or VALUE/Pipeline=1 in config.ini). "
-    "Run it again without: velkorctl update --no-pipeline, or set Pipeline=0.";
-
 // How long --verify waits for a reset dock to come back.
 constexpr int kVerifyWaitMs = 15000;
 
@@ -212,6 +201,10 @@ private:
 
         if (StopSignals::Requested())
             return Stopped();
+        if (const std::string before =
+                PipelineFailedBefore(sameDock_, pipeline_, "velkorctl update");
+            !before.empty())
+            owner_->AppendMemo(before);
         // The update start of the window, then the thread.
         velkor::UpdateSession::StartRequest start;
         start.image = &*image_;
@@ -226,7 +219,10 @@ private:
         session_->CloseHandles();
         owner_->FinishProgress();
 
-        if (session_->FinalResult() == velkor::UpdateResult::Succeeded) {
+        const bool succeeded = session_->FinalResult() == velkor::UpdateResult::Succeeded;
+        RememberPipelineOutcome(sameDock_, pipeline_, !succeeded && !StopSignals::Requested(),
+                                succeeded);
+        if (succeeded) {
             if (o_.verify) {
                 // The flash is read back after the reset, if any: what the controller boots.
                 const AfterUpdateCheck check =
@@ -247,7 +243,7 @@ private:
         }
         owner_->AppendMemo(velkor::kTextUpdateFailed);
         if (pipeline_)
-            owner_->AppendMemo(kPipelineOffHint);
+            owner_->AppendMemo(PipelineOffHint("velkorctl update"));
         // Stopped at a safe point, or failed while stopping: either way the signal ended it.
         if (StopSignals::Requested())
             return {"interrupted", kExitInterrupted, ""};

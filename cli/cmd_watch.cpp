@@ -54,12 +54,13 @@ BOOL WINAPI OnConsoleStop(DWORD) {
 struct Options {
     UpdateFlags flags;
     std::string image;
-    bool force = false, powerOff = true, reset = false, fast = false;
+    bool force = false, powerOff = true, reset = false, fast = false, pipeline = false;
     CLI::Option* imageOpt = nullptr;
     CLI::Option* forceOpt = nullptr;
     CLI::Option* powerOffOpt = nullptr;
     CLI::Option* resetOpt = nullptr;
     CLI::Option* fastOpt = nullptr;
+    CLI::Option* pipelineOpt = nullptr;
     std::string serve;  // [ADDR:]PORT of the station's page; empty: none
     std::string serveToken, serveTokenFile;
 };
@@ -446,6 +447,8 @@ int RunWatch(Options& o) {
         o.flags.reset = o.reset;
     if (o.fastOpt->count() > 0)
         o.flags.fast = o.fast;
+    if (o.pipelineOpt->count() > 0)
+        o.flags.pipeline = o.pipeline;
     UpdatePlan plan;
     if (const int rc = LoadUpdatePlan(o.flags, &plan); rc != kExitOk)
         return rc;
@@ -481,6 +484,9 @@ void RegisterWatch(CLI::App& app) {
                                 "(default: VALUE/AutoReset)");
     o->fastOpt = cmd->add_flag("--fast,!--no-fast", o->fast,
                                "fast write: 56-byte page programs (default: VALUE/FastWrite)");
+    o->pipelineOpt = cmd->add_flag("--pipeline,!--no-pipeline", o->pipeline,
+                                   "two page programs or flash reads in flight, each answer "
+                                   "matched by its echo (default: VALUE/Pipeline)");
     cmd->add_flag("--verify", o->flags.verify,
                   "read each updated dock back and compare it with the image; a difference "
                   "fails that dock");

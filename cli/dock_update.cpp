@@ -11,16 +11,13 @@
 #include "velkor/image/resource_stream.hpp"
 #include "velkor/image/version_text.hpp"
 #include "velkor/link/controller_queries.hpp"
+#include "velkor/link/dock_marks.hpp"
 #include "velkor/update/decision.hpp"
 #include "velkor/update/update_session.hpp"
 
 namespace velkorctl {
 namespace {
 
-// What the window's second completion text adds, as a line of its own before the result.
-constexpr const char* kPowerCycleHint =
-    "Please turn off the power and remove the device, then turn on the power and plug in the "
-    "device to reset the device.";
 // How long a reset dock may take to come back (for its new version, or --verify).
 constexpr int kBackWaitMs = 15000;
 constexpr int kBackPollMs = 100;
@@ -101,6 +98,27 @@ std::optional<std::string> VersionAfterReset(DockWork& work) {
 }
 
 }  // namespace
+
+std::string PipelineOffHint(const std::string& command) {
+    return "This update ran with two requests in flight (--pipeline, or Pipeline=1 under [VALUE] "
+           "in config.ini). Run it again without: " +
+           command + " --no-pipeline, or set Pipeline=0.";
+}
+
+std::string PipelineFailedBefore(const velkor::DockKey& key, bool pipeline,
+                                 const std::string& command) {
+    if (!pipeline || !velkor::DockMarked(key, velkor::kMarkPipelineFailed))
+        return {};
+    return "An update of this dock with two requests in flight failed before; should this one "
+           "fail too, switch them off: " +
+           command + " --no-pipeline, or Pipeline=0 under [VALUE] in config.ini.";
+}
+
+void RememberPipelineOutcome(const velkor::DockKey& key, bool pipeline, bool failed,
+                             bool completed) {
+    if (pipeline && (failed || completed))
+        velkor::MarkDock(key, velkor::kMarkPipelineFailed, failed);
+}
 
 int LoadUpdatePlan(const UpdateFlags& flags, UpdatePlan* plan) {
     const velkor::IniFile file(flags.config);
@@ -222,6 +240,10 @@ DockUpdateOutcome UpdateDock(DockWork& work, const UpdatePlan& plan, bool showLi
 
     if (StopSignals::Requested())
         return stopped();
+    const bool pipeline = plan.options.pipeline && !plan.repair;
+    if (const std::string before = PipelineFailedBefore(work.key(), pipeline, plan.holder);
+        !before.empty())
+        face.AppendMemo(before);
     velkor::UpdateSession::StartRequest start;
     start.image = &*plan.image;
     start.options = plan.options;
@@ -238,11 +260,15 @@ DockUpdateOutcome UpdateDock(DockWork& work, const UpdatePlan& plan, bool showLi
 
     if (session.FinalResult() != velkor::UpdateResult::Succeeded) {
         face.AppendMemo(plan.repair ? kTextRepairFailed : velkor::kTextUpdateFailed);
+        if (pipeline)
+            face.AppendMemo(PipelineOffHint(plan.holder));
         // Stopped at a safe point, or failed while stopping: either way the signal ended it.
         if (StopSignals::Requested())
             return finish("interrupted", kExitInterrupted);
+        RememberPipelineOutcome(work.key(), pipeline, true, false);
         return finish("failed", kExitUpdateFailed);
     }
+    RememberPipelineOutcome(work.key(), pipeline, false, true);
     if (plan.verify) {
         // The flash is read back after the reset, if any, from this dock and no other.
         std::string path = work.dock().info.path;
@@ -380,6 +406,8 @@ int RepairAllDocks(const UpdateFlags& flags) {
         return rc;
     plan.repair = true;
     plan.holder = "velkorctl repair";
+    // In lock-step, as the repair of one dock: a dock that starts nothing is no place to try.
+    plan.options.pipeline = false;
     plan.force = flags.force.value_or(false);
     plan.options.autoReset = true;
     plan.options.forcePowerOff = true;

@@ -81,6 +81,23 @@ nlohmann::ordered_json DockUpdateJson(const DockWork& work, const UpdatePlan& pl
 // The dock's result as one line for people: "updated 1.11.9_00.01 -> 1.12.0_02.16 in 9.8 s".
 std::string DockUpdateLine(const UpdatePlan& plan, const DockUpdateOutcome& outcome);
 
+// What the window's second completion text adds, as a line of its own before the result.
+inline constexpr const char* kPowerCycleHint =
+    "Please turn off the power and remove the device, then turn on the power and plug in the "
+    "device to reset the device.";
+
+// Two requests in flight (--pipeline): a dock's bridge may not take a second request while it
+// answers one, and lock-step is what every dock has been updated with. After a failed update
+// of command ("velkorctl update"): how to run it without.
+std::string PipelineOffHint(const std::string& command);
+// Before a pipelined update of the dock of key: a line when one failed on it before (the
+// dock's mark), else empty.
+std::string PipelineFailedBefore(const velkor::DockKey& key, bool pipeline,
+                                 const std::string& command);
+// After a pipelined update: a failure marks the dock, a completed update clears the mark.
+void RememberPipelineOutcome(const velkor::DockKey& key, bool pipeline, bool failed,
+                             bool completed);
+
 // update --all: every dock present, in parallel. Returns kExitOk only when every dock was
 // updated or needed no update; kExitNoDock when none is present; kExitInterrupted when a
 // signal stopped a dock's update; else kExitSomeDocksFailed.

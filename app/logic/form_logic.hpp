@@ -241,7 +241,6 @@ public:
     bool WorkerBusy() const { return session_.WorkerBusy(); }
     bool StopAsked() const { return stopRequested_.load(); }
     bool TerminateRequested() const { return terminateRequested_; }
-    bool StartTimerActive() const { return startTimerActive_; }
     CLogger& Logger() { return logger_; }
     void Log(const char* where, const std::string& entry);
     // Shows a box of the window's own.
@@ -308,9 +307,8 @@ private:
 
     std::string configPath_;
     bool activated_ = false;
-    bool failureShown_ = false;
-    bool busyBoxOpen_ = false;  // "An update is running..." waits for its OK  // "Update Failed!"
-                                // is shown for the dock in view
+    bool failureShown_ = false;  // "Update Failed!" is shown for the dock in view
+    bool busyBoxOpen_ = false;   // "An update is running..." waits for its OK
     bool terminateRequested_ = false;
     bool terminatePending_ = false;  // asked for during an update; done after its report
     bool loadingSettings_ = false;

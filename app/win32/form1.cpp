@@ -9,7 +9,9 @@ extern "C" {
 #include <commdlg.h>
 
 #include <algorithm>
+#include <array>
 
+#include "form_layout.hpp"
 #include "velkor/build_config.hpp"
 #include "velkor/update/decision.hpp"
 #include "virtual_dock_watcher.hpp"
@@ -17,12 +19,6 @@ extern "C" {
 namespace velkor::app {
 namespace {
 
-constexpr int kClientWidth = 735;
-constexpr int kClientHeight = 662;
-constexpr int kPanel1Height = 481;
-constexpr int kPanel2Height = 155;
-// Texts that may grow stop this far from the panel's right edge.
-constexpr int kTextRightMargin = 4;
 // The combo box's list drops this far below its field.
 constexpr int kComboListHeight = 240;
 
@@ -33,6 +29,9 @@ constexpr COLORREF kWhite = RGB(0xFF, 0xFF, 0xFF);
 constexpr COLORREF kBlue = RGB(0, 0, 0xFF);
 constexpr COLORREF kRed = RGB(0xFF, 0, 0);
 constexpr COLORREF kLime = RGB(0, 0xFF, 0);
+
+RECT Rect(const Bounds& b) { return {b.left, b.top, b.width, b.height}; }
+std::wstring Face(const DesignedControl& d) { return Utf8ToWide(d.face); }
 
 }  // namespace
 
@@ -81,9 +80,10 @@ TForm1::TForm1(const FormEnv& env)
         0, kWindowClass, L"", style, work.left + ((work.right - work.left) - w) / 2,
         work.top + ((work.bottom - work.top) - h) / 2, w, h, nullptr, nullptr, instance, this);
     BuildControls();
-    SetWindowTextW(hwnd_, kWindowTitle);
+    SetWindowTextUtf8(hwnd_, kWindowTitleText);
     // The single-instance check, named after the caption just set.
-    const std::wstring name = env_.instanceName.empty() ? kWindowTitle : env_.instanceName;
+    const std::wstring name =
+        env_.instanceName.empty() ? Utf8ToWide(kWindowTitleText) : env_.instanceName;
     instanceAllowed_ =
         CheckSingleInstance(nullptr, kWindowClass, name.c_str(), &instanceMutex_, env_.boxes);
 }
@@ -119,93 +119,95 @@ TForm1::~TForm1() {
 
 void TForm1::BuildControls() {
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    const std::wstring openSans = L"Open Sans";
-    const std::wstring tahoma = L"Tahoma";
-    auto label = [&](HWND parent, RECT r, const char* text, bool bold, int maxRight) {
-        auto t = std::make_unique<TStaticText>(parent, r, text, openSans, 24, bold, maxRight);
+    auto panel = [&](Panel which) { return which == Panel::Panel1 ? Panel1 : Panel2; };
+    auto label = [&](Designed which) {
+        const DesignedControl& d = Design(which);
+        auto t = std::make_unique<TStaticText>(panel(d.panel), Rect(d.bounds), d.caption, Face(d),
+                                               d.px, d.bold, MaxRight(d, kClientWidth));
         t->SetColor(kBtnFace);
         t->SetFontColor(kBlack);
         return t;
     };
-    auto child = [&](const wchar_t* cls, const wchar_t* text, DWORD style, RECT r, HWND parent,
-                     int id) {
-        return CreateWindowExW(0, cls, text, WS_CHILD | style, r.left, r.top, r.right, r.bottom,
-                               parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
-                               nullptr);
+    // height: other than the design's (0: the design's).
+    auto child = [&](const wchar_t* cls, DWORD style, Designed which, int id, int height = 0) {
+        const DesignedControl& d = Design(which);
+        return CreateWindowExW(
+            0, cls, Utf8ToWide(d.caption).c_str(), WS_CHILD | style, d.bounds.left, d.bounds.top,
+            d.bounds.width, height != 0 ? height : d.bounds.height, panel(d.panel),
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
     };
 
     Panel1 = MakePanel(hwnd_, {0, 0, kClientWidth, kPanel1Height});
-    StaticText4 = label(Panel1, {18, 10, 83, 31}, "Origin: ", false, 107);
-    sstPcb = label(Panel1, {109, 10, 638, 33}, "Velkor_Updater_Dahlia_1.12.0_02.15__2.3.2.2", true,
-                   kClientWidth - kTextRightMargin);
-    StaticText3 = label(Panel1, {17, 54, 190, 31}, "Updated Version:", false, 211);
-    sttOrgVersion = label(Panel1, {213, 52, 142, 33}, "1.12.0_02.16", true, 379);
-    StaticText1 = label(Panel1, {18, 91, 179, 31}, "Current Version:", false, 211);
-    sttCurrentVersion = label(Panel1, {213, 89, 70, 33}, "1.11.9", true, 379);
-    StaticText2 = label(Panel1, {381, 54, 227, 31}, "Updated Max Power:", false, 612);
-    sttOrgMaxPower =
-        label(Panel1, {614, 52, 66, 33}, "100W", true, kClientWidth - kTextRightMargin);
-    StaticText6 = label(Panel1, {381, 91, 216, 31}, "Current Max Power:", false, 612);
-    sttCurrentMaxPower =
-        label(Panel1, {614, 89, 66, 33}, "100W", true, kClientWidth - kTextRightMargin);
+    const std::array<std::unique_ptr<TStaticText>*, kHeaderTextCount> header{
+        &StaticText4,       &sstPcb,      &StaticText3,    &sttOrgVersion, &StaticText1,
+        &sttCurrentVersion, &StaticText2, &sttOrgMaxPower, &StaticText6,   &sttCurrentMaxPower};
+    for (std::size_t i = 0; i < header.size(); ++i)
+        *header[i] = label(static_cast<Designed>(i));
 
-    buttonFont_ = PixelFont(InstalledFace(openSans), 16);
-    btnManualUpdate = child(L"BUTTON", L"Update", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
-                            {18, 131, 697, 29}, Panel1, kIdManualUpdate);
+    const DesignedControl& update = Design(Designed::btnManualUpdate);
+    buttonFont_ = PixelFont(InstalledFace(Face(update)), update.px);
+    btnManualUpdate = child(L"BUTTON", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+                            Designed::btnManualUpdate, kIdManualUpdate);
     SendMessageW(btnManualUpdate, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_), FALSE);
     app::SetEnabled(btnManualUpdate, false);
 
-    Gauge1 = std::make_unique<TGauge>(Panel1, RECT{18, 166, 697, 85});
+    Gauge1 = std::make_unique<TGauge>(Panel1, Rect(Design(Designed::Gauge1).bounds));
     Gauge1->Color = kRed;
     Gauge1->ForeColor = kLime;
     Gauge1->SetProgress(0);
 
     // Made after the gauge, so it lies above the gauge's lower part as designed.
-    memoFont_ = PixelFont(InstalledFace(tahoma), 21);
-    Memo1 =
-        CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
-                        WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE |
-                            ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL,
-                        17, 189, 698, 132, Panel1,
-                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdMemo)), instance, nullptr);
+    const DesignedControl& memo = Design(Designed::Memo1);
+    memoFont_ = PixelFont(InstalledFace(Face(memo)), memo.px);
+    Memo1 = CreateWindowExW(
+        WS_EX_CLIENTEDGE, L"EDIT", L"",
+        WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_READONLY |
+            ES_AUTOVSCROLL | ES_AUTOHSCROLL,
+        memo.bounds.left, memo.bounds.top, memo.bounds.width, memo.bounds.height, Panel1,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kIdMemo)), instance, nullptr);
     SendMessageW(Memo1, WM_SETFONT, reinterpret_cast<WPARAM>(memoFont_), FALSE);
-    SetWindowTextW(Memo1, L"Plug in your device  to start the update.");
+    SetWindowTextUtf8(Memo1, memo.caption);
     // Above the gauge in the z-order, as the later-made control.
     SetWindowPos(Memo1, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 
+    const DesignedControl& status = Design(Designed::sttStatusBar);
     sttStatusBar =
-        std::make_unique<TStaticText>(Panel1, RECT{17, 327, 698, 130}, "", tahoma, 31, false, 0);
+        std::make_unique<TStaticText>(Panel1, Rect(status.bounds), status.caption, Face(status),
+                                      status.px, status.bold, status.maxRight);
     sttStatusBar->SetBorder(true);
     sttStatusBar->SetColor(kGray);
     sttStatusBar->SetFontColor(kBlack);
 
     Panel2 = MakePanel(hwnd_, {0, kPanel1Height, kClientWidth, kPanel2Height});
-    auto check = [&](int id, RECT r, const char* text) {
-        return std::make_unique<TCheckBox>(Panel2, id, r, text, openSans, 24);
+    auto check = [&](int id, Designed which) {
+        const DesignedControl& d = Design(which);
+        return std::make_unique<TCheckBox>(panel(d.panel), id, Rect(d.bounds), d.caption, Face(d),
+                                           d.px);
     };
-    ckbAutoUpdate = check(kIdAutoUpdate, {17, 14, 169, 25}, "Auto update");
+    ckbAutoUpdate = check(kIdAutoUpdate, Designed::ckbAutoUpdate);
     app::SetEnabled(ckbAutoUpdate->Handle(), false);
-    Label2 = label(Panel2, {192, 12, 61, 27}, "Delay", false, 257);
-    comboFont_ = PixelFont(InstalledFace(openSans), 21);
-    cmbAutoUpdate = child(L"COMBOBOX", L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
-                          {259, 12, 39, kComboListHeight}, Panel2, kIdDelay);
+    Label2 = label(Designed::Label2);
+    const DesignedControl& delay = Design(Designed::cmbAutoUpdate);
+    comboFont_ = PixelFont(InstalledFace(Face(delay)), delay.px);
+    // A combo box's height is that of its field and its list together.
+    cmbAutoUpdate = child(L"COMBOBOX", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
+                          Designed::cmbAutoUpdate, kIdDelay, kComboListHeight);
     SendMessageW(cmbAutoUpdate, WM_SETFONT, reinterpret_cast<WPARAM>(comboFont_), FALSE);
     for (int i = 0; i <= 9; ++i)
         SendMessageW(cmbAutoUpdate, CB_ADDSTRING, 0,
                      reinterpret_cast<LPARAM>(std::to_wstring(i).c_str()));
     SetItemIndex(0);
     app::SetEnabled(cmbAutoUpdate, false);
-    lblSeconds =
-        label(Panel2, {303, 12, 97, 27}, "seconds.", false, kClientWidth - kTextRightMargin);
+    lblSeconds = label(Designed::lblSeconds);
     app::SetVisible(lblSeconds->Handle(), false);
-    ckbForcedUpdate = check(kIdForcedUpdate, {18, 45, 295, 25}, "Forced Update");
+    ckbForcedUpdate = check(kIdForcedUpdate, Designed::ckbForcedUpdate);
     app::SetEnabled(ckbForcedUpdate->Handle(), false);
-    ckbTurnOffTps6598xPower = check(kIdPowerOff, {17, 76, 383, 25}, "Forced power off");
+    ckbTurnOffTps6598xPower = check(kIdPowerOff, Designed::ckbTurnOffTps6598xPower);
     SendMessageW(ckbTurnOffTps6598xPower->Handle(), BM_SETCHECK, BST_CHECKED, 0);
     app::SetEnabled(ckbTurnOffTps6598xPower->Handle(), false);
-    ckbOptionalFirmware = check(kIdOptionalFirmware, {18, 107, 17, 25}, "");
-    btnOptionalFirmware = child(L"BUTTON", L"Optional firmware", WS_TABSTOP | BS_PUSHBUTTON,
-                                {41, 111, 153, 33}, Panel2, kIdOptionalFirmwareButton);
+    ckbOptionalFirmware = check(kIdOptionalFirmware, Designed::ckbOptionalFirmware);
+    btnOptionalFirmware = child(L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON,
+                                Designed::btnOptionalFirmware, kIdOptionalFirmwareButton);
     SendMessageW(btnOptionalFirmware, WM_SETFONT, reinterpret_cast<WPARAM>(buttonFont_), FALSE);
 
     // In the order of the logic's names.
@@ -462,7 +464,7 @@ void TForm1::WaitForThreadReport(ULONGLONG ms) {
 void TForm1::ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
                      BoxOwner owner) {
     if (env_.boxes != nullptr) {
-        env_.boxes->ShowMessageBox(text, caption, icon);
+        env_.boxes->ShowOwnedBox(owner == BoxOwner::Window ? hwnd_ : nullptr, text, caption, icon);
         return;
     }
     const UINT flags = icon == BoxIcon::Error     ? MB_ICONERROR

@@ -15,6 +15,7 @@
 
 #include "controls.hpp"
 #include "form_logic.hpp"
+#include "owned_boxes.hpp"
 
 namespace velkor::app {
 
@@ -24,8 +25,8 @@ class VirtualDockWatcher;
 struct FormEnv {
     HidBackend* backend = nullptr;
     Clock* clock = nullptr;
-    // Null: message boxes owned by the window.
-    MessageBoxSink* boxes = nullptr;
+    // Every box, with its owner (the window, or null for none). Null: shown by Windows.
+    OwnedBoxSink<HWND>* boxes = nullptr;
     // The program file that carries the embedded image.
     std::string modulePath;
     // The single-instance mutex's name (empty: the fixed window title).
@@ -43,7 +44,6 @@ struct FormEnv {
     std::function<void(const std::string& line)> recordLine;
 };
 
-inline constexpr const wchar_t kWindowTitle[] = L"Velkor updater";
 inline constexpr const wchar_t kWindowClass[] = L"TForm1";
 
 // Private messages of the window (WM_APP range).

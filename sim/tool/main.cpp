@@ -295,6 +295,18 @@ int Run(const RunOptions& o, bool image_given) {
             return Fail("--fault-for " + text + ": " + error);
         docks[i].settings.faults.push_back(*f);
     }
+    // The careless bridge misbehaves only when a report arrives before the last answer has
+    // left, and in instant time every answer has left at once.
+    if (mode == Clock::Mode::Instant &&
+        std::any_of(docks.begin(), docks.end(), [](const SimDock& d) {
+            return std::any_of(
+                d.settings.faults.begin(), d.settings.faults.end(),
+                [](const Fault& f) { return f.kind == Fault::Kind::BufferOverwritten; });
+        }))
+        std::fprintf(stderr,
+                     "velkor-dock-sim: buffer-overwritten takes effect in real time only "
+                     "(--time real); in instant time no report arrives before an answer "
+                     "has left\n");
     for (const auto& text : o.versions_for) {
         std::size_t i = 0;
         std::string spec;

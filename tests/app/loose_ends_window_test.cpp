@@ -12,13 +12,12 @@
 #include "qt_message_boxes.hpp"
 #include "velkor/link/dock_key.hpp"
 #include "velkor/link/dock_lock.hpp"
-#include "velkor/update/decision.hpp"
 #include "window_fixture.hpp"
 
 namespace velkor::app::testing {
 namespace {
 
-const QString kReplug = QString::fromUtf8(kTextResetNotBack);
+const QString kReplug = QString::fromUtf8(kReplugLine);
 
 TEST_F(WindowTest, RefusedWriteWhileTheSettingsLoadEndsTheStart) {
     // ForcedUpdate differs from the box's design state, so loading it writes it back.
@@ -52,7 +51,7 @@ TEST_F(WindowTest, EndAskedForDuringAnUpdateComesAfterTheFinalReport) {
     EXPECT_EQ(boxes_.shown[0].text, "Can't find config.ini file!");
     EXPECT_EQ(terminated_, 0);  // the update still holds the dock
     FinishUpdate();
-    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kTextUpdateCompletedPowerCycle);
+    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kPowerCycleStatus);
     EXPECT_EQ(terminated_, 1);
 }
 
@@ -63,7 +62,7 @@ TEST_F(WindowTest, ImageLoadedAfterARefusedStartGivesTheButtonBack) {
     ASSERT_TRUE(form.btnManualUpdate->isEnabled());
     QTest::mouseClick(form.ckbOptionalFirmware, Qt::LeftButton, {}, QPoint(8, 12));
     QTest::mouseClick(form.btnManualUpdate, Qt::LeftButton);  // no image chosen yet: refused
-    EXPECT_EQ(Memo().first(), QString::fromUtf8(kTextNoValidImage));
+    EXPECT_EQ(Memo().first(), QString::fromUtf8(kNoValidImageLine));
     EXPECT_FALSE(form.btnManualUpdate->isEnabled());
 
     const auto file = cwd_.path() / "chosen.bin";
@@ -90,7 +89,7 @@ TEST_F(WindowTest, AnUpdateActsOnTheOptionsAsTheyAreWhenItStarts) {
     QTest::mouseClick(form.btnManualUpdate, Qt::LeftButton);
     EXPECT_FALSE(form.WorkerBusy());
     EXPECT_FALSE(form.UpdateRunning);
-    EXPECT_EQ(Memo(), QStringList{QString::fromUtf8(kTextPowerMismatch)});
+    EXPECT_EQ(Memo(), QStringList{QString::fromUtf8(kMismatchLine)});
     EXPECT_FALSE(form.btnManualUpdate->isEnabled());
     EXPECT_EQ(dock_->ExchangeCount(), before);
     EXPECT_EQ(dock_->VersionText(), "1.11.9_00.01");
@@ -110,20 +109,17 @@ TEST_F(WindowTest, CountdownShowsItselfAndStopsWhenAutoUpdateIsUnticked) {
 }
 
 TEST_F(WindowTest, ResetThatDoesNotComeBackIsNotAwaitedForever) {
-    WriteSettings({{{"VALUE", "AutoReset"}, "1"}, {{"MODE", "AutoUpdate"}, "1"}});
-    sim::DockSettings settings = DockWith(kOlder);
-    settings.reset_delay = std::chrono::hours(1);
-    AddDock(settings);
+    AddDockThatStaysInItsReset();
     TForm1& form = Start();
     FinishUpdate();
     ASSERT_TRUE(form.ResetInProgress);
-    ASSERT_TRUE(Memo().contains(QString::fromUtf8(kTextStartReset)));
+    ASSERT_TRUE(Memo().contains(QString::fromUtf8(kStartResetLine)));
     QTest::qWait(300);
     EXPECT_FALSE(Memo().contains(kReplug));  // still within the wait
     clock_.advance(std::chrono::seconds(30));
     ASSERT_TRUE(PumpUntil([&] { return Memo().contains(kReplug); }));
     EXPECT_FALSE(form.ResetInProgress);
-    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kTextUpdateCompleted);  // kept
+    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kCompletedStatus);  // kept
 }
 
 TEST_F(WindowTest, ResetDockThatCameBackUnannouncedIsReadAgain) {
@@ -140,7 +136,7 @@ TEST_F(WindowTest, ResetDockThatCameBackUnannouncedIsReadAgain) {
     form_.reset(keep);
     clock_.advance(std::chrono::seconds(30));
     ASSERT_TRUE(PumpUntil([&] { return !form.ResetInProgress; }));
-    EXPECT_EQ(Memo().last(), QString::fromUtf8(kTextStopReset));
+    EXPECT_EQ(Memo().last(), QString::fromUtf8(kStopResetLine));
     EXPECT_EQ(form.sttCurrentVersion->Caption(), "1.12.0_02.16");
     EXPECT_FALSE(Memo().contains(kReplug));
 }

@@ -119,6 +119,7 @@ TEST_F(WindowTest, MissingFileAtStartAndAtASave) {
     EXPECT_EQ(boxes_.shown[0].text, "Can't find config.ini file!");
     EXPECT_EQ(boxes_.shown[0].caption, "STOP");
     EXPECT_EQ(boxes_.shown[0].icon, BoxIcon::Error);
+    EXPECT_EQ(boxes_.shown[0].owner, &form);                   // the window's own box
     EXPECT_EQ(form.sttOrgVersion->Caption(), "1.12.0_02.16");  // design state kept
     EXPECT_GE(terminated_, 1);
     EXPECT_FALSE(std::filesystem::exists(cwd_.path() / "config.ini"));

@@ -112,6 +112,7 @@ TEST_F(WindowTest, LockThatCannotBeMadeStops) {
     EXPECT_EQ(boxes_.shown[0].text, "Create mutex failed!");
     EXPECT_EQ(boxes_.shown[0].caption, "STOP");
     EXPECT_EQ(boxes_.shown[0].icon, BoxIcon::Error);
+    EXPECT_EQ(boxes_.shown[0].owner, nullptr);
 }
 
 // Under /tmp another user can make the folder first: with a link for the lock (the window would

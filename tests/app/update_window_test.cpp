@@ -8,14 +8,13 @@
 #include <mutex>
 
 #include "dock_doubles.hpp"
-#include "velkor/update/decision.hpp"
 #include "velkor/update/thread_update_flash.hpp"
 #include "window_fixture.hpp"
 
 namespace velkor::app::testing {
 namespace {
 
-const QString kNoUpdate = QString::fromUtf8(kNoUpdateNeededText);
+const QString kNoUpdate = QString::fromUtf8(kNoUpdateLine);
 
 TEST_F(WindowTest, AutoUpdateWithoutDelayStartsInsideTheArrival) {
     WriteSettings({{{"MODE", "AutoUpdate"}, "1"}, {{"VALUE", "DelayUpdate"}, "0"}});
@@ -24,11 +23,11 @@ TEST_F(WindowTest, AutoUpdateWithoutDelayStartsInsideTheArrival) {
     EXPECT_TRUE(form.UpdateRunning);
     EXPECT_TRUE(form.WorkerBusy());
     EXPECT_FALSE(form.btnManualUpdate->isEnabled());
-    EXPECT_EQ(Memo().last(), QString::fromUtf8(kTextUpdating));
+    EXPECT_EQ(Memo().last(), QString::fromUtf8(kUpdatingLine));
     FinishUpdate();
     EXPECT_FALSE(form.UpdateRunning);
-    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kTextUpdateCompletedPowerCycle);
-    EXPECT_EQ(Memo().last(), QString::fromUtf8(kTextUpdated));
+    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kPowerCycleStatus);
+    EXPECT_EQ(Memo().last(), QString::fromUtf8(kUpdatedLine));
     EXPECT_FALSE(form.DeviceHandles.IsOpen());
     EXPECT_EQ(dock_->VersionText(), "1.12.0_02.16");
     EXPECT_EQ(form.Gauge1->MaxValue(),
@@ -60,7 +59,7 @@ TEST_F(WindowTest, ClickDuringTheCountdownStartsAtOnce) {
     QTest::mouseClick(form.btnManualUpdate, Qt::LeftButton);
     EXPECT_FALSE(form.tmrStartUpdate->isActive());
     EXPECT_TRUE(form.UpdateRunning);
-    EXPECT_EQ(Memo(), QStringList{QString::fromUtf8(kTextUpdating)});  // cleared, then started
+    EXPECT_EQ(Memo(), QStringList{QString::fromUtf8(kUpdatingLine)});  // cleared, then started
     EXPECT_EQ(form.sttStatusBar->Caption(), "");
     FinishUpdate();
 }
@@ -75,7 +74,7 @@ TEST_F(WindowTest, UnplugDuringAnUpdateKeepsGaugeAndStatus) {
     // The worker waits for the window until events run; the dock goes first.
     backend_.Unplug(path);
     form.WndProc(WindowMessage::DeviceChange(false, path));
-    EXPECT_EQ(Memo().last(), QString::fromUtf8(kTextDeviceNotFound));
+    EXPECT_EQ(Memo().last(), QString::fromUtf8(kDeviceNotFoundLine));
     EXPECT_FALSE(form.UpdateRunning);
     EXPECT_FALSE(form.DeviceAttached);
     EXPECT_EQ(form.Gauge1->Progress(), 1234);
@@ -97,25 +96,25 @@ TEST_F(WindowTest, ResetSequenceEndsInStopResetWithoutADecision) {
     ASSERT_TRUE(form.UpdateRunning);
     FinishUpdate();
     QCoreApplication::processEvents();
-    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kTextUpdateCompleted);
+    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kCompletedStatus);
     EXPECT_TRUE(form.ResetInProgress);
     EXPECT_FALSE(form.DeviceHandles.IsOpen());  // closed after the reset too
     const QStringList during = Memo();
-    EXPECT_TRUE(during.contains(QString::fromUtf8(kTextStartReset)));
+    EXPECT_TRUE(during.contains(QString::fromUtf8(kStartResetLine)));
 
     // The dock comes back from its reset.
     clock_.advance(std::chrono::seconds(5));
     backend_.Poll();
     ASSERT_TRUE(PumpUntil([&] { return !form.ResetInProgress; }));
     const QStringList after = Memo();
-    EXPECT_EQ(after.last(), QString::fromUtf8(kTextStopReset));
+    EXPECT_EQ(after.last(), QString::fromUtf8(kStopResetLine));
     EXPECT_FALSE(after.contains(kNoUpdate));
-    EXPECT_EQ(after.count(QString::fromUtf8(kTextUpdating)), 1);      // no second start
-    EXPECT_TRUE(after.contains(QString::fromUtf8(kTextStartReset)));  // the list was kept
+    EXPECT_EQ(after.count(QString::fromUtf8(kUpdatingLine)), 1);      // no second start
+    EXPECT_TRUE(after.contains(QString::fromUtf8(kStartResetLine)));  // the list was kept
     EXPECT_EQ(form.sttCurrentVersion->Caption(), "1.12.0_02.16");
     EXPECT_FALSE(form.tmrStartUpdate->isActive());
     EXPECT_FALSE(form.UpdateRunning);
-    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kTextUpdateCompleted);  // kept
+    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kCompletedStatus);  // kept
     (void)path;
 }
 
@@ -139,7 +138,7 @@ TEST_F(WindowTest, TheCompletionStaysWithTheWrittenDockAndTheOtherIsOfferedItsOw
     EXPECT_EQ(form.DevicePath, written);
     EXPECT_EQ(Memo().last(), "Stop reset.");
     EXPECT_EQ(form.sttCurrentVersion->Caption(), "1.12.0_02.16");
-    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kTextUpdateCompleted);
+    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kCompletedStatus);
     EXPECT_EQ(other->VersionText(), "1.10.2_00.01");  // untouched
 
     // The written dock leaves: the other one is read as a new arrival and updated.
@@ -267,9 +266,10 @@ TEST_F(WindowTest, PowerOnFailureBoxIsShownByTheWindow) {
 
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].text, "無法開啟TI65982電源!");
-    EXPECT_EQ(boxes_.shown[0].caption, kApplicationTitle);
+    EXPECT_EQ(boxes_.shown[0].caption, "Velkor Updater");
     EXPECT_EQ(boxes_.shown[0].icon, BoxIcon::Warning);
     EXPECT_TRUE(boxes_.shown[0].onWindowThread);
+    EXPECT_EQ(boxes_.shown[0].owner, nullptr);  // the update's box, on top of every window
     EXPECT_EQ(form.sttStatusBar->Caption(), "Update Failed!");
 }
 
@@ -301,6 +301,7 @@ TEST_F(WindowTest, OptionalFirmwarePath) {
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].text, "載入Bin檔失敗!");
     EXPECT_EQ(boxes_.shown[0].caption, "WARNING");
+    EXPECT_EQ(boxes_.shown[0].owner, &form);
 
     const auto junk = cwd_.path() / "junk.bin";
     velkor::testing::WriteAll(junk, std::string(4096, '\x5a'));
@@ -351,7 +352,7 @@ TEST_F(WindowTest, FailedUpdateIsOfferedAgainWithoutAReplug) {
     form.btnManualUpdateClick();
     ASSERT_TRUE(form.UpdateRunning);
     FinishUpdate();
-    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kTextUpdateCompletedPowerCycle);
+    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kPowerCycleStatus);
     dock_->Unplug();
     dock_->Plug();
     EXPECT_EQ(dock_->VersionText(), "1.12.0_02.16");
@@ -374,7 +375,7 @@ TEST_F(WindowTest, DockThatBootsNothingIsRepairedOnAClick) {
     form.btnManualUpdateClick();
     ASSERT_TRUE(form.UpdateRunning);
     FinishUpdate();
-    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kTextUpdateCompletedPowerCycle);
+    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kPowerCycleStatus);
     dock_->Unplug();
     dock_->Plug();
     EXPECT_EQ(dock_->VersionText(), "1.12.0_02.16");

@@ -13,8 +13,8 @@
 namespace velkor::app::testing {
 namespace {
 
-const QString kNoUpdate = QString::fromUtf8(kNoUpdateNeededText);
-const QString kMismatch = QString::fromUtf8(kTextPowerMismatch);
+const QString kNoUpdate = QString::fromUtf8(kNoUpdateLine);
+const QString kMismatch = QString::fromUtf8(kMismatchLine);
 
 // ------------------------------------------------------------------ the decision table
 
@@ -120,7 +120,7 @@ TEST_P(NotificationTest, FollowsTheFlags) {
         EXPECT_TRUE(form.DeviceAttached);
         EXPECT_EQ(form.sttCurrentVersion->Caption(), "1.11.9_00.01");
         if (f.reset) {
-            EXPECT_EQ(Memo().last(), QString::fromUtf8(kTextStopReset));
+            EXPECT_EQ(Memo().last(), QString::fromUtf8(kStopResetLine));
             EXPECT_FALSE(form.ResetInProgress);
             EXPECT_FALSE(form.btnManualUpdate->isEnabled());  // no decision
         } else {
@@ -138,7 +138,7 @@ TEST_P(NotificationTest, FollowsTheFlags) {
     EXPECT_EQ(form.CurrentMaxPower, 0);
     EXPECT_FALSE(form.btnManualUpdate->isEnabled());
     if (f.running) {
-        EXPECT_EQ(Memo(), (QStringList{"before", QString::fromUtf8(kTextDeviceNotFound)}));
+        EXPECT_EQ(Memo(), (QStringList{"before", QString::fromUtf8(kDeviceNotFoundLine)}));
         EXPECT_EQ(form.Gauge1->Progress(), 7);
         EXPECT_EQ(form.sttStatusBar->Caption(), "Update Failed!");
     } else if (f.reset) {
@@ -205,9 +205,9 @@ TEST_F(WindowTest, ResultMessagesFollowTheirTable) {
     form.WndProc({kMsgUpdateResult, 0, 1, {}});
     EXPECT_FALSE(form.UpdateRunning);
     EXPECT_EQ(form.Gauge1->Progress(), 1000);
-    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kTextUpdateCompletedPowerCycle);
+    EXPECT_EQ(form.sttStatusBar->Caption().toStdString(), kPowerCycleStatus);
     EXPECT_EQ(form.sttStatusBar->Color(), QColor(Qt::white));
-    EXPECT_EQ(Memo().last(), QString::fromUtf8(kTextUpdated));
+    EXPECT_EQ(Memo().last(), QString::fromUtf8(kUpdatedLine));
 
     // A progress message handled after the final report moves the gauge back.
     form.WndProc({kMsgUpdateProgress, 1, 640, {}});

@@ -154,6 +154,7 @@ TEST(SingleInstance, NameTakenByAnotherObjectGivesTheStopBox) {
     EXPECT_EQ(boxes.shown[0].text, "Create mutex failed!");
     EXPECT_EQ(boxes.shown[0].caption, "STOP");
     EXPECT_EQ(boxes.shown[0].icon, BoxIcon::Error);
+    EXPECT_EQ(boxes.shown[0].owner, nullptr);
     EXPECT_EQ(mutex, nullptr);
     CloseHandle(event);
 

@@ -1,7 +1,7 @@
 #pragma once
-// The Win32 window in a fresh working folder, against the in-process dock simulator on a
-// virtual clock; boxes are recorded and answered at once. Runs without a screen (Wine's null
-// graphics driver): the window and its controls exist, nothing is drawn.
+// The Win32 window on the tests' rig (tests/app/window_rig.hpp); boxes are recorded and
+// answered at once. Runs without a screen (Wine's null graphics driver): the window and its
+// controls exist, nothing is drawn.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -9,20 +9,14 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "../app/window_settings.hpp"
-#include "../core/test_dir.hpp"
+#include "../app/window_rig.hpp"
 #include "form1.hpp"
-#include "velkor/clock.hpp"
-#include "velkor/hid/in_process_backend.hpp"
-#include "velkor/image/resource_stream.hpp"
-#include "velkor/image/sample_image.hpp"
 #include "velkor/sinks.hpp"
 
 namespace velkor::app::testing {
@@ -30,13 +24,14 @@ namespace velkor::app::testing {
 struct Box {
     std::string text, caption;
     BoxIcon icon;
+    HWND owner;  // null: no owner
 };
 
-class RecordingBoxes : public MessageBoxSink {
+class RecordingBoxes : public OwnedBoxSink<HWND> {
 public:
-    void ShowMessageBox(const std::string& text, const std::string& caption,
-                        BoxIcon icon) override {
-        shown.push_back({text, caption, icon});
+    void ShowOwnedBox(HWND owner, const std::string& text, const std::string& caption,
+                      BoxIcon icon) override {
+        shown.push_back({text, caption, icon, owner});
     }
     std::vector<Box> shown;
 };
@@ -60,10 +55,9 @@ inline LRESULT SendDeviceChange(HWND window, bool arrival, const std::wstring& n
 // Tells the test's message loop that the in-process simulator plugged or unplugged a dock.
 inline constexpr UINT kMsgSimulatedDeviceChange = WM_APP + 100;
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public WindowRig {
 protected:
     WindowTest() {
-        std::filesystem::create_directory(cwd_.path() / "Logs");
         backend_.AddObserver([this](const std::string& path, bool arrived) {
             // Any thread: the notification reaches the window through its queue, as Windows'
             // own would.
@@ -82,30 +76,11 @@ protected:
         }
     }
 
-    void WriteSettings(const Settings& settings) {
-        velkor::testing::WriteAll(cwd_.path() / "config.ini", IniText(settings));
-    }
-    void WriteSettings(
-        std::initializer_list<std::pair<std::pair<std::string, std::string>, std::string>>
-            changes) {
-        Settings s = DefaultSettings();
-        for (const auto& [k, v] : changes)
-            s[k] = v;
-        WriteSettings(s);
-    }
-    std::string ConfigText() const { return velkor::testing::ReadAll(cwd_.path() / "config.ini"); }
-
     FormEnv Env() {
-        FormEnv env;
-        env.backend = &backend_;
-        env.clock = &clock_;
-        // The arrival's queries in place, so that a test sees their outcome at once.
-        env.runArrival = [](const std::function<void()>& work) { work(); };
+        FormEnv env = RigEnv<FormEnv>();
         env.boxes = &boxes_;
-        env.modulePath = CurrentModuleFileName();
         // A mutex of this test's own: the process builds many windows.
         env.instanceName = L"velkor-test-" + cwd_.path().filename().wstring();
-        env.terminate = [this] { ++terminated_; };
         env.openDialog = [this]() { return chosenFile_; };
         return env;
     }
@@ -115,19 +90,6 @@ protected:
         hwnd_ = form_->Handle();
         form_->FormActivate();
         return *form_;
-    }
-
-    sim::DockSettings DockWith(const FirmwareVersion& version) {
-        sim::DockSettings s;
-        s.image = MakeSampleImage(version);
-        s.pdos = {{5000, 3000}, {20000, 5000}};  // 100 W
-        return s;
-    }
-
-    std::string AddDock(const sim::DockSettings& settings) {
-        dock_ = backend_.AddDock("dock0", settings);
-        path_ = hid::VirtualDockPath("dock0");
-        return path_;
     }
 
     // Runs the window's messages, the simulator's notifications among them.
@@ -171,15 +133,8 @@ protected:
         return all;
     }
 
-    velkor::testing::ScopedTempCwd cwd_;
-    velkor::testing::ScopedRuntimeDir runtime_;  // the docks' locks of this test only
-    Clock clock_{Clock::Mode::Virtual};
-    hid::InProcessBackend backend_{clock_};
     RecordingBoxes boxes_;
-    int terminated_ = 0;
     std::optional<std::string> chosenFile_;
-    std::shared_ptr<sim::Dock> dock_;
-    std::string path_;
     HWND hwnd_ = nullptr;
     std::unique_ptr<TForm1> form_;
 };

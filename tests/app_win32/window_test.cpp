@@ -15,17 +15,7 @@ namespace {
 
 constexpr UINT kUpdateResult = 0x0400 + 2;
 constexpr UINT kUpdateProgress = 0x0400 + 3;
-const std::string kPlugIn = "Plug in your device  to start the update.";
-const std::string kNoUpdate =
-    "No firmware update is needed and no action is performed due to firmware version is the "
-    "same.";
-const std::string kLongCompletion =
-    "Update Completed! \n Please turn off the power and remove the device, then turn on the "
-    "power and plug in the device to reset the device.";
 constexpr COLORREF kGray = RGB(0x80, 0x80, 0x80);
-const std::string kReplug =
-    "WARNING: The device did not come back after the reset. Please unplug it and plug it in "
-    "again.";
 
 // The value of key in [section] of an ini text.
 std::string IniValue(const std::string& text, const std::string& section, const std::string& key) {
@@ -68,7 +58,7 @@ TEST_F(WindowTest, DeviceNotificationsInEachFlagState) {
     };
     const std::string failed = "Update Failed!";
     const std::vector<Case> cases = {
-        {"idle arrival is read", Before::Idle, Kind::Arrival, true, false, {kNoUpdate}, ""},
+        {"idle arrival is read", Before::Idle, Kind::Arrival, true, false, {kNoUpdateLine}, ""},
         // Matched blind to case, opened as given (the simulator here is case-sensitive).
         {"match is blind to case",
          Before::Idle,
@@ -82,7 +72,13 @@ TEST_F(WindowTest, DeviceNotificationsInEachFlagState) {
          ""},
         {"other device ignored", Before::Idle, Kind::OtherDevice, false, false, {kPlugIn}, ""},
         {"not an interface", Before::Idle, Kind::VolumeArrival, false, false, {kPlugIn}, ""},
-        {"second arrival ignored", Before::Attached, Kind::Arrival, true, false, {kNoUpdate}, ""},
+        {"second arrival ignored",
+         Before::Attached,
+         Kind::Arrival,
+         true,
+         false,
+         {kNoUpdateLine},
+         ""},
         {"arrival during update ignored",
          Before::Running,
          Kind::Arrival,
@@ -96,7 +92,7 @@ TEST_F(WindowTest, DeviceNotificationsInEachFlagState) {
          Kind::OtherRemoval,
          true,
          false,
-         {kNoUpdate},
+         {kNoUpdateLine},
          ""},
         {"removal without dock ignored", Before::Idle, Kind::Removal, false, false, {kPlugIn}, ""},
         {"removal during update",
@@ -104,14 +100,14 @@ TEST_F(WindowTest, DeviceNotificationsInEachFlagState) {
          Kind::Removal,
          false,
          false,
-         {kNoUpdate, "WARNING: Device not found!"},
+         {kNoUpdateLine, "WARNING: Device not found!"},
          failed},
         {"removal during reset keeps lines",
          Before::AttachedResetting,
          Kind::Removal,
          false,
          false,
-         {kNoUpdate},
+         {kNoUpdateLine},
          ""},
     };
     const std::wstring other =
@@ -214,7 +210,7 @@ TEST_F(WindowTest, UpdateThreadMessagesFollowTheirTable) {
     EXPECT_EQ(SendMessageW(hwnd_, kUpdateResult, 0, 1), 0);
     EXPECT_FALSE(form.UpdateRunning);
     EXPECT_EQ(form.Gauge1->Progress(), 1000);
-    EXPECT_EQ(form.sttStatusBar->Caption(), kLongCompletion);
+    EXPECT_EQ(form.sttStatusBar->Caption(), kPowerCycleStatus);
     EXPECT_EQ(form.sttStatusBar->Color(), RGB(0xFF, 0xFF, 0xFF));
     EXPECT_EQ(form.sttStatusBar->FontColor(), RGB(0, 0, 0));
     const std::vector<std::string> lines = Memo();
@@ -308,7 +304,7 @@ TEST_F(WindowTest, AutomaticUpdateHandsOverThroughMessages) {
     EXPECT_TRUE(form.WorkerBusy());
     FinishUpdate();
     EXPECT_FALSE(form.UpdateRunning);
-    EXPECT_EQ(form.sttStatusBar->Caption(), kLongCompletion);
+    EXPECT_EQ(form.sttStatusBar->Caption(), kPowerCycleStatus);
     const std::vector<std::string> lines = Memo();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Updating..."), lines.end());
     ASSERT_FALSE(lines.empty());
@@ -324,16 +320,13 @@ TEST_F(WindowTest, AutomaticUpdateHandsOverThroughMessages) {
     backend_.Plug(path_);
     ASSERT_TRUE(PumpUntil([&] { return form.DeviceAttached; }));
     EXPECT_EQ(form.sttCurrentVersion->Caption(), "1.12.0_02.16");
-    EXPECT_EQ(Memo().back(), kNoUpdate);
+    EXPECT_EQ(Memo().back(), kNoUpdateLine);
 }
 
 // A reset dock that never comes back: the window stops waiting after about 15 seconds of the
 // core's clock, says so and keeps the completed result; the dock plugged in again is read anew.
 TEST_F(WindowTest, ResetThatDoesNotComeBackIsNotAwaitedForever) {
-    WriteSettings({{{"VALUE", "AutoReset"}, "1"}, {{"MODE", "AutoUpdate"}, "1"}});
-    sim::DockSettings settings = DockWith(kOlder);
-    settings.reset_delay = std::chrono::hours(1);
-    AddDock(settings);
+    AddDockThatStaysInItsReset();
     TForm1& form = Start();
     FinishUpdate();
     ASSERT_TRUE(form.ResetInProgress);
@@ -354,7 +347,7 @@ TEST_F(WindowTest, ResetThatDoesNotComeBackIsNotAwaitedForever) {
     clock_.advance(std::chrono::seconds(2));
     ASSERT_TRUE(PumpUntil([&] { return !form.ResetInProgress; }));
     std::vector<std::string> after = during;
-    after.push_back(kReplug);
+    after.push_back(kReplugLine);
     EXPECT_EQ(Memo(), after);
     EXPECT_EQ(form.sttStatusBar->Caption(), "Update Completed!");  // kept
     EXPECT_FALSE(form.UpdateRunning);
@@ -365,7 +358,7 @@ TEST_F(WindowTest, ResetThatDoesNotComeBackIsNotAwaitedForever) {
     backend_.Poll();
     ASSERT_TRUE(PumpUntil([&] { return form.DeviceAttached; }));
     EXPECT_EQ(form.sttCurrentVersion->Caption(), "1.12.0_02.16");
-    EXPECT_EQ(Memo().back(), kNoUpdate);
+    EXPECT_EQ(Memo().back(), kNoUpdateLine);
     EXPECT_TRUE(boxes_.shown.empty());
 }
 
@@ -389,7 +382,7 @@ TEST_F(WindowTest, ResetDockThatCameBackUnannouncedIsReadAtTheEndOfTheWait) {
     EXPECT_EQ(form.sttCurrentVersion->Caption(), "1.12.0_02.16");
     EXPECT_TRUE(form.DeviceAttached);
     const std::vector<std::string> lines = Memo();
-    EXPECT_EQ(std::find(lines.begin(), lines.end(), kReplug), lines.end());
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), kReplugLine), lines.end());
     EXPECT_EQ(form.sttStatusBar->Caption(), "Update Completed!");
 }
 
@@ -411,9 +404,10 @@ TEST_F(WindowTest, CloseDuringAnUpdateIsRefusedAndWorksAfterIt) {
               "window.");
     EXPECT_EQ(boxes_.shown[0].caption, "Velkor Updater");
     EXPECT_EQ(boxes_.shown[0].icon, BoxIcon::Warning);
+    EXPECT_EQ(boxes_.shown[0].owner, hwnd_);  // the window's own box
 
     FinishUpdate();
-    EXPECT_EQ(form.sttStatusBar->Caption(), kLongCompletion);
+    EXPECT_EQ(form.sttStatusBar->Caption(), kPowerCycleStatus);
     EXPECT_EQ(Memo().back(), "Updated.");
     EXPECT_EQ(dock_->VersionText(), "1.12.0_02.16");
     // Refused, not put off: the window stays after the update.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -52,6 +53,16 @@ protected:
             all += ReadAll(e.path());
         return all;
     }
+    // Sample images with a short body, so that an update takes a few hundred requests: the
+    // new one as run/short.bin, the old one, for the dock, as root/old.bin.
+    void WriteShortImages() {
+        const auto image = velkor::MakeSampleImage(*velkor::ParseVersionText("1.12.0_02.16"),
+                                                   velkor::kShortSampleBodyLength);
+        WriteAll(run + "/short.bin", std::string(image.begin(), image.end()));
+        const auto old = velkor::MakeSampleImage(*velkor::ParseVersionText("1.11.9_00.01"),
+                                                 velkor::kShortSampleBodyLength);
+        WriteAll(root + "/old.bin", std::string(old.begin(), old.end()));
+    }
     void SetConfig(const std::string& from, const std::string& to) {
         std::string text = ReadAll(run + "/config.ini");
         text.replace(text.find(from), from.size(), to);
@@ -88,12 +99,7 @@ TEST_F(UpdateCommand, EveryAutomaticResetReachesTheDock) {
     // velkorctl writes the reset on the handle it never reads and closes it at once; the dock
     // must still get it, every time, and come back on the bus. The short sample keeps each
     // update to a few hundred requests: the reset at its end is what is tried, many times.
-    const auto image = velkor::MakeSampleImage(*velkor::ParseVersionText("1.12.0_02.16"),
-                                               velkor::kShortSampleBodyLength);
-    WriteAll(run + "/short.bin", std::string(image.begin(), image.end()));
-    const auto old = velkor::MakeSampleImage(*velkor::ParseVersionText("1.11.9_00.01"),
-                                             velkor::kShortSampleBodyLength);
-    WriteAll(root + "/old.bin", std::string(old.begin(), old.end()));
+    WriteShortImages();
     DockProcessTest::StartDock(
         {"--time", "instant", "--image", root + "/old.bin", "--reset-delay-ms", "20"});
     const std::string ctl = "ctl --dir " + velkor::testing::ShellWord(dir) + " --name dock0 ";
@@ -148,6 +154,81 @@ TEST_F(UpdateCommand, FastWriteLeavesTheSameFlashWithFewerPagePrograms) {
     ASSERT_GT(described.pagePrograms, 0u);
     EXPECT_LE(fast.pagePrograms * 100, described.pagePrograms * 65)
         << fast.pagePrograms << " page programs against " << described.pagePrograms;
+}
+
+TEST_F(UpdateCommand, APipelinedUpdateThatFailsOnADockIsRememberedWithHowToSwitchItOff) {
+    const std::string hint =
+        "This update ran with two requests in flight (--pipeline, or Pipeline=1 under [VALUE] in "
+        "config.ini). Run it again without: velkorctl update --no-pipeline, or set Pipeline=0.";
+    const std::string before =
+        "An update of this dock with two requests in flight failed before; should this one fail "
+        "too, switch them off: velkorctl update --no-pipeline, or Pipeline=0 under [VALUE] in "
+        "config.ini.";
+    auto expectSafeFailure = [&](const Result& r) {
+        EXPECT_EQ(r.exitCode, 7) << r.err << r.out;
+        for (const std::string& line : r.Lines())
+            EXPECT_EQ(line.find("Completed"), std::string::npos) << line;
+        ASSERT_GE(r.Lines().size(), 2u) << r.out;
+        EXPECT_EQ(r.Lines().end()[-2], "Update Failed!");
+        EXPECT_EQ(r.Lines().back(), hint);
+        // The old firmware still starts, on a powered controller.
+        const auto state = State();
+        EXPECT_EQ(state["version"], "1.11.9_00.01");
+        EXPECT_EQ(state["booted_region"], 0);
+        EXPECT_EQ(state["power_on"], true);
+    };
+
+    // Short images keep each update to a few hundred requests: in real time, since only there
+    // does a second request reach the bridge before the first one's answer has left.
+    WriteShortImages();
+    auto plug = [&](std::vector<std::string> faults) {
+        std::vector<std::string> args = {"--image", root + "/old.bin"};
+        args.insert(args.end(), faults.begin(), faults.end());
+        DockProcessTest::StartDock(args);
+    };
+    auto update = [&](const std::string& args) {
+        return Update("--image short.bin --force --fast --no-reset " + args);
+    };
+
+    // A bridge that takes the second request into the buffer it still answers from.
+    plug({"--fault", "buffer-overwritten"});
+    Result r = update("--pipeline");
+    expectSafeFailure(r);
+    EXPECT_EQ(r.Lines().front(), "Updating...");
+
+    // The dock is remembered: said before the next pipelined update starts, also by --all.
+    r = update("--pipeline");
+    expectSafeFailure(r);
+    EXPECT_EQ(r.Lines().front(), before);
+    r = update("--all --pipeline --json");
+    EXPECT_EQ(r.exitCode, 16) << r.err << r.out;
+    const auto all = nlohmann::json::parse(r.Lines().front());
+    ASSERT_GE(all["lines"].size(), 3u) << r.out;
+    EXPECT_EQ(all["lines"].front(), before);
+    EXPECT_EQ(all["lines"].back(), hint);
+
+    // Lock-step then succeeds.
+    r = update("--no-pipeline");
+    EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_EQ(r.Lines().back(), "Update Completed!");
+
+    // The standard bridge, same dock, old firmware again: the pipelined update completes with
+    // the flash equal to the image, and that clears the mark.
+    StopDock();
+    plug({});
+    r = update("--pipeline --verify");
+    EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_EQ(r.Lines().front(), before);
+    const std::vector<std::string> lines = r.Lines();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.rfind("Verify OK: ", 0) == 0; }),
+              lines.end())
+        << r.out;
+    EXPECT_EQ(lines.back(), "Update Completed!");
+    EXPECT_EQ(State()["version"], "1.12.0_02.16");
+    r = update("--pipeline");
+    EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_EQ(r.Lines().front(), "Updating...");
 }
 
 TEST_F(UpdateCommand, FailureIsReportedWithTheWindowsLines) {

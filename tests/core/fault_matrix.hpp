@@ -45,6 +45,7 @@ struct MatrixDock {
     bool dropsBusyPrograms = false;
     bool pipeline = false;          // the interrupted update runs with two requests in flight
     bool overwritesBuffer = false;  // a bridge that answers from its receive buffer
+    bool fast = false;              // the interrupted update writes in full page programs
 };
 
 inline sim::DockSettings MatrixDockSettings(const MatrixDock& d) {
@@ -97,7 +98,9 @@ inline std::uint64_t UpdateExchangeCount(const MatrixDock& d) {
         return 0;
     const std::uint64_t before = rig.dock->ExchangeCount();
     const bool failsAnyway = d.pipeline && d.overwritesBuffer;
-    if (rig.Run({.autoReset = true, .pipeline = d.pipeline}) != kReportSucceeded && !failsAnyway)
+    if (rig.Run({.autoReset = true, .fastWrite = d.fast, .pipeline = d.pipeline}) !=
+            kReportSucceeded &&
+        !failsAnyway)
         return 0;
     return rig.dock->ExchangeCount() - before;
 }
@@ -192,7 +195,7 @@ inline FaultPoint RunFaultPoint(const MatrixDock& d, sim::Fault::Kind kind, std:
     rig.dock->AddFault(FaultAt(kind, base + k));
 
     const auto t0 = rig.clock.now();
-    p.firstReport = rig.Run({.autoReset = true, .pipeline = d.pipeline});
+    p.firstReport = rig.Run({.autoReset = true, .fastWrite = d.fast, .pipeline = d.pipeline});
     p.firstDuration = rig.clock.now() - t0;
     p.faultHit = rig.dock->ExchangeCount() >= base + k;
     FinishPoint(rig, p, cache);
@@ -237,7 +240,7 @@ inline FaultPoint RunWornCellPoint(const MatrixDock& d, std::uint32_t address,
     rig.dock->AddFault(f);
     const std::uint64_t base = rig.dock->ExchangeCount();
     const auto t0 = rig.clock.now();
-    p.firstReport = rig.Run({.autoReset = true, .pipeline = d.pipeline});
+    p.firstReport = rig.Run({.autoReset = true, .fastWrite = d.fast, .pipeline = d.pipeline});
     p.firstDuration = rig.clock.now() - t0;
     // Hit only when the update programmed that byte: a cell it never writes is never tried.
     const auto exchanges = rig.ExchangesSince(base);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "update_rig.hpp"
@@ -12,12 +13,13 @@ namespace {
 
 constexpr std::uint8_t kCmdSpiRead = 0x11;
 
-// The window's side of the pair: writes on first, reads on second.
-Bridge WindowBridge(UpdateRig& rig) {
+// The window's side of the pair: writes on first, reads on second; `inFlight` requests at once.
+Bridge WindowBridge(UpdateRig& rig, int inFlight = 1) {
     BridgeIo io;
     io.env = rig.env;
     io.write_handle = rig.handles.first;
     io.read_handle = rig.handles.second;
+    io.window = inFlight;
     return Bridge(io);
 }
 
@@ -32,8 +34,8 @@ struct UpdatedDock {
     }
     ~UpdatedDock() { rig.Close(); }
 
-    VerifyResult Verify() {
-        Bridge bridge = WindowBridge(rig);
+    VerifyResult Verify(int inFlight = 1) {
+        Bridge bridge = WindowBridge(rig, inFlight);
         return VerifyFlash(bridge, rig.image.data(), rig.image.size(), rig.imageMap);
     }
     // The dock's flash with one byte changed.
@@ -95,18 +97,44 @@ TEST(ReadFlashRange, RefusesRangesPastTheFlashWithoutAsking) {
     rig.Close();
 }
 
-TEST(ReadFlashRange, StopsAtTheFirstUnansweredRead) {
+// A read whose answer is missing or foreign, in lock-step and with two requests in flight: the
+// same address, and progress only for the pieces whose answers came.
+struct FailedRead {
+    sim::Fault::Kind kind;
+    int inFlight;
+};
+
+class ReadFlashRangeFailure : public ::testing::TestWithParam<FailedRead> {};
+
+TEST_P(ReadFlashRangeFailure, StopsAtTheFirstReadWhoseAnswerFailed) {
     UpdateRig rig;
     ASSERT_TRUE(rig.Open());
-    Bridge bridge = WindowBridge(rig);
+    Bridge bridge = WindowBridge(rig, GetParam().inFlight);
     const std::uint64_t before = rig.dock->Exchanges().size();
-    rig.dock->AddFault(FaultAt(sim::Fault::Kind::NoAnswer, before + 3));
+    rig.dock->AddFault(FaultAt(GetParam().kind, before + 3));
     std::vector<std::uint8_t> out(1000);
+    std::vector<std::uint32_t> seen;
     std::uint32_t failedAt = 0;
-    EXPECT_FALSE(ReadFlashRange(bridge, 0x100, 1000, out.data(), {}, &failedAt));
-    EXPECT_EQ(failedAt, 0x100u + 2 * 56);
+    EXPECT_FALSE(ReadFlashRange(
+        bridge, 0x100, 1000, out.data(),
+        [&](std::uint32_t done, std::uint32_t) { seen.push_back(done); }, &failedAt));
+    // The third read, at 0x100 + 2 * 56.
+    EXPECT_EQ(failedAt, 0x170u);
+    EXPECT_EQ(seen, (std::vector<std::uint32_t>{56, 112}));
     rig.Close();
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, ReadFlashRangeFailure,
+                         ::testing::Values(FailedRead{sim::Fault::Kind::NoAnswer, 1},
+                                           FailedRead{sim::Fault::Kind::NoAnswer, 2},
+                                           FailedRead{sim::Fault::Kind::WrongEcho, 1},
+                                           FailedRead{sim::Fault::Kind::WrongEcho, 2}),
+                         [](const auto& param) {
+                             return std::string(param.param.kind == sim::Fault::Kind::NoAnswer
+                                                    ? "Missing"
+                                                    : "Foreign") +
+                                    (param.param.inFlight == 1 ? "LockStep" : "Pipelined");
+                         });
 
 class VerifyAfterUpdate : public ::testing::TestWithParam<std::uint16_t> {};
 
@@ -162,16 +190,21 @@ INSTANTIATE_TEST_SUITE_P(
                       // Not written by an update: the rest of the locating sectors and the end
                       Corruption{0x0800, nullptr}, Corruption{0x12000 + 0xF514, nullptr}));
 
-TEST(VerifyFlash, ReportsAReadThatFails) {
+class VerifyReadFailure : public ::testing::TestWithParam<int> {};
+
+TEST_P(VerifyReadFailure, NamesTheReadThatFailed) {
     UpdatedDock d;
     const std::uint64_t before = d.rig.dock->Exchanges().size();
     d.rig.dock->AddFault(FaultAt(sim::Fault::Kind::NoAnswer, before + 10));
-    const VerifyResult r = d.Verify();
+    const VerifyResult r = d.Verify(GetParam());
     EXPECT_EQ(r.outcome, VerifyResult::Outcome::ReadFailed);
     EXPECT_EQ(r.span, "region 1");
     EXPECT_EQ(r.address, d.rig.imageMap.Region1Start + 5 * 56);
     EXPECT_EQ(r.Line(), "WARNING: Verify failed: cannot read the flash at 0x00012118 (region 1)");
 }
+
+// Lock-step, and two requests in flight.
+INSTANTIATE_TEST_SUITE_P(Requests, VerifyReadFailure, ::testing::Values(1, 2));
 
 TEST(VerifyFlash, RefusesAnImageItsMapDoesNotDescribeWithoutAsking) {
     UpdatedDock d;

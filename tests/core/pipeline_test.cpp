@@ -114,6 +114,22 @@ TEST_P(PipelinedUpdate, OnlyTheNextPieceOfARunGoesAheadOfAnAnswer) {
     EXPECT_GT(ahead, 1000);
     rig.SettleReset();
     EXPECT_EQ(rig.dock->VersionText(), kNewVersionText);
+
+    // Only sooner: the requests of the same update in lock-step, byte for byte and in order, so
+    // the region check and the read-back read every piece they read in lock-step.
+    UpdateRig lockStep(DockWithOldFirmware(GetParam().bridge));
+    WatchingBackend lockStepWatch(lockStep.backend);
+    lockStep.env.backend = &lockStepWatch;
+    ASSERT_TRUE(lockStep.QueryDevice());
+    ASSERT_EQ(lockStep.Run({.autoReset = true, .fastWrite = GetParam().fast}), kReportSucceeded);
+    ASSERT_EQ(watch.sent.size(), lockStepWatch.sent.size());
+    std::size_t reads = 0;
+    for (std::size_t i = 0; i < watch.sent.size(); ++i) {
+        ASSERT_EQ(watch.sent[i].request, lockStepWatch.sent[i].request) << "request " << i;
+        EXPECT_EQ(lockStepWatch.sent[i].outstanding, 0) << "request " << i;
+        reads += IsFlashRead(watch.sent[i].request);
+    }
+    EXPECT_GT(reads, 2000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bridges, PipelinedUpdate,
@@ -208,6 +224,27 @@ TEST(CarelessBridgeWindow, TheEchoCatchesTheSecondRequestsBytesInTheFirstsAnswer
     EXPECT_FALSE(ok);
     // What the echo saw: the first program finished with the second's bytes (0x3C & 0xA5).
     EXPECT_EQ(rig.dock->FlashBytes()[0x030000], 0x24);
+}
+
+// The read-back is the second line of defence: with the echo match off, the window takes the
+// careless bridge's answers as they come, and still the update fails, on reading the flash
+// back, before anything the dock starts from is touched.
+TEST(CarelessBridgeWindow, WithoutTheEchoMatchTheReadBackStillFailsTheUpdate) {
+    struct EchoOff {
+        EchoOff() { RequestWindow::SetEchoCheckForTests(false); }
+        ~EchoOff() { RequestWindow::SetEchoCheckForTests(true); }
+    } echoOff;
+    UpdateRig rig(CarelessBridge(120));
+    ASSERT_TRUE(rig.QueryDevice());
+    EXPECT_EQ(rig.Run({.autoReset = true, .fastWrite = true, .pipeline = true}), kReportFailed);
+    EXPECT_TRUE(rig.dock->ControllerPowered());
+    EXPECT_EQ(rig.dock->VersionText(), "1.11.9_00.01");
+    bool readBack = false;
+    for (const std::string& line : rig.owner.StatusLines()) {
+        EXPECT_EQ(line.find("Completed"), std::string::npos) << line;
+        readBack = readBack || line.rfind("WARNING: Verify failed", 0) == 0;
+    }
+    EXPECT_TRUE(readBack);
 }
 
 }  // namespace

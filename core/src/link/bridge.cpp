@@ -341,49 +341,50 @@ bool RequestWindow::PageProgram(std::uint32_t address, std::uint8_t n, const std
     if (failed_)
         return false;
     if (depth_ == 1) {
-        failed_ = !bridge_.EFM8UB20_SPI_MX25L8006E_PageProgram(address, n, data);
-        return !failed_;
+        if (!bridge_.EFM8UB20_SPI_MX25L8006E_PageProgram(address, n, data))
+            return Fail(address);
+        Answered(address, n);
+        return true;
     }
     if (n > kMaxFlashDataBytes || (n > 0 && data == nullptr))
-        return false;
-    Report r{};
-    Fill(r.data(), {kCmdSpiWrite, n, static_cast<std::uint8_t>(n + 4), kFlashOpPageProgram,
-                    Byte(address, 16), Byte(address, 8), Byte(address, 0)});
+        return Fail(address);
+    InFlight request{{}, kSpiDataByte - 1 + n, address, nullptr, n};
+    Fill(request.request.data(),
+         {kCmdSpiWrite, n, static_cast<std::uint8_t>(n + 4), kFlashOpPageProgram, Byte(address, 16),
+          Byte(address, 8), Byte(address, 0)});
     if (n > 0)
-        std::memcpy(r.data() + kSpiDataByte, data, n);
-    return Send(r, kSpiDataByte - 1 + n, nullptr, 0);
+        std::memcpy(request.request.data() + kSpiDataByte, data, n);
+    return Send(request);
 }
 
 bool RequestWindow::Read(std::uint32_t address, std::uint8_t n, std::uint8_t* out) {
     if (failed_)
         return false;
     if (depth_ == 1) {
-        failed_ = !bridge_.EFM8UB20_SPI_MX25L8006E_Read(address, n, out);
-        return !failed_;
+        if (!bridge_.EFM8UB20_SPI_MX25L8006E_Read(address, n, out))
+            return Fail(address);
+        Answered(address, n);
+        return true;
     }
     if (n > kMaxFlashDataBytes || (n > 0 && out == nullptr))
-        return false;
-    Report r{};
-    Fill(r.data(), {kCmdSpiRead, n, 0x04, kFlashOpRead, Byte(address, 16), Byte(address, 8),
-                    Byte(address, 0)});
-    return Send(r, 7, out, n);
+        return Fail(address);
+    InFlight request{{}, 7, address, out, n};
+    Fill(request.request.data(), {kCmdSpiRead, n, 0x04, kFlashOpRead, Byte(address, 16),
+                                  Byte(address, 8), Byte(address, 0)});
+    return Send(request);
 }
 
-bool RequestWindow::Send(const Report& request, std::size_t echoLast, std::uint8_t* out,
-                         std::uint8_t n) {
+bool RequestWindow::Send(const InFlight& request) {
     // The window is full: the oldest answer first.
     while (inFlight_.size() >= depth_) {
         if (!TakeOldest())
             return false;
     }
     ReportChannel channel(*bridge_.io().env.backend);
-    std::memcpy(channel.Out(), request.data(), request.size());
-    if (!bridge_.Transfer(channel, "RequestWindow", {}, false)) {
-        failed_ = true;
-        Abandon();
-        return false;
-    }
-    inFlight_.push_back(InFlight{request, echoLast, out, n});
+    std::memcpy(channel.Out(), request.request.data(), request.request.size());
+    if (!bridge_.Transfer(channel, "RequestWindow", {}, false))
+        return Fail(request.address);
+    inFlight_.push_back(request);
     return true;
 }
 
@@ -394,13 +395,11 @@ bool RequestWindow::TakeOldest() {
     const bool read = channel.ReadReport(bridge_.io().read_handle, kReadAttempts, kReadTimeoutMs);
     const bool echoed = read && (!echoCheck || std::memcmp(oldest.request.data(), channel.In(),
                                                            oldest.echoLast + 1) == 0);
-    if (!echoed) {
-        failed_ = true;
-        Abandon();
-        return false;
-    }
+    if (!echoed)
+        return Fail(oldest.address);
     if (oldest.out != nullptr && oldest.n > 0)
         std::memcpy(oldest.out, channel.In() + kSpiDataByte, oldest.n);
+    Answered(oldest.address, oldest.n);
     return true;
 }
 
@@ -410,6 +409,18 @@ bool RequestWindow::Finish() {
             return false;
     }
     return !failed_;
+}
+
+bool RequestWindow::Fail(std::uint32_t address) {
+    failed_ = true;
+    failedAddress_ = address;
+    Abandon();
+    return false;
+}
+
+void RequestWindow::Answered(std::uint32_t address, std::uint8_t n) const {
+    if (answered_)
+        answered_(address, n);
 }
 
 void RequestWindow::Abandon() {

@@ -22,35 +22,27 @@ bool ReadFlashRange(Bridge& bridge, std::uint32_t start, std::uint32_t length, s
         return false;
     }
     // The addresses are fixed in advance: no read's answer decides the next request, so with
-    // a window the reads overlap; the whole range is read either way.
+    // a window the reads overlap; the whole range is read either way. Progress and a failure's
+    // address follow the answers, which with a window trail the requests by one.
     RequestWindow window(bridge, bridge.io().window);
     std::uint32_t done = 0;
-    std::uint32_t sent = 0;
-    auto failed = [&](std::uint32_t at) {
-        if (failedAt != nullptr)
-            *failedAt = at;
-        return false;
-    };
-    while (sent < length) {
+    window.OnAnswer([&](std::uint32_t, std::uint8_t n) {
+        done += n;
+        if (progress)
+            progress(done, length);
+    });
+    bool ok = true;
+    for (std::uint32_t sent = 0; ok && sent < length;) {
         const auto n =
             static_cast<std::uint8_t>(std::min<std::uint32_t>(kMaxFlashDataBytes, length - sent));
-        if (!window.Read(start + sent, n, out + sent))
-            return failed(bridge.io().window > 1 ? start + done : start + sent);
+        ok = window.Read(start + sent, n, out + sent);
         sent += n;
-        // With a window an answer is read once the next request went out.
-        const std::uint32_t read =
-            bridge.io().window > 1 ? sent - std::min<std::uint32_t>(sent, n) : sent;
-        if (read > done) {
-            done = read;
-            if (progress)
-                progress(done, length);
-        }
     }
-    if (!window.Finish())
-        return failed(start + done);
-    if (done < length && progress)
-        progress(length, length);
-    return true;
+    if (ok && window.Finish())
+        return true;
+    if (failedAt != nullptr)
+        *failedAt = window.FailedAddress();
+    return false;
 }
 
 std::vector<FlashSpan> WrittenSpans(const Tps65982FirmwareMap& map) {

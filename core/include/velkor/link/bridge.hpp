@@ -4,7 +4,9 @@
 // the update thread, shown as status lines, with the texts the users and logs know.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "velkor/link/hid.hpp"
 #include "velkor/link/protocol.hpp"
@@ -118,6 +120,13 @@ public:
     // Reads every answer still due; false if one failed.
     bool Finish();
 
+    // Called for each request whose answer has been read and matched, in request order.
+    void OnAnswer(std::function<void(std::uint32_t address, std::uint8_t n)> answered) {
+        answered_ = std::move(answered);
+    }
+    // Once a call has failed: the address of the request whose write or answer failed.
+    std::uint32_t FailedAddress() const { return failedAddress_; }
+
     // Tests: answers are taken without comparing their echo.
     static void SetEchoCheckForTests(bool on);
 
@@ -125,17 +134,23 @@ private:
     struct InFlight {
         Report request{};
         std::size_t echoLast = 0;
+        std::uint32_t address = 0;
         std::uint8_t* out = nullptr;  // a read's data goes here
         std::uint8_t n = 0;
     };
-    bool Send(const Report& request, std::size_t echoLast, std::uint8_t* out, std::uint8_t n);
+    bool Send(const InFlight& request);
     bool TakeOldest();
     void Abandon();
+
+    bool Fail(std::uint32_t address);
+    void Answered(std::uint32_t address, std::uint8_t n) const;
 
     Bridge& bridge_;
     std::size_t depth_;
     std::deque<InFlight> inFlight_;
+    std::function<void(std::uint32_t, std::uint8_t)> answered_;
     bool failed_ = false;
+    std::uint32_t failedAddress_ = 0;
 };
 
 // A dock opened for one short piece of work (a probe, a check, a read-back): both handles and a

@@ -13,7 +13,7 @@ enum class UpdatePhase {
     LocatingWords,  // rewriting the sectors that hold a region's locating words
     WriteRegion0,   // bytes of region 0 written and confirmed
     CopyRegion0,    // the bridge copies region 1 onto region 0
-    ReadBack,       // reading the written flash back (reserved)
+    ReadBack,       // reading the written flash back
     CheckRegion,    // reading a region of the dock to check it before the update relies on it
 };
 
