@@ -69,9 +69,9 @@ TEST_P(DecisionLogicTest, ArrivalShowsFiguresAndDecides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DecisionLogicTest,
-                         ::testing::Values(DecisionRow{false, false, false, kMismatch, false},
-                                           DecisionRow{false, false, true, kMismatch, false},
-                                           DecisionRow{false, true, true, kNoUpdate, false},
+                         ::testing::Values(DecisionRow{false, false, false, kMismatchLine, false},
+                                           DecisionRow{false, false, true, kMismatchLine, false},
+                                           DecisionRow{false, true, true, kNoUpdateLine, false},
                                            DecisionRow{false, true, false, nullptr, true},
                                            DecisionRow{true, false, false, nullptr, true},
                                            DecisionRow{true, true, true, nullptr, true}));

@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false, "更新失敗"},
         ResultRow{"failed_any_lparam", 1, 0, false, false, "Update Failed!", kFailed, "before",
                   true, false, false, "更新失敗"},
-        ResultRow{"succeeded", 0, 1, false, false, kPowerCycleText, kCompleted, "before|Updated.",
+        ResultRow{"succeeded", 0, 1, false, false, kPowerCycleStatus, kCompleted, "before|Updated.",
                   false, false, true, "更新完成"},
         ResultRow{"succeeded_auto_reset", 0, 1, true, false, "Update Completed!", kCompleted,
                   "before|Updated.", false, false, true, "更新完成"},
@@ -146,16 +146,11 @@ TEST_F(LogicTest, ResetSequenceEndsInStopResetWithoutADecision) {
 // A reset dock that never comes back is given up after the wait, with a line that says what to
 // do; the completion stays in view.
 TEST_F(LogicTest, ResetThatDoesNotComeBackIsGivenUp) {
-    WriteSettings({{{"VALUE", "AutoReset"}, "1"}, {{"MODE", "AutoUpdate"}, "1"}});
-    sim::DockSettings settings = DockWith(kOlder);
-    settings.reset_delay = std::chrono::hours(1);
-    AddDock(settings);
+    AddDockThatStaysInItsReset();
     FormLogic& logic = Start();
     FinishUpdate();
     ASSERT_TRUE(logic.ResetInProgress);
-    const std::string replug =
-        "WARNING: The device did not come back after the reset. Please unplug it and plug it "
-        "in again.";
+    const std::string replug = kReplugLine;
     clock_.advance(std::chrono::seconds(5));
     logic.TimerFired(WindowTimer::ResetWait);
     EXPECT_TRUE(logic.ResetInProgress);  // still within the wait

@@ -26,7 +26,7 @@ TEST_F(LogicTest, NoUpdateNeededStartsNoTimer) {
     WriteSettings({{{"MODE", "AutoUpdate"}, "1"}, {{"VALUE", "DelayUpdate"}, "3"}});
     AddDock(DockWith(kExpected));
     FormLogic& logic = Start();
-    EXPECT_EQ(window_.lines, std::vector<std::string>{kNoUpdate});
+    EXPECT_EQ(window_.lines, std::vector<std::string>{kNoUpdateLine});
     EXPECT_FALSE(window_.enabled[Control::btnManualUpdate]);
     EXPECT_FALSE(window_.TimerRunning(WindowTimer::StartUpdate));
     EXPECT_EQ(window_.captions[Caption::sttStatusBar], "");
@@ -45,7 +45,7 @@ TEST_F(LogicTest, AutoUpdateWithoutDelayStartsInsideTheArrival) {
     EXPECT_FALSE(window_.TimerRunning(WindowTimer::StartUpdate));
     FinishUpdate();
     EXPECT_FALSE(logic.UpdateRunning);
-    EXPECT_EQ(window_.captions[Caption::sttStatusBar], kPowerCycleText);
+    EXPECT_EQ(window_.captions[Caption::sttStatusBar], kPowerCycleStatus);
     EXPECT_EQ(window_.look, StatusLook::Completed);
     EXPECT_EQ(window_.lines.back(), "Updated.");
     EXPECT_EQ(window_.gauge, window_.gaugeMax);
@@ -129,7 +129,7 @@ TEST_F(LogicTest, ADockThatCannotBeOpenedSaysSoInItsLines) {
     EXPECT_EQ(window_.lines[0], "WARNING: Failed to open HID device!");
     EXPECT_EQ(window_.lines[1], "WARNING: Failed to get the input maximum power of the device!");
     EXPECT_EQ(window_.lines[2], "WARNING: Failed to open HID device!");  // the version's query
-    EXPECT_EQ(window_.lines.back(), kMismatch) << Joined(window_.lines);
+    EXPECT_EQ(window_.lines.back(), kMismatchLine) << Joined(window_.lines);
     EXPECT_EQ(window_.captions[Caption::sttCurrentMaxPower], "");
     EXPECT_EQ(window_.captions[Caption::sttCurrentVersion], "");
     EXPECT_FALSE(window_.enabled[Control::btnManualUpdate]);
@@ -200,7 +200,7 @@ TEST_P(ArrivalHintLogicTest, FollowTheQueriesLines) {
     if (GetParam() == OpenError::PermissionDenied)
         expected.insert(expected.end(), window_.permissionHint.begin(),
                         window_.permissionHint.end());
-    expected.push_back(kMismatch);
+    expected.push_back(kMismatchLine);
     EXPECT_EQ(window_.lines, expected) << Joined(window_.lines);
 }
 
@@ -252,7 +252,7 @@ TEST_F(LogicTest, DockThatBootsNothingIsOfferedARepair) {
     logic.Clicked(Control::btnManualUpdate);
     ASSERT_TRUE(logic.UpdateRunning);
     FinishUpdate();
-    EXPECT_EQ(window_.captions[Caption::sttStatusBar], kPowerCycleText);
+    EXPECT_EQ(window_.captions[Caption::sttStatusBar], kPowerCycleStatus);
     dock_->Unplug();
     dock_->Plug();
     EXPECT_EQ(dock_->VersionText(), "1.12.0_02.16");
@@ -281,7 +281,7 @@ TEST_F(LogicTest, FailedUpdateIsReadAgainAndOfferedByClick) {
     logic.Clicked(Control::btnManualUpdate);
     ASSERT_TRUE(logic.UpdateRunning);
     FinishUpdate();
-    EXPECT_EQ(window_.captions[Caption::sttStatusBar], kPowerCycleText);
+    EXPECT_EQ(window_.captions[Caption::sttStatusBar], kPowerCycleStatus);
 }
 
 }  // namespace
