@@ -1,16 +1,14 @@
 // The window as a user meets it: refused writes while the settings load, an end asked for
 // during an update, a refused start that a loaded image mends, the options at the start, the
 // countdown, a reset that never comes back, a dock plugged back while the thread finishes.
-#include <sys/resource.h>
-
 #include <QMetaObject>
 #include <QTest>
 
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 
+#include "dock_doubles.hpp"
 #include "qt_message_boxes.hpp"
 #include "velkor/link/dock_key.hpp"
 #include "velkor/link/dock_lock.hpp"
@@ -20,29 +18,6 @@ namespace velkor::app::testing {
 namespace {
 
 const QString kReplug = QString::fromUtf8(kReplugLine);
-
-// While it lives, no file of this process can grow: every write to config.ini is refused, for
-// root as for anyone (reading is not affected).
-class NoFileWrites {
-public:
-    NoFileWrites() {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit none = old_;
-        none.rlim_cur = 0;
-        ::setrlimit(RLIMIT_FSIZE, &none);
-    }
-    ~NoFileWrites() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    NoFileWrites(const NoFileWrites&) = delete;
-    NoFileWrites& operator=(const NoFileWrites&) = delete;
-
-private:
-    rlimit old_{};
-    void (*previous_)(int) = nullptr;
-};
 
 TEST_F(WindowTest, RefusedWriteWhileTheSettingsLoadEndsTheStart) {
     // ForcedUpdate differs from the box's design state, so loading it writes it back.

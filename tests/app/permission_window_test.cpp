@@ -1,5 +1,6 @@
 // A dock that is present but that this user may not open: the window says which rule to
 // install, on arrival and when an update cannot open it.
+#include "dock_doubles.hpp"
 #include "window_fixture.hpp"
 
 #include "velkor/hid/hidapi_backend.hpp"
@@ -7,33 +8,6 @@
 
 namespace velkor::app::testing {
 namespace {
-
-// Lists the simulator's docks but refuses every open as the kernel does for a node without
-// access (or, once allowed, opens as the simulator does).
-class PermissionBackend : public HidBackend {
-public:
-    explicit PermissionBackend(HidBackend& inner) : inner_(inner) {}
-    std::vector<HidDeviceInfo> Enumerate() override { return inner_.Enumerate(); }
-    HidHandle Open(const std::string& path, OpenError* error = nullptr) override {
-        if (!allowed) {
-            if (error != nullptr)
-                *error = OpenError::PermissionDenied;
-            return kInvalidHidHandle;
-        }
-        return inner_.Open(path, error);
-    }
-    void Close(HidHandle h) override { inner_.Close(h); }
-    IoStatus Write(HidHandle h, const std::uint8_t* d, std::size_t n, int t) override {
-        return inner_.Write(h, d, n, t);
-    }
-    IoStatus Read(HidHandle h, std::uint8_t* d, std::size_t n, int t) override {
-        return inner_.Read(h, d, n, t);
-    }
-    bool allowed = false;
-
-private:
-    HidBackend& inner_;
-};
 
 class PermissionWindowTest : public WindowTest {
 protected:
@@ -51,7 +25,7 @@ protected:
                 return false;
         return true;
     }
-    PermissionBackend refusing_{backend_};
+    GateBackend refusing_{backend_, OpenError::PermissionDenied};
 };
 
 TEST_F(PermissionWindowTest, ArrivalOfADockThisUserMayNotOpenNamesTheRule) {

@@ -9,33 +9,6 @@
 namespace velkor::app::testing {
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char ch : text) {
-        if (ch == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += ch;
-        }
-    }
-    if (!line.empty())
-        lines.push_back(line);
-    return lines;
-}
-
-// Lines that differ between two versions of the file (same line count expected).
-std::vector<std::string> ChangedLines(const std::string& before, const std::string& after) {
-    const auto a = Lines(before), b = Lines(after);
-    std::vector<std::string> changed;
-    EXPECT_EQ(a.size(), b.size());
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-        if (a[i] != b[i])
-            changed.push_back(b[i]);
-    return changed;
-}
-
 TEST_F(WindowTest, EmptyFileGivesEveryDefault) {
     velkor::testing::WriteAll(cwd_.path() / "config.ini", "");
     TForm1& form = Start();
@@ -109,7 +82,7 @@ TEST_F(WindowTest, ClickRuleWhileLoadingWritesTheValueBack) {
     EXPECT_TRUE(form.ckbAutoUpdate->isChecked());
     EXPECT_FALSE(form.ckbForcedUpdate->isChecked());  // not a number: the default
     // Only the box that changed state wrote, and only its own line.
-    EXPECT_EQ(ChangedLines(before, ConfigText()), std::vector<std::string>{"AutoUpdate=1\r"});
+    EXPECT_EQ(ChangedLines(before, ConfigText()), std::vector<std::string>{"AutoUpdate=1"});
 }
 
 TEST_F(WindowTest, LayoutShowsWithoutEnabling) {
@@ -129,14 +102,14 @@ TEST_F(WindowTest, UncheckingWritesExactlyOneLine) {
     ASSERT_TRUE(form.ckbForcedUpdate->isChecked());
     QTest::mouseClick(form.ckbForcedUpdate, Qt::LeftButton, {}, QPoint(8, 12));
     EXPECT_FALSE(form.ckbForcedUpdate->isChecked());
-    EXPECT_EQ(ChangedLines(before, ConfigText()), std::vector<std::string>{"ForcedUpdate=0\r"});
+    EXPECT_EQ(ChangedLines(before, ConfigText()), std::vector<std::string>{"ForcedUpdate=0"});
 
     // A selection saves the delay and words the label.
     const std::string beforeDelay = ConfigText();
     form.cmbAutoUpdate->setCurrentIndex(5);
     EXPECT_EQ(ConfigText(), beforeDelay);  // setting the index is no selection
     emit form.cmbAutoUpdate->activated(5);
-    EXPECT_EQ(ChangedLines(beforeDelay, ConfigText()), std::vector<std::string>{"DelayUpdate=5\r"});
+    EXPECT_EQ(ChangedLines(beforeDelay, ConfigText()), std::vector<std::string>{"DelayUpdate=5"});
     EXPECT_EQ(form.lblSeconds->Caption(), "seconds.");
 }
 

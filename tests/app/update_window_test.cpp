@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "dock_doubles.hpp"
 #include "velkor/update/thread_update_flash.hpp"
 #include "window_fixture.hpp"
 
@@ -388,15 +389,7 @@ TEST_F(WindowTest, AFailureThatLeavesTheBackupRunningIsNamedAndOffered) {
     WriteSettings({{{"MODE", "AutoUpdate"}, "1"}, {{"VALUE", "DelayUpdate"}, "0"}});
     sim::DockSettings settings = DockWith(kOlder);
     // A worn cell in region 0's body: region 0 reads back wrong however often it is written.
-    const std::vector<std::uint8_t> image = MakeSampleImage(kExpected);
-    sim::Fault worn;
-    worn.kind = sim::Fault::Kind::StuckBit;
-    worn.address = 0x6000;
-    while (image[worn.address] == 0xFF)
-        ++worn.address;
-    while (image[worn.address] & (1u << worn.value))
-        ++worn.value;
-    settings.faults.push_back(worn);
+    settings.faults.push_back(WornCell(MakeSampleImage(kExpected), 0x6000));
     AddDock(settings);
     TForm1& form = Start();
     ASSERT_TRUE(form.UpdateRunning);

@@ -1,8 +1,10 @@
 #pragma once
 // The settings file both windows' tests start from, and the firmware versions of their docks.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "velkor/image/version_text.hpp"
 
@@ -53,6 +55,36 @@ inline std::string IniText(const Settings& settings) {
         text += "\r\n";
     }
     return text;
+}
+
+// The lines of a text, without their line ends.
+inline std::vector<std::string> TextLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char ch : text) {
+        if (ch == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else if (ch != '\r') {
+            line += ch;
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+// The lines that differ between two versions of a file of the same length in lines (an empty
+// list when the lengths differ too: the caller's comparison then shows it).
+inline std::vector<std::string> ChangedLines(const std::string& before, const std::string& after) {
+    const auto a = TextLines(before), b = TextLines(after);
+    std::vector<std::string> changed;
+    if (a.size() != b.size())
+        return {"(" + std::to_string(a.size()) + " lines became " + std::to_string(b.size()) + ")"};
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            changed.push_back(b[i]);
+    return changed;
 }
 
 }  // namespace velkor::app::testing

@@ -2,129 +2,14 @@
 // lines, boxes, captions, control states, timers and config.ini lines a person would see.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "../core/test_dir.hpp"
-#include "scripted_window.hpp"
-#include "velkor/clock.hpp"
-#include "velkor/hid/in_process_backend.hpp"
-#include "velkor/image/resource_stream.hpp"
-#include "velkor/image/sample_image.hpp"
-#include "window_settings.hpp"
+#include "logic_fixture.hpp"
 
 namespace velkor::app::testing {
 namespace {
-
-const char* const kNoUpdate =
-    "No firmware update is needed and no action is performed due to firmware version is the "
-    "same.";
-
-bool Has(const std::vector<std::string>& lines, const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string s;
-    for (const std::string& l : lines)
-        s += l + "\n";
-    return s;
-}
-
-class LogicTest : public ::testing::Test {
-protected:
-    LogicTest() {
-        std::filesystem::create_directory(cwd_.path() / "Logs");
-        backend_.AddObserver([this](const std::string& path, bool arrived) {
-            // Notifications reach the logic on the window's thread.
-            window_.PostToWindowThread([this, path, arrived] {
-                if (logic_)
-                    logic_->DeviceChange(arrived, path);
-            });
-        });
-    }
-    ~LogicTest() override {
-        if (logic_) {
-            window_.PumpUntil([this] { return !logic_->WorkerBusy(); });
-            logic_->WaitForUpdateThread();
-            window_.Pump();
-            logic_.reset();
-        }
-    }
-
-    void WriteSettings(
-        std::initializer_list<std::pair<std::pair<std::string, std::string>, std::string>>
-            changes) {
-        Settings s = DefaultSettings();
-        for (const auto& [k, v] : changes)
-            s[k] = v;
-        velkor::testing::WriteAll(cwd_.path() / "config.ini", IniText(s));
-    }
-    std::string Config() const { return velkor::testing::ReadAll(cwd_.path() / "config.ini"); }
-
-    FormLogic& Start() {
-        LogicEnv env;
-        env.backend = backendInUse_;
-        env.clock = &clock_;
-        env.modulePath = CurrentModuleFileName();
-        env.runArrival = [](const std::function<void()>& work) { work(); };
-        logic_ = std::make_unique<FormLogic>(env, window_);
-        window_.logic = logic_.get();
-        logic_->FormActivate();
-        return *logic_;
-    }
-
-    sim::DockSettings DockWith(const FirmwareVersion& version, int watts = 100) {
-        sim::DockSettings s;
-        s.image = MakeSampleImage(version);
-        s.pdos = watts == 100 ? std::vector<sim::Pdo>{{5000, 3000}, {20000, 5000}}
-                              : std::vector<sim::Pdo>{{5000, 3000}, {15000, 3000}};
-        return s;
-    }
-    std::string AddDock(const sim::DockSettings& settings) {
-        dock_ = backend_.AddDock("dock0", settings);
-        path_ = hid::VirtualDockPath("dock0");
-        return path_;
-    }
-    void FinishUpdate() {
-        ASSERT_TRUE(window_.PumpUntil([this] { return !logic_->WorkerBusy(); }));
-        logic_->WaitForUpdateThread();
-        window_.Pump();
-    }
-
-    velkor::testing::ScopedRuntimeDir runtime_;
-    velkor::testing::ScopedTempCwd cwd_;
-    Clock clock_{Clock::Mode::Virtual};
-    hid::InProcessBackend backend_{clock_};
-    ScriptedWindow window_;
-    std::shared_ptr<sim::Dock> dock_;
-    std::string path_;
-    std::unique_ptr<FormLogic> logic_;
-    HidBackend* backendInUse_ = &backend_;
-};
-
-// Lists the in-process docks but opens none of them, as a dock this program may not open.
-class RefusingBackend : public HidBackend {
-public:
-    explicit RefusingBackend(HidBackend& listed) : listed_(listed) {}
-    std::vector<HidDeviceInfo> Enumerate() override { return listed_.Enumerate(); }
-    HidHandle Open(const std::string&, OpenError* error) override {
-        if (error != nullptr)
-            *error = OpenError::Other;
-        return kInvalidHidHandle;
-    }
-    void Close(HidHandle) override {}
-    IoStatus Write(HidHandle, const std::uint8_t*, std::size_t, int) override {
-        return IoStatus::Error;
-    }
-    IoStatus Read(HidHandle, std::uint8_t*, std::size_t, int) override { return IoStatus::Error; }
-
-private:
-    HidBackend& listed_;
-};
 
 // ------------------------------------------------------------------ start sequence
 
@@ -183,13 +68,10 @@ TEST_P(DecisionLogicTest, ArrivalShowsFiguresAndDecides) {
     EXPECT_FALSE(logic.UpdateRunning);
 }
 
-const char* const kMismatch =
-    "WARNING: The maximum power of the device does not match the firmware file!";
-
 INSTANTIATE_TEST_SUITE_P(Table, DecisionLogicTest,
-                         ::testing::Values(DecisionRow{false, false, false, kMismatch, false},
-                                           DecisionRow{false, false, true, kMismatch, false},
-                                           DecisionRow{false, true, true, kNoUpdate, false},
+                         ::testing::Values(DecisionRow{false, false, false, kMismatchLine, false},
+                                           DecisionRow{false, false, true, kMismatchLine, false},
+                                           DecisionRow{false, true, true, kNoUpdateLine, false},
                                            DecisionRow{false, true, false, nullptr, true},
                                            DecisionRow{true, false, false, nullptr, true},
                                            DecisionRow{true, true, true, nullptr, true}));
@@ -266,9 +148,10 @@ INSTANTIATE_TEST_SUITE_P(Table, WriteLogicTest,
 
 // The Optional firmware button follows its box from the first start on, whatever the power
 // option says.
-class OptionalButtonTest : public LogicTest, public ::testing::WithParamInterface<const char*> {};
+class OptionalButtonLogicTest : public LogicTest,
+                                public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(OptionalButtonTest, ButtonFollowsItsBoxAtStart) {
+TEST_P(OptionalButtonLogicTest, ButtonFollowsItsBoxAtStart) {
     WriteSettings({{{"MODE", "ForcePowerOff"}, GetParam()}});
     Start();
     EXPECT_FALSE(window_.Checked(Control::ckbOptionalFirmware));
@@ -277,7 +160,7 @@ TEST_P(OptionalButtonTest, ButtonFollowsItsBoxAtStart) {
     EXPECT_TRUE(window_.enabled[Control::btnOptionalFirmware]);
 }
 
-INSTANTIATE_TEST_SUITE_P(PowerOption, OptionalButtonTest, ::testing::Values("0", "1"));
+INSTANTIATE_TEST_SUITE_P(PowerOption, OptionalButtonLogicTest, ::testing::Values("0", "1"));
 
 // Choosing a file in another folder leaves config.ini where the program started.
 TEST_F(LogicTest, SettingsStayInTheStartFolderAfterAFileIsChosenElsewhere) {
@@ -339,7 +222,7 @@ TEST_F(LogicTest, GaugeIsFullOnlyOnceTheUpdateHasCompleted) {
 TEST_F(LogicTest, ADockThatCannotBeOpenedGivesTwoBoxes) {
     WriteSettings({});
     AddDock(DockWith(kOlder));
-    RefusingBackend refusing(backend_);
+    GateBackend refusing(backend_);
     backendInUse_ = &refusing;
     Start();
     std::size_t boxes = 0;
@@ -372,12 +255,7 @@ TEST_F(LogicTest, WaitBoxIsClosedWhenTheUpdateEnds) {
 // After a failed update that was read again, unplugging the dock keeps the failure in view.
 TEST_F(LogicTest, UnplugAfterAFailureKeepsItInView) {
     WriteSettings({{{"MODE", "AutoUpdate"}, "1"}, {{"VALUE", "DelayUpdate"}, "0"}});
-    sim::DockSettings settings = DockWith(kOlder);
-    sim::Fault fault;
-    fault.kind = sim::Fault::Kind::WrongEcho;
-    fault.report = 2000;  // inside the region-1 write
-    settings.faults.push_back(fault);
-    AddDock(settings);
+    AddDock(DockFailingInItsRegion1Write());
     FormLogic& logic = Start();
     ASSERT_TRUE(logic.UpdateRunning);
     FinishUpdate();

@@ -55,6 +55,8 @@ public:
     std::function<std::optional<std::string>()> askForFile;
     std::vector<std::string> permissionHint;
     std::vector<std::string> withdrawn;
+    std::vector<Control> focused;  // each control given the keyboard focus, in order
+    int outerWidth = 0, outerHeight = 0;
     bool modalWhileBusy = false;
 
     // A person's click on a check box: its state turns, then the click runs.
@@ -129,8 +131,11 @@ public:
     void TakeBackCheck(Control which) override { checked[which] = !checked[which]; }
     int ItemIndex() const override { return itemIndex; }
     void SetItemIndex(int index) override { itemIndex = index; }
-    void Focus(Control) override {}
-    void SetOuterSize(int, int) override {}
+    void Focus(Control which) override { focused.push_back(which); }
+    void SetOuterSize(int width, int height) override {
+        outerWidth = width;
+        outerHeight = height;
+    }
     void StartTimer(WindowTimer which, int ms) override { timers[which] = ms; }
     void StopTimer(WindowTimer which) override { timers.erase(which); }
     int RemainingMs(WindowTimer which) const override {
