@@ -313,16 +313,7 @@ void PipeDockServer::Serve(const std::shared_ptr<Connection>& c) {
             const Dock::Outcome out = dock_.ReceiveOverBus(packet, n);
             gone = out.gone;
             std::lock_guard pending(pending_mutex_);
-            if (out.revised) {
-                for (auto& p : pending_) {
-                    if (p.ready_at == out.revised->ready_at)
-                        p.report = out.revised->report;
-                }
-            }
-            if (out.answer)
-                pending_.push_back(Pending{out.answer->report, out.answer->ready_at});
-            for (const auto& more : out.more)
-                pending_.push_back(Pending{more.report, more.ready_at});
+            QueueAnswers(out, pending_);
         }
         pending_cv_.notify_all();
         if (gone)

@@ -52,10 +52,6 @@ private:
         std::atomic<bool> dead{false};
         std::thread thread;
     };
-    struct Pending {
-        Report report{};
-        Clock::Duration ready_at{};
-    };
 
     void Run();
     bool List(std::string* error);
@@ -83,7 +79,7 @@ private:
     std::mutex dock_mutex_;
     std::mutex pending_mutex_;
     std::condition_variable pending_cv_;
-    std::deque<Pending> pending_;  // under pending_mutex_, in the order they fall due
+    std::deque<Dock::Delivery> pending_;  // under pending_mutex_, in the order they fall due
     std::thread thread_;
     std::thread delivery_;
     std::atomic<bool> running_{false};
