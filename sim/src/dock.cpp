@@ -444,4 +444,16 @@ std::uint8_t Dock::Port(std::uint8_t reg) {
     return bridge_.port(reg);
 }
 
+void QueueAnswers(const Dock::Outcome& out, std::deque<Dock::Delivery>& pending) {
+    if (out.revised) {
+        for (auto& p : pending) {
+            if (p.ready_at == out.revised->ready_at)
+                p.report = out.revised->report;
+        }
+    }
+    if (out.answer)
+        pending.push_back(*out.answer);
+    pending.insert(pending.end(), out.more.begin(), out.more.end());
+}
+
 }  // namespace velkor::sim

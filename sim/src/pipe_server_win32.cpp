@@ -46,6 +46,7 @@ bool PipeDockServer::Start(std::string* error) {
     generation_ = dock_.Generation();
     running_ = true;
     thread_ = std::thread([this] { Run(); });
+    delivery_ = std::thread([this] { Deliver(); });
     return true;
 }
 
@@ -55,6 +56,9 @@ void PipeDockServer::Stop() {
         synced_cv_.notify_all();
         SetEvent(wake_);
         thread_.join();
+        { std::lock_guard lock(pending_mutex_); }
+        pending_cv_.notify_all();
+        delivery_.join();
     }
     Unlist();
     for (HANDLE* h : {&wake_, &connect_event_}) {
@@ -122,12 +126,21 @@ void PipeDockServer::Unlist() {
         c->dead = true;
         CancelIoEx(c->pipe, nullptr);
         DisconnectNamedPipe(c->pipe);
-        if (c->thread.joinable())
-            c->thread.join();
-        CloseHandle(c->pipe);
-        CloseHandle(c->read_event);
-        CloseHandle(c->write_event);
+        Release(*c);
     }
+    // Answers of a dock that left are not delivered.
+    std::lock_guard lock(pending_mutex_);
+    pending_.clear();
+}
+
+void PipeDockServer::Release(Connection& c) {
+    if (c.thread.joinable())
+        c.thread.join();
+    // A write under way from the delivery thread ends before the handles go.
+    { std::lock_guard lock(c.write_mutex); }
+    CloseHandle(c.pipe);
+    CloseHandle(c.read_event);
+    CloseHandle(c.write_event);
 }
 
 void PipeDockServer::Sync() {
@@ -205,13 +218,8 @@ void PipeDockServer::Run() {
                 }
             }
         }
-        for (auto& c : ended) {
-            if (c->thread.joinable())
-                c->thread.join();
-            CloseHandle(c->pipe);
-            CloseHandle(c->read_event);
-            CloseHandle(c->write_event);
-        }
+        for (auto& c : ended)
+            Release(*c);
     }
 }
 
@@ -247,6 +255,26 @@ void PipeDockServer::Broadcast(const Report& report) {
     }
 }
 
+void PipeDockServer::Deliver() {
+    std::unique_lock lock(pending_mutex_);
+    while (running_) {
+        if (pending_.empty()) {
+            pending_cv_.wait(lock);
+            continue;
+        }
+        const Clock::Duration wait = pending_.front().ready_at - dock_.clock().now();
+        if (wait > Clock::Duration::zero()) {
+            pending_cv_.wait_for(lock, wait);
+            continue;
+        }
+        const Report report = pending_.front().report;
+        pending_.pop_front();
+        lock.unlock();
+        Broadcast(report);
+        lock.lock();
+    }
+}
+
 void PipeDockServer::Serve(const std::shared_ptr<Connection>& c) {
     bool discarding = false;  // the rest of a message longer than a report
     while (running_ && !c->dead) {
@@ -277,22 +305,18 @@ void PipeDockServer::Serve(const std::shared_ptr<Connection>& c) {
         }
         if (n == 0 || n > kReportSize)
             continue;
-        Dock::Outcome out;
+        // The next request is read at once, not once this one's answer has left: the bridge's
+        // OUT buffer, not this thread, decides when it is taken.
+        bool gone = false;
         {
             std::lock_guard lock(dock_mutex_);
-            out = dock_.ReceiveOverBus(packet, n);
+            const Dock::Outcome out = dock_.ReceiveOverBus(packet, n);
+            gone = out.gone;
+            std::lock_guard pending(pending_mutex_);
+            QueueAnswers(out, pending_);
         }
-        std::vector<Dock::Delivery> answers;
-        if (out.answer)
-            answers.push_back(*out.answer);
-        answers.insert(answers.end(), out.more.begin(), out.more.end());
-        for (const auto& answer : answers) {
-            const Clock::Duration now = dock_.clock().now();
-            if (answer.ready_at > now)
-                dock_.clock().sleep_for(answer.ready_at - now);
-            Broadcast(answer.report);
-        }
-        if (out.gone)
+        pending_cv_.notify_all();
+        if (gone)
             SetEvent(wake_);
     }
     c->dead = true;

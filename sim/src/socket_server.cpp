@@ -325,16 +325,7 @@ void SocketDockServer::Run() {
                 // Connections made before this request get its answer too.
                 AcceptAll();
                 const Dock::Outcome out = dock_.ReceiveOverBus(packet, static_cast<std::size_t>(n));
-                if (out.revised) {
-                    for (auto& p : pending_) {
-                        if (p.ready_at == out.revised->ready_at)
-                            p.report = out.revised->report;
-                    }
-                }
-                if (out.answer)
-                    pending_.push_back(Pending{out.answer->report, out.answer->ready_at});
-                for (const auto& more : out.more)
-                    pending_.push_back(Pending{more.report, more.ready_at});
+                QueueAnswers(out, pending_);
                 Deliver();
                 if (out.gone) {
                     changed = true;

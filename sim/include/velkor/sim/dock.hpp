@@ -3,6 +3,7 @@
 // shared clock. Transports (in process, socket) feed it output reports and deliver its input
 // reports; tests inspect it. Every public member is safe to call from any thread.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -178,5 +179,9 @@ private:
     std::vector<Exchange> log_;
     std::optional<ReplayStatus> replay_;
 };
+
+// What a transport does with an outcome: its answers join `pending` (in the order they fall
+// due), and a revision replaces the queued answer that falls due at the same time.
+void QueueAnswers(const Dock::Outcome& out, std::deque<Dock::Delivery>& pending);
 
 }  // namespace velkor::sim

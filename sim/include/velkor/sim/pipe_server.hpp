@@ -1,14 +1,17 @@
 #pragma once
 // Offers a virtual dock over named pipes on Windows (see pipe_transport.hpp): the listing file
 // `<dir>\<match text>#NAME.pipe` and a pipe that takes connections while the dock is on the
-// bus. Each connection is one handle; every answer goes to every open connection. Unplugging
-// (or a reset, or a fault that takes the dock away) removes the file and drops the
-// connections; coming back lists the dock again under a new pipe.
+// bus. Each connection is one handle; every answer goes to every open connection. Requests are
+// read as they come and answers leave when they fall due, as over the socket: a request sent
+// before the last answer has left reaches the bridge while it still works. Unplugging (or a
+// reset, or a fault that takes the dock away) removes the file and drops the connections;
+// coming back lists the dock again under a new pipe.
 #ifdef _WIN32
 #include <windows.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,7 +58,9 @@ private:
     void Unlist();
     void Sync();
     void Serve(const std::shared_ptr<Connection>& c);
+    void Deliver();
     void Broadcast(const Report& report);
+    static void Release(Connection& c);
     static bool WriteMessage(Connection& c, const std::uint8_t* data, DWORD size);
 
     Dock& dock_;
@@ -70,8 +75,13 @@ private:
     bool connect_pending_ = false;
     std::mutex connections_mutex_;
     std::vector<std::shared_ptr<Connection>> connections_;
-    std::mutex dock_mutex_;  // one request at a time reaches the dock
+    // One request at a time reaches the dock, and its answers join pending_ in that order.
+    std::mutex dock_mutex_;
+    std::mutex pending_mutex_;
+    std::condition_variable pending_cv_;
+    std::deque<Dock::Delivery> pending_;  // under pending_mutex_, in the order they fall due
     std::thread thread_;
+    std::thread delivery_;
     std::atomic<bool> running_{false};
     std::atomic<bool> listening_{false};
     std::uint64_t generation_ = 0;

@@ -59,10 +59,6 @@ private:
         bool deaf = false;        // takes no more reports; its requests are still read
         bool reset_seen = false;  // the client closed with answers unread
     };
-    struct Pending {
-        Report report{};
-        Clock::Duration ready_at{};
-    };
 
     void Run();
     void Wake();
@@ -82,7 +78,7 @@ private:
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};
     std::vector<Connection> connections_list_;
-    std::deque<Pending> pending_;
+    std::deque<Dock::Delivery> pending_;
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> listening_{false};
