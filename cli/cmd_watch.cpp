@@ -204,6 +204,9 @@ private:
                                               std::uint64_t done, std::uint64_t total) {
                 state->DockProgress(slot, phase, done, total);
             };
+            boardOptions.onFigures = [state](int slot, const std::string& versionBefore) {
+                state->DockFigures(slot, versionBefore);
+            };
         }
         board_ = std::make_unique<DockBoard>(boardOptions);
         if (!o_.flags.json)

@@ -166,6 +166,7 @@ TEST_F(Server, ServesPageDocksResultsAndMetrics) {
     Serve();
     state.DockArrived(1, Identity("id-a", "dock0", "SN-1"));
     state.DockArrived(2, Identity("id-b", "dock1", "SN-2"));
+    state.DockProgress(2, "erasing", 1, 10);
     state.DockFinished(1, Result("dock0", "completed", 12'000), "updated ...", "");
     auto c = Client();
 
