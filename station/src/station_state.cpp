@@ -124,11 +124,12 @@ nlohmann::ordered_json StationState::TileJson(const Tile& t, std::int64_t now) c
     nlohmann::ordered_json j = t.identity;
     j["state"] = t.state;
     j["present"] = t.present;
-    const std::string before = t.versionBefore.empty() && t.result.is_object()
-                                   ? t.result.value("version_before", std::string())
-                                   : t.versionBefore;
-    j["version_before"] =
-        before.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(before);
+    // Read at arrival; a run that ended before reading it may have none (null).
+    j["version_before"] = nullptr;
+    if (!t.versionBefore.empty())
+        j["version_before"] = t.versionBefore;
+    else if (t.result.is_object() && t.result.contains("version_before"))
+        j["version_before"] = t.result["version_before"];
     if (t.state == "updating") {
         nlohmann::ordered_json p;
         p["phase"] = t.phase;

@@ -68,6 +68,12 @@ TEST_F(State, TileWaitsThenUpdatesWithItsVersionBefore) {
     state.DockFinished(1, Result("dock0", "completed", 9'000), "updated", "");
     state.DockFigures(1, "9.9.9");
     EXPECT_EQ(state.DocksJson()["docks"][0]["version_before"], "1.11.9_00.01");
+    // A run refused before the dock was read has no version before.
+    state.DockArrived(2, Id("b", "dock1"));
+    auto busy = Result("dock1", "busy", 10);
+    busy["version_before"] = nullptr;
+    state.DockFinished(2, busy, "FAILED", "another program holds the dock");
+    EXPECT_TRUE(state.DocksJson()["docks"][1]["version_before"].is_null());
 }
 
 TEST_F(State, ResultsCountAndTilesKeepTheirLastResult) {
