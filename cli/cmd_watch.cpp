@@ -508,11 +508,12 @@ void RegisterWatch(CLI::App& app) {
                                   "/metrics on [ADDR:]PORT (loopback unless an address is "
                                   "given; beyond it a token is needed)")
                       ->type_name("[ADDR:]PORT");
-    auto* token = o->tokenOpt = cmd->add_option("--serve-token", o->serveToken,
-                                  "token every request must carry (Authorization: Bearer, or "
-                                  "the cookie of the one-time link printed at the start)")
-                      ->type_name("TOKEN")
-                      ->needs(serve);
+    auto* token = o->tokenOpt =
+        cmd->add_option("--serve-token", o->serveToken,
+                        "token every request must carry (Authorization: Bearer, or "
+                        "the cookie of the one-time link printed at the start)")
+            ->type_name("TOKEN")
+            ->needs(serve);
     cmd->add_option("--serve-token-file", o->serveTokenFile,
                     "read the token from the first line of FILE (kept out of process lists)")
         ->type_name("FILE")

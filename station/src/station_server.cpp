@@ -429,7 +429,8 @@ struct StationServer::Impl {
             }
             if (t_connection != nullptr)
                 t_connection->Streaming();
-            auto seen = std::make_shared<std::uint64_t>(0);
+            // Past any count: the first event comes at once, changes or not.
+            auto seen = std::make_shared<std::uint64_t>(std::numeric_limits<std::uint64_t>::max());
             res.set_chunked_content_provider(
                 "text/event-stream",
                 [this, seen](std::size_t, httplib::DataSink& sink) {
@@ -507,6 +508,10 @@ void StationServer::Stop() {
     Impl& d = *impl_;
     if (!d.thread.joinable())
         return;
+    // Live pages write their last event ("gone") first: a stopped server ends a stream where
+    // it is. A second at most, for a reader that does not read.
+    for (int i = 0; i < 100 && d.streams > 0 && d.state.Closed(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     d.server.stop();
     d.thread.join();
 }

@@ -382,8 +382,7 @@ TEST_F(Docks, ServeRefusesToStartWithoutAUsableToken) {
         {"watch --serve 0.0.0.0:0", "needs --serve-token"},
         {"watch --serve 127.0.0.1:0 --serve-token-file '" + empty + "'", "is empty"},
         {"watch --serve 127.0.0.1:0 --serve-token-file '" + blank + "'", "is empty"},
-        {"watch --serve 127.0.0.1:0 --serve-token-file '" + root + "/none.token'",
-         "cannot read"},
+        {"watch --serve 127.0.0.1:0 --serve-token-file '" + root + "/none.token'", "cannot read"},
         {"watch --serve 127.0.0.1:0 --serve-token ''", "token is empty"},
     };
     for (const auto& c : cases) {
@@ -538,7 +537,8 @@ std::string PageUrl(const std::string& err) {
     if (at == std::string::npos)
         return {};
     const auto end = err.find('\n', at);
-    return end == std::string::npos ? std::string() : err.substr(at + lead.size(), end - at - lead.size());
+    return end == std::string::npos ? std::string()
+                                    : err.substr(at + lead.size(), end - at - lead.size());
 }
 
 // A token is a secret: a recording of the station (sent with problem reports) and what the
@@ -567,7 +567,8 @@ TEST_P(WatchToken, StaysOutOfRecordingsAndOutput) {
     EXPECT_EQ(ReadAll(root + "/watch.out").find(token), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Spellings, WatchToken, ::testing::Values("--serve-token ", "--serve-token="),
+INSTANTIATE_TEST_SUITE_P(Spellings, WatchToken,
+                         ::testing::Values("--serve-token ", "--serve-token="),
                          [](const ::testing::TestParamInfo<std::string>& p) {
                              return std::string(p.param.back() == '=' ? "Joined" : "Apart");
                          });

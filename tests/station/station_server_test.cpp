@@ -393,7 +393,9 @@ TEST_F(Server, EventsCarryTheStationUntilItStops) {
     });
     for (int i = 0; i < 1000 && !sawStation; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // As the station stops: its state closed, then the server at once.
     state.Close();
+    server->Stop();
     reader.join();
     ASSERT_TRUE(sawStation) << received;
     EXPECT_NE(received.find("\"dock\":\"dock0\""), std::string::npos) << received;
