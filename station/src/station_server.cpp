@@ -410,6 +410,9 @@ struct StationServer::Impl {
         server.Get("/station.js", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kPageJs, "text/javascript; charset=utf-8");
         });
+        // Browsers ask for it on their own: nothing, rather than an error in their console.
+        server.Get("/favicon.ico",
+                   [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
         server.Get("/api/docks", [this](const httplib::Request&, httplib::Response& res) {
             Json(res, state.DocksJson());
         });

@@ -129,7 +129,8 @@ class Browser:
                 out.append(f"exception: {e['params']['exceptionDetails']}")
             elif e["method"] == "Log.entryAdded" and e["params"]["entry"]["level"] in (
                     "error", "warning"):
-                out.append(f"log: {e['params']['entry']['text']}")
+                entry = e["params"]["entry"]
+                out.append(f"log: {entry['text']} {entry.get('url', '')}")
         return out
 
     def close(self):
@@ -202,7 +203,7 @@ try:
     # version they had, read at their arrival.
     def writing(p):
         busy = [t for t in p["tiles"] if t["state"] == "updating"]
-        return (p["link"] == "live" and len(p["tiles"]) == 4 and len(busy) >= 2 and
+        return ((p.get("link") or "") == "live" and len(p["tiles"]) == 4 and len(busy) >= 2 and
                 "failed" in states(p) and all(max(percents(t) or [0]) >= 15 for t in busy))
     p = b.wait("the docks being written", writing)
     shot = b.call("Page.captureScreenshot", {"format": "png"})
@@ -216,14 +217,14 @@ try:
     # Done, still on the stream: three updated, one failed.
     p = b.wait("four results", lambda p: states(p) == ["failed", "updated", "updated", "updated"]
                and all("1.12.0_02.16" in t["text"] for t in p["tiles"] if t["state"] == "updated"))
-    check(p["link"] == "live", f"still live at the end: {p['link']!r}")
+    check((p.get("link") or "") == "live", f"still live at the end: {p['link']!r}")
     dom_text = b.call("Runtime.evaluate", {"expression": "document.documentElement.outerHTML",
                                            "returnByValue": True})["result"]["value"]
     metrics = urllib.request.urlopen(url + "metrics").read().decode()
 
     # The station stops: the stream says so before it ends.
     os.kill(watch_pid, signal.SIGTERM)
-    b.wait("the station stopped", lambda p: p["link"] == "station stopped")
+    b.wait("the station stopped", lambda p: (p.get("link") or "") == "station stopped")
     console = b.console()
     check(not console, "console messages: " + "\n".join(console))
     for _ in range(600):
@@ -244,14 +245,14 @@ try:
                           work + "/first.err")
     others.append(first)
     b.go(link)
-    b.wait("the signed-in page live", lambda p: p["link"] == "live")
+    b.wait("the signed-in page live", lambda p: (p.get("link") or "") == "live")
     first.kill()
     first.wait()
-    b.wait("the station gone", lambda p: p["link"] == "station gone", timeout=30)
+    b.wait("the station gone", lambda p: (p.get("link") or "") == "station gone", timeout=30)
     second, _ = station([f"127.0.0.1:{port}", "--serve-token-file", work + "/second.token"],
                         work + "/second.err")
     others.append(second)
-    p = b.wait("the token refused", lambda p: p["link"].startswith("token refused"), timeout=30)
+    p = b.wait("the token refused", lambda p: (p.get("link") or "").startswith("token refused"), timeout=30)
 finally:
     b.close()
     for o in others:
