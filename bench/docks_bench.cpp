@@ -5,19 +5,19 @@
 //  - real time, through the socket simulator: velkor-dock-sim --count N --time real and
 //    velkorctl --simulator update --all, timed on the wall clock.
 //  - station, real time: velkor-dock-sim --count N (1, 4, 8, 16) and velkorctl watch --serve,
-//    with a client that holds the page's live stream open; the time until the N results and the
-//    station's CPU time.
+//    with a client that fetches the page and holds its live stream open; the time until the N
+//    results and the station's CPU time.
 // Usage: docks_bench [virtual|real|station] (virtual and real by default).
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <httplib.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -147,22 +147,13 @@ double CpuSeconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// What a browser showing the page does: the page, then its live stream, read until it ends.
-void PageReader(int port, const bool* stop) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        const std::string req = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) > 0) {
-            char buf[65536];
-            while (!*stop && ::recv(fd, buf, sizeof buf, 0) > 0) {
-            }
-        }
-    }
-    ::close(fd);
+// What a browser showing the page does: the page and its files, then its live stream, read
+// until it ends (with the station) or stop is set.
+void PageReader(int port, const std::atomic<bool>* stop) {
+    httplib::Client client("127.0.0.1", port);
+    for (const char* path : {"/", "/station.css", "/station.js"})
+        client.Get(path);
+    client.Get("/events", [stop](const char*, std::size_t) { return !stop->load(); });
 }
 
 struct StationRun {
@@ -197,7 +188,7 @@ StationRun StationBatch(int n, const std::string& root) {
         else
             ::usleep(10'000);
     }
-    bool stop = false;
+    std::atomic<bool> stop{false};
     std::thread reader(PageReader, port, &stop);
     for (int i = 0; i < 60'000; ++i) {
         const std::string o = ReadAll(out);

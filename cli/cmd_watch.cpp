@@ -63,6 +63,7 @@ struct Options {
     CLI::Option* pipelineOpt = nullptr;
     std::string serve;  // [ADDR:]PORT of the station's page; empty: none
     std::string serveToken, serveTokenFile;
+    CLI::Option* tokenOpt = nullptr;
 };
 
 // The window's warning that says why a dock failed: its last one.
@@ -117,13 +118,25 @@ private:
         options.token = o_.serveToken;
         if (!o_.serveTokenFile.empty()) {
             std::ifstream in(o_.serveTokenFile);
-            if (!in || !std::getline(in, options.token)) {
-                PrintError("cannot read the token file " + o_.serveTokenFile);
+            // An empty file is told apart below; a folder or an unreadable file is not read.
+            if (!in || (!std::getline(in, options.token) && (in.bad() || !in.eof()))) {
+                PrintError("--serve-token-file: cannot read " + o_.serveTokenFile);
                 return false;
             }
-            while (!options.token.empty() &&
-                   (options.token.back() == '\r' || options.token.back() == ' '))
-                options.token.pop_back();
+            const auto first = options.token.find_first_not_of(" \t\r");
+            const auto last = options.token.find_last_not_of(" \t\r");
+            options.token = first == std::string::npos
+                                ? std::string()
+                                : options.token.substr(first, last - first + 1);
+        }
+        // An empty token would serve without one: never what a token was given for.
+        const bool tokenGiven = !o_.serveTokenFile.empty() || o_.tokenOpt->count() > 0;
+        if (tokenGiven && options.token.empty()) {
+            PrintError(o_.serveTokenFile.empty()
+                           ? "--serve-token: the token is empty"
+                           : "--serve-token-file: the first line of " + o_.serveTokenFile +
+                                 " is empty; it must hold the token");
+            return false;
         }
         velkor::station::StationState::Config config;
         config.version = velkor::kVersionText;
@@ -189,6 +202,9 @@ private:
             boardOptions.onProgress = [state](int slot, const std::string& phase,
                                               std::uint64_t done, std::uint64_t total) {
                 state->DockProgress(slot, phase, done, total);
+            };
+            boardOptions.onFigures = [state](int slot, const std::string& versionBefore) {
+                state->DockFigures(slot, versionBefore);
             };
         }
         board_ = std::make_unique<DockBoard>(boardOptions);
@@ -496,11 +512,12 @@ void RegisterWatch(CLI::App& app) {
                                   "/metrics on [ADDR:]PORT (loopback unless an address is "
                                   "given; beyond it a token is needed)")
                       ->type_name("[ADDR:]PORT");
-    auto* token = cmd->add_option("--serve-token", o->serveToken,
-                                  "token every request must carry (Authorization: Bearer, or "
-                                  "the cookie of the one-time link printed at the start)")
-                      ->type_name("TOKEN")
-                      ->needs(serve);
+    auto* token = o->tokenOpt =
+        cmd->add_option("--serve-token", o->serveToken,
+                        "token every request must carry (Authorization: Bearer, or "
+                        "the cookie of the one-time link printed at the start)")
+            ->type_name("TOKEN")
+            ->needs(serve);
     cmd->add_option("--serve-token-file", o->serveTokenFile,
                     "read the token from the first line of FILE (kept out of process lists)")
         ->type_name("FILE")

@@ -83,6 +83,11 @@ void DockBoard::ErrorLine(int slot, const std::string& line) {
         Redraw();
 }
 
+void DockBoard::Figures(int slot, const std::string& versionBefore) {
+    if (options_.onFigures)
+        options_.onFigures(slot, versionBefore);
+}
+
 void DockBoard::Progress(int slot, const std::string& phase, std::uint64_t done,
                          std::uint64_t total) {
     if (total == 0)

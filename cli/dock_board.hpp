@@ -33,6 +33,8 @@ public:
         std::function<void(int slot, const std::string& phase, std::uint64_t done,
                            std::uint64_t total)>
             onProgress;
+        // A dock's firmware version as read at its arrival, before its update (for the page).
+        std::function<void(int slot, const std::string& versionBefore)> onFigures;
     };
     explicit DockBoard(const Options& options);
     ~DockBoard();
@@ -47,6 +49,8 @@ public:
     void ErrorLine(int slot, const std::string& line);
     // done of total in a phase ("writing region 1"); total 0 is ignored.
     void Progress(int slot, const std::string& phase, std::uint64_t done, std::uint64_t total);
+    // The dock's figures were read: its version before the update.
+    void Figures(int slot, const std::string& versionBefore);
     // The dock is finished: its progress line goes.
     void Finished(int slot);
     // Text printed whole on standard output, even when quiet (JSON lines, summaries).

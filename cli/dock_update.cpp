@@ -213,6 +213,7 @@ DockUpdateOutcome UpdateDock(DockWork& work, const UpdatePlan& plan, bool showLi
     const velkor::ControllerFigures& figures = session.Figures;
     out.versionBefore = figures.CurrentVersionText;
     out.powerBefore = velkor::CurrentMaxPowerCaption(figures.CurrentMaxPower, "");
+    work.board().Figures(work.slot(), out.versionBefore);
     if (StopSignals::Requested())
         return stopped();
 

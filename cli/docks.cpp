@@ -27,7 +27,18 @@ std::string NextFileName(const std::string& stem, const std::string& extension) 
 
 }  // namespace
 
-void SetRecordedCommand(std::vector<std::string> arguments) { g_command = std::move(arguments); }
+void SetRecordedCommand(std::vector<std::string> arguments) {
+    // Secrets stay out of recordings, which are sent with problem reports.
+    static const std::string kSecret = "--serve-token";
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string& a = arguments[i];
+        if (a == kSecret && i + 1 < arguments.size())
+            arguments[++i] = kRedacted;
+        else if (a.rfind(kSecret + "=", 0) == 0)
+            a = kSecret + "=" + kRedacted;
+    }
+    g_command = std::move(arguments);
+}
 
 void RegisterDockOptions(CLI::App& app) {
     g_simulator = app.add_flag(

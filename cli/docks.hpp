@@ -53,7 +53,9 @@ DockOptions GetDockOptions();
 // The same for a command that may talk to several docks at once.
 DockOptions GetManyDocksOptions();
 
-// The arguments after the program's name, as a recording names its command.
+// The arguments after the program's name, as a recording names its command; the value of
+// --serve-token becomes kRedacted.
+inline constexpr char kRedacted[] = "<redacted>";
 void SetRecordedCommand(std::vector<std::string> arguments);
 
 struct DockEntry {

@@ -2,8 +2,8 @@
 // Server-Sent Events, polling where those are cut. Dock text goes in as text only.
 "use strict";
 
-const stateWords = { updating: "updating", updated: "updated", current: "already current",
-                     failed: "failed" };
+const stateWords = { waiting: "waiting", updating: "updating", updated: "updated",
+                     current: "already current", failed: "failed" };
 
 function el(tag, cls, text) {
   const e = document.createElement(tag);
@@ -32,8 +32,9 @@ function tile(d) {
   t.appendChild(el("div", "serial", "serial " + (d.serial || "none")));
   t.appendChild(el("div", "state", stateWords[d.state] || d.state));
   const r = d.last_result || {};
-  const before = r.version_before || "?";
-  const after = r.version_after || (d.state === "updating" ? "…" : "?");
+  const running = d.state === "waiting" || d.state === "updating";
+  const before = d.version_before || r.version_before || "?";
+  const after = r.version_after || (running ? "…" : "?");
   t.appendChild(el("div", "versions", d.state === "current" ? before : before + " → " + after));
   if (d.progress) {
     const p = d.progress;
@@ -48,9 +49,7 @@ function tile(d) {
     if (p.seconds_left !== null) speed += ", " + seconds(p.seconds_left) + " left";
     t.appendChild(el("div", "speed", speed));
   }
-  if (d.state !== "updating") {
-    t.appendChild(el("div", "reason", d.reason || d.line || ""));
-  }
+  if (!running) t.appendChild(el("div", "reason", d.reason || d.line || ""));
   if (!d.present) t.appendChild(el("div", "speed", "unplugged"));
   return t;
 }
@@ -95,37 +94,86 @@ function status(cls, text) {
   l.textContent = text;
 }
 
-let stopped = false;
+// The stream where it can be had, polling where it is cut (or with ?poll). A failed try is
+// tried again later, sooner first; the station counts as gone only after a few in a row.
+const pollOnly = !window.EventSource || new URLSearchParams(location.search).has("poll");
+const goneAfter = 3;     // failed tries in a row
+const pollEveryMs = 2000;
+let failures = 0;
+let stopped = false;     // the station said it stopped
+let timer = null;
+
+function later(ms) {
+  clearTimeout(timer);
+  timer = setTimeout(poll, ms);
+}
+
+function retryMs() {
+  return Math.min(1000 * 2 ** Math.max(0, failures - 1), 8000);
+}
+
 function gone(text) {
   stopped = true;
   status("gone", text);
 }
 
+function unreachable() {
+  failures += 1;
+  if (stopped) status("gone", "station stopped");
+  else if (failures >= goneAfter) status("gone", "station gone");
+  else status("connecting", "reconnecting…");
+  later(retryMs());
+}
+
 async function poll() {
-  if (stopped) return;
+  let d, r;
   try {
-    const [d, r] = await Promise.all([fetch("/api/docks"), fetch("/api/results")]);
-    if (!d.ok || !r.ok) throw new Error("status " + d.status);
-    showDocks(await d.json());
-    showResults(await r.json());
-    if (!stopped) status("polling", "live (polling)");
+    [d, r] = await Promise.all([fetch("/api/docks"), fetch("/api/results")]);
   } catch (e) {
-    gone("station gone");
+    unreachable();
+    return;
   }
-  if (!stopped) setTimeout(poll, 2000);
+  if (d.status === 401 || r.status === 401) {
+    // The station is there but does not take this browser's token (none, or an old one).
+    failures += 1;
+    status("denied", "token refused: open the station's one-time link again");
+    later(retryMs());
+    return;
+  }
+  let docks, results;
+  try {
+    if (!d.ok || !r.ok) throw new Error("status " + d.status + " " + r.status);
+    [docks, results] = [await d.json(), await r.json()];
+  } catch (e) {
+    unreachable();
+    return;
+  }
+  const back = failures > 0;
+  failures = 0;
+  stopped = false;
+  showDocks(docks);
+  showResults(results);
+  if (stopped) {
+    later(8000);  // until a station answers again
+  } else if (back && !pollOnly) {
+    live();       // back after a cut: the stream again
+  } else {
+    status("polling", "live (polling)");
+    later(pollEveryMs);
+  }
 }
 
 function live() {
-  // ?poll: no stream held open (proxies that cut them, renderers that wait for the network).
-  if (!window.EventSource || new URLSearchParams(location.search).has("poll")) {
+  if (pollOnly) {
     poll();
     return;
   }
+  clearTimeout(timer);
   const events = new EventSource("/events");
-  let opened = false;
   events.addEventListener("station", (e) => {
-    opened = true;
     const j = JSON.parse(e.data);
+    failures = 0;
+    stopped = false;
     showDocks(j.docks);
     showResults(j.results);
     if (!stopped) status("live", "live");
@@ -133,12 +181,12 @@ function live() {
   events.addEventListener("gone", () => {
     events.close();
     gone("station stopped");
+    later(8000);
   });
   events.onerror = () => {
-    // Events cut (a proxy, too many pages): polling tells the station's state, or its end.
+    // Cut (a proxy, too many pages, the station away or refusing): polling tells which.
     events.close();
     if (!stopped) poll();
-    void opened;
   };
 }
 

@@ -2,12 +2,23 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include "station_page.hpp"
 
@@ -50,6 +61,214 @@ std::string CookieValue(const std::string& header, const std::string& name) {
         pos = end + 1;
     }
     return {};
+}
+
+// The connection this worker serves (its requests' handlers run on the same thread), and
+// whether the one being handed over is beyond the cap.
+class Connection;
+thread_local Connection* t_connection = nullptr;
+thread_local bool t_refused = false;
+
+// Workers taking connections in turn, with a cap on those served and waiting: one beyond it is
+// closed at once (a burst of connections cannot queue without end).
+class BoundedPool final : public httplib::TaskQueue {
+public:
+    BoundedPool(int workers, int limit) : limit_(limit) {
+        for (int i = 0; i < workers; ++i)
+            threads_.emplace_back([this] { Work(); });
+    }
+    ~BoundedPool() override { shutdown(); }
+
+    void enqueue(std::function<void()> fn) override {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!stopping_ && inFlight_ < limit_) {
+                ++inFlight_;
+                jobs_.push_back(std::move(fn));
+                wake_.notify_one();
+                return;
+            }
+        }
+        // The job only closes its connection when it sees this (GuardedServer).
+        t_refused = true;
+        fn();
+        t_refused = false;
+    }
+
+    void shutdown() override {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+        threads_.clear();
+    }
+
+private:
+    void Work() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                if (jobs_.empty())
+                    return;
+                fn = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            fn();
+            const std::lock_guard lock(mutex_);
+            --inFlight_;
+        }
+    }
+
+    const int limit_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    int inFlight_ = 0;
+    bool stopping_ = false;
+};
+
+#ifdef _WIN32
+using IoSize = int;
+constexpr int kSendFlags = 0;
+#else
+using IoSize = std::size_t;
+constexpr int kSendFlags = MSG_NOSIGNAL;  // a client gone is an error, not a signal
+#endif
+constexpr std::size_t kIoMax = 1 << 20;
+
+int PollOne(socket_t sock, short events, int ms) {
+#ifdef _WIN32
+    WSAPOLLFD p{sock, events, 0};
+    return WSAPoll(&p, 1, ms);
+#else
+    pollfd p{sock, events, 0};
+    return ::poll(&p, 1, ms);
+#endif
+}
+
+class GuardedServer;
+
+// One client's socket as httplib reads and writes it, with the connection's bound: each wait
+// for its bytes ends at the request's deadline, however often a byte comes.
+class Connection final : public httplib::Stream {
+public:
+    Connection(const GuardedServer& server, socket_t sock);
+
+    bool is_readable() const override;
+    bool is_writable() const override;
+    ssize_t read(char* ptr, std::size_t size) override {
+        if (!is_readable())
+            return -1;
+        const auto n = static_cast<IoSize>(std::min<std::size_t>(size, kIoMax));
+        return static_cast<ssize_t>(::recv(sock_, ptr, n, 0));
+    }
+    ssize_t write(const char* ptr, std::size_t size) override {
+        if (!is_writable())
+            return -1;
+        const auto n = static_cast<IoSize>(std::min<std::size_t>(size, kIoMax));
+        return static_cast<ssize_t>(::send(sock_, ptr, n, kSendFlags));
+    }
+    // The station does not look at addresses.
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip.clear();
+        port = 0;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip.clear();
+        port = 0;
+    }
+    socket_t socket() const override { return sock_; }
+
+    // Waits up to ms for events (POLLIN, POLLOUT), within the deadline.
+    bool Wait(short events, std::int64_t ms) const;
+    // A request was read: its answer and the next request have a bound of their own.
+    void Renew();
+    // A live stream: only the write timeout holds it from now on.
+    void Streaming() { streaming_ = true; }
+
+private:
+    const GuardedServer& server_;
+    socket_t sock_;
+    std::int64_t deadline_ = 0;
+    bool streaming_ = false;
+};
+
+// httplib's server with the station's own connections: refused beyond the cap, each one read
+// through a Connection.
+class GuardedServer final : public httplib::Server {
+public:
+    explicit GuardedServer(const ServerOptions& options) : options_(options) {}
+
+    std::int64_t Now() const {
+        if (options_.nowMs)
+            return options_.nowMs();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    std::int64_t RequestMs() const { return std::int64_t{options_.requestSeconds} * 1000; }
+    std::int64_t ReadMs() const { return static_cast<std::int64_t>(read_timeout_sec_) * 1000; }
+    std::int64_t WriteMs() const { return static_cast<std::int64_t>(write_timeout_sec_) * 1000; }
+    bool Stopped() const { return svr_sock_ == INVALID_SOCKET; }
+
+private:
+    bool process_and_close_socket(socket_t sock) override {
+        bool ret = false;
+        if (!t_refused) {
+            Connection c(*this, sock);
+            t_connection = &c;
+            const auto keepAliveMs = static_cast<std::int64_t>(keep_alive_timeout_sec_) * 1000;
+            for (std::size_t count = keep_alive_max_count_;
+                 count > 0 && !Stopped() && c.Wait(POLLIN, keepAliveMs); --count) {
+                bool closed = false;
+                ret = process_request(c, count == 1, closed, nullptr);
+                if (!ret || closed)
+                    break;
+            }
+            t_connection = nullptr;
+        }
+#ifdef _WIN32
+        ::shutdown(sock, SD_BOTH);
+        ::closesocket(sock);
+#else
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+#endif
+        return ret;
+    }
+
+    const ServerOptions& options_;
+};
+
+Connection::Connection(const GuardedServer& server, socket_t sock)
+    : server_(server), sock_(sock), deadline_(server.Now() + server.RequestMs()) {}
+
+bool Connection::is_readable() const { return Wait(POLLIN, server_.ReadMs()); }
+bool Connection::is_writable() const { return Wait(POLLOUT, server_.WriteMs()); }
+void Connection::Renew() { deadline_ = server_.Now() + server_.RequestMs(); }
+
+bool Connection::Wait(short events, std::int64_t ms) const {
+    // In slices, so that the deadline and a stop are seen while a client keeps still.
+    constexpr int kSliceMs = 100;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (!streaming_ && server_.Now() >= deadline_)
+            return false;
+        // A stop cuts reads; what is being written (a stream's last event) goes out.
+        if ((events & POLLIN) != 0 && server_.Stopped())
+            return false;
+        const int r = PollOne(sock_, events, kSliceMs);
+        if (r != 0)
+            return r > 0;  // ready, or hung up: the read or write says which
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+    }
 }
 
 }  // namespace
@@ -96,7 +315,7 @@ std::string RandomToken() {
 struct StationServer::Impl {
     const StationState& state;
     ServerOptions options;
-    httplib::Server server;
+    GuardedServer server{options};
     std::thread thread;
     int port = 0;
     std::string once;  // the one-time link's code, empty once used
@@ -104,6 +323,7 @@ struct StationServer::Impl {
     std::atomic<int> streams{0};
 
     Impl(const StationState& s, ServerOptions o) : state(s), options(std::move(o)) {}
+    // (server refers to options: it comes after it.)
 
     bool Authorized(const httplib::Request& req) const {
         if (options.token.empty()) {
@@ -145,6 +365,8 @@ struct StationServer::Impl {
 
     void Routes() {
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            if (t_connection != nullptr)
+                t_connection->Renew();
             Common(res);
             // Limits before anything else is read or looked at.
             std::size_t headerBytes = 0;
@@ -188,6 +410,9 @@ struct StationServer::Impl {
         server.Get("/station.js", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(kPageJs, "text/javascript; charset=utf-8");
         });
+        // Browsers ask for it on their own: nothing, rather than an error in their console.
+        server.Get("/favicon.ico",
+                   [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
         server.Get("/api/docks", [this](const httplib::Request&, httplib::Response& res) {
             Json(res, state.DocksJson());
         });
@@ -205,7 +430,10 @@ struct StationServer::Impl {
                 res.set_header("Retry-After", "10");
                 return;
             }
-            auto seen = std::make_shared<std::uint64_t>(0);
+            if (t_connection != nullptr)
+                t_connection->Streaming();
+            // Past any count: the first event comes at once, changes or not.
+            auto seen = std::make_shared<std::uint64_t>(std::numeric_limits<std::uint64_t>::max());
             res.set_chunked_content_provider(
                 "text/event-stream",
                 [this, seen](std::size_t, httplib::DataSink& sink) {
@@ -251,9 +479,8 @@ bool StationServer::Start(std::string* error) {
     }
     d.Routes();
     const int workers = d.options.workers;
-    d.server.new_task_queue = [workers] {
-        return new httplib::ThreadPool(static_cast<std::size_t>(workers));
-    };
+    const int cap = std::max(d.options.maxConnections, workers);
+    d.server.new_task_queue = [workers, cap] { return new BoundedPool(workers, cap); };
     d.server.set_payload_max_length(d.options.maxRequestBytes);
     d.server.set_read_timeout(d.options.ioTimeoutSeconds, 0);
     d.server.set_write_timeout(d.options.ioTimeoutSeconds, 0);
@@ -284,6 +511,10 @@ void StationServer::Stop() {
     Impl& d = *impl_;
     if (!d.thread.joinable())
         return;
+    // Live pages write their last event ("gone") first: a stopped server ends a stream where
+    // it is. A second at most, for a reader that does not read.
+    for (int i = 0; i < 100 && d.streams > 0 && d.state.Closed(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     d.server.stop();
     d.thread.join();
 }

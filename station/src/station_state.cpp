@@ -38,6 +38,15 @@ void StationState::DockArrived(int slot, const nlohmann::ordered_json& identity)
     Changed();
 }
 
+void StationState::DockFigures(int slot, const std::string& versionBefore) {
+    const std::lock_guard lock(mutex_);
+    const auto s = idOfSlot_.find(slot);
+    if (s == idOfSlot_.end())
+        return;
+    tiles_[s->second].versionBefore = versionBefore;
+    Changed();
+}
+
 void StationState::DockProgress(int slot, const std::string& phase, std::uint64_t done,
                                 std::uint64_t total) {
     const std::lock_guard lock(mutex_);
@@ -45,6 +54,7 @@ void StationState::DockProgress(int slot, const std::string& phase, std::uint64_
     if (s == idOfSlot_.end())
         return;
     Tile& t = tiles_[s->second];
+    t.state = "updating";
     if (t.phase != phase || done < t.done) {
         // A new phase measures its speed from its own start.
         t.phase = phase;
@@ -114,6 +124,12 @@ nlohmann::ordered_json StationState::TileJson(const Tile& t, std::int64_t now) c
     nlohmann::ordered_json j = t.identity;
     j["state"] = t.state;
     j["present"] = t.present;
+    // Read at arrival; a run that ended before reading it may have none (null).
+    j["version_before"] = nullptr;
+    if (!t.versionBefore.empty())
+        j["version_before"] = t.versionBefore;
+    else if (t.result.is_object() && t.result.contains("version_before"))
+        j["version_before"] = t.result["version_before"];
     if (t.state == "updating") {
         nlohmann::ordered_json p;
         p["phase"] = t.phase;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -13,6 +14,10 @@
 #include <vector>
 
 #include "dock_process.hpp"
+
+#ifndef _WIN32
+#include <httplib.h>
+#endif
 
 namespace {
 
@@ -365,6 +370,29 @@ TEST_F(Docks, RepairAllWritesTheDocksThatBootNothing) {
     EXPECT_NE(r.out.find("2 failed"), std::string::npos) << r.out;
 }
 
+// The station's page refused at the start, with why and the usage exit code: a listener beyond
+// loopback without a token, a token file that holds none or cannot be read.
+TEST_F(Docks, ServeRefusesToStartWithoutAUsableToken) {
+    const std::string empty = root + "/empty.token", blank = root + "/blank.token";
+    { std::ofstream(empty) << ""; }
+    { std::ofstream(blank) << "  \t\r\nsecond-line-is-not-read\n"; }
+    const struct {
+        std::string args, says;
+    } cases[] = {
+        {"watch --serve 0.0.0.0:0", "needs --serve-token"},
+        {"watch --serve 127.0.0.1:0 --serve-token-file '" + empty + "'", "is empty"},
+        {"watch --serve 127.0.0.1:0 --serve-token-file '" + blank + "'", "is empty"},
+        {"watch --serve 127.0.0.1:0 --serve-token-file '" + root + "/none.token'", "cannot read"},
+        {"watch --serve 127.0.0.1:0 --serve-token ''", "token is empty"},
+    };
+    for (const auto& c : cases) {
+        const Result r = Ctl(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(r.err.find("station page at"), std::string::npos) << c.args << ": " << r.err;
+    }
+}
+
 #ifndef _WIN32  // the station is stopped with SIGTERM here
 // velkorctl watch as a station: docks are plugged in one after another, each from a simulator
 // process of its own.
@@ -501,6 +529,78 @@ INSTANTIATE_TEST_SUITE_P(Signals, WatchStop, ::testing::Values(SIGTERM, SIGINT, 
                                                 : p.param == SIGINT ? "Sigint"
                                                                     : "Sighup");
                          });
+
+// The station's page address that watch printed ("" until it did).
+std::string PageUrl(const std::string& err) {
+    const std::string lead = "velkorctl: station page at ";
+    const auto at = err.find(lead);
+    if (at == std::string::npos)
+        return {};
+    const auto end = err.find('\n', at);
+    return end == std::string::npos ? std::string()
+                                    : err.substr(at + lead.size(), end - at - lead.size());
+}
+
+// A token is a secret: a recording of the station (sent with problem reports) and what the
+// station prints hold a placeholder instead, in both spellings of the option.
+class WatchToken : public Watch, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(WatchToken, StaysOutOfRecordingsAndOutput) {
+    const std::string token = "tok-9f2e61c4";
+    const std::string folder = root + "/recordings";
+    StartWatch("--record '" + folder + "' --serve 127.0.0.1:0 " + GetParam() + token);
+    PlugDock("bay1");
+    ASSERT_EQ(WaitForResults(1).size(), 1u);
+    ASSERT_EQ(StopWatch(), 0) << ReadAll(root + "/watch.err");
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        ++files;
+        const std::string text = ReadAll(entry.path());
+        EXPECT_EQ(text.find(token), std::string::npos) << entry.path();
+        const auto command = nlohmann::json::parse(text)["program"]["command"];
+        const std::string redacted =
+            GetParam().back() == '=' ? "--serve-token=<redacted>" : "<redacted>";
+        EXPECT_NE(std::find(command.begin(), command.end(), redacted), command.end()) << command;
+    }
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(ReadAll(root + "/watch.err").find(token), std::string::npos);
+    EXPECT_EQ(ReadAll(root + "/watch.out").find(token), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, WatchToken,
+                         ::testing::Values("--serve-token ", "--serve-token="),
+                         [](const ::testing::TestParamInfo<std::string>& p) {
+                             return std::string(p.param.back() == '=' ? "Joined" : "Apart");
+                         });
+
+// The first line of a token file, without the spaces around it, is the token asked of every
+// request.
+TEST_F(Watch, TokenFromAFileIsAsked) {
+    const std::string file = root + "/station.token";
+    { std::ofstream(file) << "  from-file-77 \r\nnot this\n"; }
+    StartWatch("--serve 127.0.0.1:0 --serve-token-file '" + file + "'");
+    std::string url;
+    for (int i = 0; i < 3000 && url.empty(); ++i) {
+        url = PageUrl(ReadAll(root + "/watch.err"));
+        ::usleep(10'000);
+    }
+    ASSERT_FALSE(url.empty()) << ReadAll(root + "/watch.err");
+    httplib::Client client(url.substr(0, url.size() - 1));  // without the last "/"
+    const struct {
+        httplib::Headers headers;
+        int status;
+    } cases[] = {
+        {{}, 401},
+        {{{"Authorization", "Bearer not this"}}, 401},
+        {{{"Authorization", "Bearer from-file-77"}}, 200},
+    };
+    for (const auto& c : cases) {
+        const auto res = client.Get("/api/docks", c.headers);
+        ASSERT_TRUE(res) << url;
+        EXPECT_EQ(res->status, c.status) << (c.headers.empty() ? "" : c.headers.begin()->second);
+    }
+    EXPECT_EQ(StopWatch(), 0) << ReadAll(root + "/watch.err");
+}
 
 #endif
 

@@ -1,12 +1,18 @@
 // The station's web server over real loopback sockets: what it serves, what it refuses.
 #include <httplib.h>
 
+#ifndef _WIN32
+#include <poll.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "velkor/station/station_server.hpp"
 #include "velkor/station/station_state.hpp"
@@ -16,10 +22,14 @@ namespace {
 
 // A plain socket on both systems (the server's library has started Winsock on Windows).
 #ifdef _WIN32
+using Socket = SOCKET;
+const Socket kNoSocket = INVALID_SOCKET;
 constexpr int kNoSignal = 0;
 void CloseSocket(SOCKET s) { ::closesocket(s); }
 int SendSize(std::size_t n) { return static_cast<int>(n); }
 #else
+using Socket = int;
+const Socket kNoSocket = -1;
 constexpr int kNoSignal = MSG_NOSIGNAL;
 void CloseSocket(int s) { ::close(s); }
 std::size_t SendSize(std::size_t n) { return n; }
@@ -54,12 +64,16 @@ nlohmann::ordered_json Result(const std::string& dock, const std::string& result
 
 class Server : public ::testing::Test {
 protected:
-    void Serve(const std::string& token = "") {
+    void Serve(const std::string& token = "",
+               const std::function<void(ServerOptions&)>& tune = nullptr) {
         ServerOptions o;
         o.address.host = "127.0.0.1";
         o.address.port = 0;  // a free port
         o.token = token;
         o.maxRequestBytes = 4096;
+        o.nowMs = [this] { return serverNow.load(); };
+        if (tune)
+            tune(o);
         server = std::make_unique<StationServer>(state, o);
         std::string error;
         ASSERT_TRUE(server->Start(&error)) << error;
@@ -75,18 +89,39 @@ protected:
         c.set_read_timeout(10, 0);
         return c;
     }
-    // One request as raw bytes; the status line of the answer.
-    std::string Raw(const std::string& request) {
-        // The client library writes only well-formed requests: a plain socket writes the rest.
-        const auto fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // A plain socket connected to the server (or an invalid one).
+    Socket Connect() {
+        Socket fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(server->port()));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
             CloseSocket(fd);
-            return "no connection";
+            fd = kNoSocket;
         }
+        return fd;
+    }
+    // Whether the server closed fd, waiting up to ms for it (0: as it is now).
+    static bool ClosedByServer(Socket fd, int ms) {
+#ifdef _WIN32
+        WSAPOLLFD p{fd, POLLIN, 0};
+        const int ready = WSAPoll(&p, 1, ms);
+#else
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, ms);
+#endif
+        if (ready <= 0)
+            return false;
+        char c;
+        return ::recv(fd, &c, 1, 0) <= 0;  // its end, or reset: nothing is ever sent first
+    }
+    // One request as raw bytes; the status line of the answer.
+    std::string Raw(const std::string& request) {
+        // The client library writes only well-formed requests: a plain socket writes the rest.
+        const auto fd = Connect();
+        if (fd == kNoSocket)
+            return "no connection";
         std::size_t sent = 0;
         while (sent < request.size()) {
             const auto n =
@@ -103,6 +138,7 @@ protected:
     }
 
     std::int64_t now = 0;
+    std::atomic<std::int64_t> serverNow{0};  // the server's clock for a request's bound
     StationState state{TestConfig(&now)};
     std::unique_ptr<StationServer> server;
 };
@@ -166,6 +202,7 @@ TEST_F(Server, ServesPageDocksResultsAndMetrics) {
     Serve();
     state.DockArrived(1, Identity("id-a", "dock0", "SN-1"));
     state.DockArrived(2, Identity("id-b", "dock1", "SN-2"));
+    state.DockProgress(2, "erasing", 1, 10);
     state.DockFinished(1, Result("dock0", "completed", 12'000), "updated ...", "");
     auto c = Client();
 
@@ -356,11 +393,120 @@ TEST_F(Server, EventsCarryTheStationUntilItStops) {
     });
     for (int i = 0; i < 1000 && !sawStation; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // As the station stops: its state closed, then the server at once.
     state.Close();
+    server->Stop();
     reader.join();
     ASSERT_TRUE(sawStation) << received;
     EXPECT_NE(received.find("\"dock\":\"dock0\""), std::string::npos) << received;
     EXPECT_NE(received.find("event: gone"), std::string::npos) << received;
+}
+
+// More connections at once than the cap: those beyond it are closed at once, the others wait
+// for a worker; once they are gone the server answers again.
+TEST_F(Server, ConnectionsBeyondTheCapAreClosed) {
+    Serve("", [](ServerOptions& o) {
+        o.workers = 2;
+        o.maxConnections = 4;
+        o.ioTimeoutSeconds = 600;  // the held ones stay held: only the cap closes any
+        o.requestSeconds = 600;
+    });
+    std::vector<Socket> held;
+    for (int i = 0; i < 9; ++i) {
+        held.push_back(Connect());
+        ASSERT_NE(held.back(), kNoSocket);
+    }
+    // Accepted in turn: the fifth and later ones are closed, whatever the order they go in.
+    std::vector<bool> closed(held.size(), false);
+    int count = 0;
+    for (int round = 0; round < 500 && count < 5; ++round)
+        for (std::size_t i = 0; i < held.size(); ++i)
+            if (!closed[i] && ClosedByServer(held[i], 10)) {
+                closed[i] = true;
+                ++count;
+            }
+    EXPECT_EQ(count, 5);
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (!closed[i]) {
+            EXPECT_FALSE(ClosedByServer(held[i], 0)) << i;
+        }
+    }
+    for (auto fd : held)
+        CloseSocket(fd);
+    // The held ones end with their clients; a fresh request is answered (once they have).
+    int status = 0;
+    for (int i = 0; i < 200 && status != 200; ++i) {
+        auto c = Client();
+        if (auto r = c.Get("/api/docks"))
+            status = r->status;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(status, 200);
+}
+
+// A client that sends its request a byte now and then is cut when the request's bound has
+// passed on the server's clock, though no wait for a byte is long; a live stream opened before
+// is not cut by it.
+TEST_F(Server, SlowRequestIsCutAtItsBound) {
+    Serve("", [](ServerOptions& o) {
+        o.ioTimeoutSeconds = 600;
+        o.requestSeconds = 10;
+    });
+    std::string received;
+    std::atomic<int> events{0};
+    std::thread reader([&] {
+        auto c = Client();
+        c.set_read_timeout(600, 0);
+        c.Get("/events", [&](const char* data, std::size_t n) {
+            received.append(data, n);
+            std::size_t at = 0, seen = 0;
+            while ((at = received.find("event: station", at)) != std::string::npos) {
+                ++seen;
+                ++at;
+            }
+            events = static_cast<int>(seen);
+            return true;
+        });
+    });
+    state.DockArrived(1, Identity("id-a", "dock0", "SN-1"));
+    for (int i = 0; i < 1000 && events < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(events, 1) << received;
+
+    // A first request on the connection, answered: from here on the server serves it, and the
+    // next request's bound runs from now on its clock.
+    const auto fd = Connect();
+    const std::string first = "HEAD /api/docks HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_GT(::send(fd, first.data(), SendSize(first.size()), kNoSignal), 0);
+    std::string head;
+    char byte;
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &byte, 1, 0) == 1)
+        head += byte;
+    ASSERT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+    const std::string start = "GET /api/docks HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    ASSERT_GT(::send(fd, start.data(), SendSize(start.size()), kNoSignal), 0);
+    for (const std::int64_t at : {3'000, 6'000, 9'999}) {
+        serverNow = at;
+        ASSERT_EQ(::send(fd, "a", SendSize(1), kNoSignal), 1);
+    }
+    EXPECT_FALSE(ClosedByServer(fd, 0));
+    serverNow = 10'000;
+    EXPECT_TRUE(ClosedByServer(fd, 60'000));  // cut by the bound, long before any timeout
+    CloseSocket(fd);
+
+    // A request begun now has a bound of its own; the stream still carries changes.
+    auto c = Client();
+    auto r = c.Get("/api/docks");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    const int before = events;
+    state.DockProgress(1, "erasing", 1, 10);
+    for (int i = 0; i < 1000 && events <= before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(events, before) << received;
+    state.Close();
+    reader.join();
 }
 
 }  // namespace

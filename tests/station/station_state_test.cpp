@@ -47,6 +47,35 @@ TEST_F(State, ProgressTellsSpeedAndTimeLeftOfItsPhase) {
     EXPECT_EQ(p["seconds_left"], 3);
 }
 
+// A tile waits from the dock's arrival to its update's first progress, and shows the version
+// the dock had from the moment its figures are read, not only once its result is in.
+TEST_F(State, TileWaitsThenUpdatesWithItsVersionBefore) {
+    state.DockArrived(1, Id("a", "dock0"));
+    auto tile = state.DocksJson()["docks"][0];
+    EXPECT_EQ(tile["state"], "waiting");
+    EXPECT_TRUE(tile["version_before"].is_null());
+    EXPECT_TRUE(tile["progress"].is_null());
+    EXPECT_EQ(state.DocksJson()["summary"]["in_progress"], 1);
+    state.DockFigures(1, "1.11.9_00.01");
+    EXPECT_EQ(state.DocksJson()["docks"][0]["version_before"], "1.11.9_00.01");
+    EXPECT_EQ(state.DocksJson()["docks"][0]["state"], "waiting");
+    state.DockProgress(1, "erasing", 1, 10);
+    tile = state.DocksJson()["docks"][0];
+    EXPECT_EQ(tile["state"], "updating");
+    EXPECT_EQ(tile["version_before"], "1.11.9_00.01");
+    EXPECT_EQ(tile["progress"]["phase"], "erasing");
+    // Figures of a run that already ended change nothing.
+    state.DockFinished(1, Result("dock0", "completed", 9'000), "updated", "");
+    state.DockFigures(1, "9.9.9");
+    EXPECT_EQ(state.DocksJson()["docks"][0]["version_before"], "1.11.9_00.01");
+    // A run refused before the dock was read has no version before.
+    state.DockArrived(2, Id("b", "dock1"));
+    auto busy = Result("dock1", "busy", 10);
+    busy["version_before"] = nullptr;
+    state.DockFinished(2, busy, "FAILED", "another program holds the dock");
+    EXPECT_TRUE(state.DocksJson()["docks"][1]["version_before"].is_null());
+}
+
 TEST_F(State, ResultsCountAndTilesKeepTheirLastResult) {
     state.DockArrived(1, Id("a", "dock0"));
     state.DockArrived(2, Id("b", "dock1"));
@@ -67,10 +96,10 @@ TEST_F(State, ResultsCountAndTilesKeepTheirLastResult) {
     EXPECT_EQ(d["docks"][1]["state"], "failed");
     EXPECT_EQ(d["docks"][1]["present"], false);
     EXPECT_EQ(d["docks"][1]["reason"], "WARNING: the dock's power differs");
-    // The dock plugged in again is the same tile, updating again.
+    // The dock plugged in again is the same tile, waiting again.
     state.DockArrived(4, Id("b", "dock1"));
     EXPECT_EQ(state.DocksJson()["docks"].size(), 3u);
-    EXPECT_EQ(state.DocksJson()["docks"][1]["state"], "updating");
+    EXPECT_EQ(state.DocksJson()["docks"][1]["state"], "waiting");
     // Two results kept here, newest first.
     const auto r = state.ResultsJson()["results"];
     ASSERT_EQ(r.size(), 2u);

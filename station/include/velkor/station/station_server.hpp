@@ -3,6 +3,8 @@
 // and /metrics. Read-only: every route reads the station's state and none changes a dock or
 // the station. Beyond loopback it asks a token on every request.
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,8 +29,14 @@ struct ServerOptions {
     std::string token;                   // needed beyond loopback; asked on every request when set
     std::size_t maxRequestBytes = 8192;  // a body (or a request line) beyond it is refused
     int workers = 8;                     // connections served at once; the rest wait
+    int maxConnections = 32;             // served and waiting; beyond, closed at once
     int maxStreams = 4;                  // live pages at once (each holds a worker)
-    int ioTimeoutSeconds = 5;            // a client slower than this is cut
+    int ioTimeoutSeconds = 5;            // a client that sends or reads nothing this long is cut
+    // A request is read and answered within this, however slowly its bytes come (live streams
+    // aside, once asked for).
+    int requestSeconds = 10;
+    // A steady clock in milliseconds for that bound; empty: the system's.
+    std::function<std::int64_t()> nowMs;
 };
 
 class StationServer {

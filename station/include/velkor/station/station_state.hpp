@@ -31,7 +31,9 @@ public:
     // A dock arrived and its update starts. slot names this run of it (progress comes by slot);
     // identity holds "id" (stable across resets), "dock", "path", "serial", "port_path".
     void DockArrived(int slot, const nlohmann::ordered_json& identity);
-    // done of total in a phase of the update of the run at slot.
+    // The run at slot read the dock's figures: its firmware version before the update.
+    void DockFigures(int slot, const std::string& versionBefore);
+    // done of total in a phase of the update of the run at slot (the first one starts it).
     void DockProgress(int slot, const std::string& phase, std::uint64_t done, std::uint64_t total);
     // The run at slot ended: result is the object watch --json prints for it; line is its
     // line for people, reason the window's warning that says why it failed (or empty).
@@ -56,7 +58,8 @@ public:
 private:
     struct Tile {
         nlohmann::ordered_json identity;
-        std::string state = "updating";  // updating, updated, current, failed
+        std::string state = "waiting";  // waiting, updating, updated, current, failed
+        std::string versionBefore;      // read at arrival
         bool present = true;
         std::string phase;
         std::uint64_t done = 0, total = 0;
