@@ -190,8 +190,10 @@ TEST_F(UpdateCommand, APipelinedUpdateThatFailsOnADockIsRememberedWithHowToSwitc
         return Update("--image short.bin --force --fast --no-reset " + args);
     };
 
-    // A bridge that takes the second request into the buffer it still answers from.
-    plug({"--fault", "buffer-overwritten"});
+    // A bridge that takes the second request into the buffer it still answers from. Its SPI
+    // writes answer late, so that the second request is there before the first one's answer
+    // has left on any host, however slowly it sends (under Wine a write takes about a frame).
+    plug({"--fault", "buffer-overwritten", "--fault", "slow:ms=20,code=0x12"});
     Result r = update("--pipeline");
     expectSafeFailure(r);
     EXPECT_EQ(r.Lines().front(), "Updating...");
