@@ -153,29 +153,32 @@ TEST(DockBoardTest, ANewPerCentIsRedrawnAtMostFiveTimesASecondANewPhaseAndAPhase
     velkor::Clock clock(velkor::Clock::Mode::Virtual);
     std::FILE* terminal = std::tmpfile();
     ASSERT_NE(terminal, nullptr);
-    DockBoard::Options options;
-    options.progressBar = true;
-    options.out = terminal;
-    options.progress = terminal;
-    options.clock = &clock;
-    DockBoard board(options);
-    const int dock = board.Add("dock0");
-    // 1% to 30% within 150 ms: only the first is drawn.
-    for (int done = 1; done <= 30; ++done) {
-        clock.advance(std::chrono::milliseconds(5));
-        board.Progress(dock, "writing region 1", static_cast<std::uint64_t>(done), 100);
+    // The board erases itself when it goes, so it goes before the file is closed.
+    {
+        DockBoard::Options options;
+        options.progressBar = true;
+        options.out = terminal;
+        options.progress = terminal;
+        options.clock = &clock;
+        DockBoard board(options);
+        const int dock = board.Add("dock0");
+        // 1% to 30% within 150 ms: only the first is drawn.
+        for (int done = 1; done <= 30; ++done) {
+            clock.advance(std::chrono::milliseconds(5));
+            board.Progress(dock, "writing region 1", static_cast<std::uint64_t>(done), 100);
+        }
+        EXPECT_EQ(Redraws(terminal), 1u);
+        // 200 ms after that draw, the next per cent is.
+        clock.advance(std::chrono::milliseconds(55));
+        board.Progress(dock, "writing region 1", 31, 100);
+        EXPECT_EQ(Redraws(terminal), 2u);
+        // The phase's end at once.
+        board.Progress(dock, "writing region 1", 100, 100);
+        EXPECT_EQ(Redraws(terminal), 3u);
+        // A new phase at once.
+        board.Progress(dock, "erasing", 0, 100);
+        EXPECT_EQ(Redraws(terminal), 4u);
     }
-    EXPECT_EQ(Redraws(terminal), 1u);
-    // 200 ms after that draw, the next per cent is.
-    clock.advance(std::chrono::milliseconds(55));
-    board.Progress(dock, "writing region 1", 31, 100);
-    EXPECT_EQ(Redraws(terminal), 2u);
-    // The phase's end at once.
-    board.Progress(dock, "writing region 1", 100, 100);
-    EXPECT_EQ(Redraws(terminal), 3u);
-    // A new phase at once.
-    board.Progress(dock, "erasing", 0, 100);
-    EXPECT_EQ(Redraws(terminal), 4u);
     std::fclose(terminal);
 }
 
