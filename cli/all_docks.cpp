@@ -36,8 +36,9 @@ void DockWork::BoardBoxes::ShowMessageBox(const std::string& text, const std::st
 DockBoard::Options BoardOnStderr(bool quiet) {
     DockBoard::Options options;
     options.quiet = quiet;
-    options.progressBar = IsTerminal(stderr) && StderrTakesEscapes();
+    options.progressBar = IsTerminal(stderr);
     options.columns = [] { return TerminalColumns(stderr); };
+    options.console = ConsoleOf(stderr);
     return options;
 }
 

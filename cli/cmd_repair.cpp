@@ -57,6 +57,7 @@ int Repair(const Options& o) {
     TerminalOwner::Options ownerOptions;
     ownerOptions.progressBar = IsTerminal(stderr);
     ownerOptions.columns = [] { return TerminalColumns(stderr); };
+    ownerOptions.console = ConsoleOf(stderr);
     DockAccess access(GetDockOptions());
     TerminalOwner owner(ownerOptions, access.clock());
     owner.RecordPhasesTo(access.recorder());

@@ -107,6 +107,7 @@ private:
         ownerOptions.json = o_.json;
         ownerOptions.progressBar = IsTerminal(stderr);
         ownerOptions.columns = [] { return TerminalColumns(stderr); };
+        ownerOptions.console = ConsoleOf(stderr);
         owner_ = std::make_unique<TerminalOwner>(ownerOptions, clock_);
 
         // The image, refused before any dock is touched when it is not fit to be written.

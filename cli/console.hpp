@@ -1,39 +1,57 @@
 #pragma once
-// Escape sequences on a Windows console ("ESC[K", the board's "ESC[nA") are drawn only with
-// virtual terminal processing, which consoles before Windows 10 (and the legacy console)
-// refuse. main() asks for it once for stdout and stderr; where stderr's console refuses, the
-// live line is overwritten with a carriage return and spaces, and the several-dock board
-// prints plain lines.
+// Live rows: the progress lines at the bottom of a terminal that are redrawn in place (an
+// update's live line, the several-dock board). A terminal, and any stream that is no Windows
+// console, gets escape sequences. A Windows console is drawn with the console's own calls:
+// Wine's console takes virtual terminal processing and then prints the escapes as text, and
+// consoles before Windows 10 refuse it.
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace velkorctl {
 
-// One stream's console mode, as GetConsoleMode and SetConsoleMode see it.
-struct ConsoleModeApi {
-    std::function<bool(std::uint32_t& mode)> get;  // false: the stream is no console
-    std::function<bool(std::uint32_t mode)> set;   // false: the console refuses the mode
+// A console's cursor, and the width of its window.
+struct ConsoleState {
+    int column = 0;
+    int row = 0;
+    int width = 0;
 };
 
-// ENABLE_VIRTUAL_TERMINAL_PROCESSING.
-inline constexpr std::uint32_t kVirtualTerminalProcessing = 0x0004;
+// The few calls of a Windows console that live rows need; tests stand in for them.
+struct ConsoleApi {
+    std::function<bool(ConsoleState& state)> state;      // false: no console (any more)
+    std::function<void(int column, int row)> moveTo;     // the cursor
+    std::function<void(const std::string& utf8)> write;  // at the cursor; "\n" starts a row
+    std::function<void(int row, int count)> blank;       // empties whole rows
+};
 
-// Turns virtual terminal processing on when the stream is a console without it. False only for
-// a console that refuses it: escape sequences would show there as text.
-bool TurnOnEscapes(const ConsoleModeApi& api);
+// The console that `stream` writes to; none for a file, a pipe, or on Linux.
+std::optional<ConsoleApi> ConsoleOf(std::FILE* stream);
 
-// At start: TurnOnEscapes for stdout and stderr (Windows; nothing elsewhere).
-void SetUpConsole();
+class LiveRows {
+public:
+    // `columns`: the terminal's width, asked at each draw, for escapes (a console tells its own);
+    // not set, or 0: rows are drawn whole.
+    LiveRows(std::FILE* stream, std::optional<ConsoleApi> console, std::function<int()> columns);
 
-// Whether live lines on stderr may use escape sequences (true unless its console refused).
-bool StderrTakesEscapes();
+    // Replaces the rows on the screen with `rows`, each cut to the width. The cursor stays at
+    // the end of the last row, so that the next draw finds them again.
+    void Show(const std::vector<std::string>& rows);
+    // Empties the rows and puts the cursor at the start of the first one's row.
+    void Clear();
+    std::size_t Shown() const { return shown_.size(); }
 
-// "\r" and `line`, padded with spaces over the rest of a line of `shown` characters drawn
-// before: ends in "ESC[K" with escapes, else in spaces.
-std::string OverwriteLine(const std::string& line, std::size_t shown, bool escapes);
+private:
+    void ShowOnConsole(const std::vector<std::string>& rows);
+
+    std::FILE* stream_;
+    std::optional<ConsoleApi> console_;
+    std::function<int()> columns_;
+    std::vector<std::size_t> shown_;  // the characters of each row on the screen
+};
 
 // The width in characters of the terminal (the console window on Windows) that `stream` writes
 // to; 0 when it is none or does not tell.
@@ -43,8 +61,5 @@ int TerminalColumns(std::FILE* stream);
 // console that wraps as soon as the last column is written would start a second row, and a
 // redraw that goes up one row per line would then leave a line behind at every refresh.
 std::string FitToColumns(const std::string& line, int columns);
-
-// Empties a live line of `shown` characters and puts the cursor at its start.
-std::string EraseLine(std::size_t shown, bool escapes);
 
 }  // namespace velkorctl

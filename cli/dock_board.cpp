@@ -9,7 +9,8 @@ namespace {
 constexpr int kBarWidth = 30;
 }
 
-DockBoard::DockBoard(const Options& options) : options_(options) {}
+DockBoard::DockBoard(const Options& options)
+    : options_(options), live_(options.progress, options.console, options.columns) {}
 
 DockBoard::~DockBoard() {
     std::lock_guard lock(mutex_);
@@ -25,14 +26,7 @@ int DockBoard::Add(const std::string& shortName) {
     return static_cast<int>(slots_.size()) - 1;
 }
 
-void DockBoard::Erase() {
-    if (drawn_ > 0) {
-        // Up to the first progress line, then clear everything below.
-        std::fprintf(options_.progress, "\033[%dA\r\033[J", drawn_);
-        std::fflush(options_.progress);
-    }
-    drawn_ = 0;
-}
+void DockBoard::Erase() { live_.Clear(); }
 
 std::string DockBoard::BarLine(const Slot& s) const {
     const int filled = s.percent * kBarWidth / 100;
@@ -46,22 +40,18 @@ std::string DockBoard::BarLine(const Slot& s) const {
 }
 
 void DockBoard::Redraw() {
-    Erase();
-    const int columns = options_.columns ? options_.columns() : 0;
-    for (const Slot& s : slots_) {
-        if (!s.active || s.percent < 0)
-            continue;
-        std::fprintf(options_.progress, "%s\n", FitToColumns(BarLine(s), columns).c_str());
-        ++drawn_;
-    }
-    std::fflush(options_.progress);
+    std::vector<std::string> rows;
+    for (const Slot& s : slots_)
+        if (s.active && s.percent >= 0)
+            rows.push_back(BarLine(s));
+    live_.Show(rows);
 }
 
 void DockBoard::Line(int slot, const std::string& line) {
     std::lock_guard lock(mutex_);
     if (options_.quiet)
         return;
-    const bool redraw = drawn_ > 0;
+    const bool redraw = live_.Shown() > 0;
     Erase();
     std::fprintf(options_.out, "%s: %s\n", slots_[static_cast<std::size_t>(slot)].name.c_str(),
                  line.c_str());
@@ -74,7 +64,7 @@ void DockBoard::ErrorLine(int slot, const std::string& line) {
     std::lock_guard lock(mutex_);
     if (options_.quiet)
         return;
-    const bool redraw = drawn_ > 0;
+    const bool redraw = live_.Shown() > 0;
     Erase();
     std::fprintf(options_.progress, "%s: %s\n", slots_[static_cast<std::size_t>(slot)].name.c_str(),
                  line.c_str());
@@ -104,13 +94,15 @@ void DockBoard::Progress(int slot, const std::string& phase, std::uint64_t done,
         if (percent == s.percent && phase == s.phase)
             return;
         const bool newPhase = phase != s.phase;
+        const bool end = percent == 100;
         s.percent = percent;
         s.phase = phase;
         // Every dock's thread waits for the board while it draws, and a slow console (Wine's
         // takes some 6 ms a line) would hold them all up at each per cent: a new per cent is
-        // drawn at most five times a second, a new phase at once.
+        // drawn at most five times a second, a new phase and a phase's end at once.
         const velkor::Clock& clock = options_.clock != nullptr ? *options_.clock : realClock_;
-        if (!newPhase && drawn_ > 0 && clock.now() - drawnAt_ < std::chrono::milliseconds(200))
+        if (!newPhase && !end && live_.Shown() > 0 &&
+            clock.now() - drawnAt_ < std::chrono::milliseconds(200))
             return;
         drawnAt_ = clock.now();
         Redraw();
@@ -140,7 +132,7 @@ void DockBoard::Finished(int slot) {
 
 void DockBoard::Print(const std::string& text) {
     std::lock_guard lock(mutex_);
-    const bool redraw = drawn_ > 0;
+    const bool redraw = live_.Shown() > 0;
     Erase();
     std::fputs(text.c_str(), options_.out);
     std::fflush(options_.out);

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "console.hpp"
 #include "velkor/clock.hpp"
 
 namespace velkorctl {
@@ -27,6 +29,8 @@ public:
         // lines are cut to it, so that none wraps onto a row the redraw does not go back over.
         // Not set, or 0: lines are drawn whole.
         std::function<int()> columns;
+        // The console `progress` writes to (ConsoleOf): drawn with its calls, not escapes.
+        std::optional<ConsoleApi> console;
         // Times the redraws (null: the real clock).
         const velkor::Clock* clock = nullptr;
         // Every dock's progress as it comes, for a station's page (called on the dock's thread).
@@ -72,7 +76,7 @@ private:
     std::mutex mutex_;
     std::vector<Slot> slots_;
     std::size_t nameWidth_ = 0;
-    int drawn_ = 0;  // progress lines now on the screen
+    LiveRows live_;
     velkor::Clock realClock_;
     velkor::Clock::Duration drawnAt_{};
 };

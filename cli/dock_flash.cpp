@@ -43,7 +43,10 @@ velkor::Bridge OpenedDock::MakeBridge() {
 }
 
 FlashProgressDisplay::FlashProgressDisplay(std::string label, bool quiet)
-    : label_(std::move(label)), quiet_(quiet), bar_(IsTerminal(stderr)) {}
+    : label_(std::move(label)),
+      quiet_(quiet),
+      bar_(IsTerminal(stderr)),
+      live_(stderr, ConsoleOf(stderr), [] { return TerminalColumns(stderr); }) {}
 
 velkor::FlashProgress FlashProgressDisplay::Callback() {
     return [this](std::uint32_t done, std::uint32_t total) { Show(done, total); };
@@ -62,9 +65,7 @@ void FlashProgressDisplay::Show(std::uint32_t done, std::uint32_t total) {
                                  std::string(static_cast<std::size_t>(filled), '#') +
                                  std::string(static_cast<std::size_t>(kWidth - filled), ' ') +
                                  "] " + std::to_string(percent) + "%";
-        std::fputs(("\r" + line).c_str(), stderr);
-        shown_ = true;
-        shownWidth_ = line.size();
+        live_.Show({line});
     } else {
         const int step = percent / 10 * 10;
         if (step == last_)
@@ -73,17 +74,10 @@ void FlashProgressDisplay::Show(std::uint32_t done, std::uint32_t total) {
         last_ = step;
         return;
     }
-    std::fflush(stderr);
     last_ = percent;
 }
 
-void FlashProgressDisplay::Finish() {
-    if (shown_) {
-        std::fputs(EraseLine(shownWidth_, StderrTakesEscapes()).c_str(), stderr);
-        std::fflush(stderr);
-    }
-    shown_ = false;
-}
+void FlashProgressDisplay::Finish() { live_.Clear(); }
 
 velkor::VerifyResult ReadBackAndCompare(velkor::Bridge& bridge, const std::uint8_t* image,
                                         std::size_t size, const velkor::Tps65982FirmwareMap& map,

@@ -10,6 +10,7 @@
 
 #include "commands.hpp"
 #include "docks.hpp"
+#include "console.hpp"
 #include "velkor/link/bridge.hpp"
 #include "velkor/link/dock_key.hpp"
 #include "velkor/link/dock_lock.hpp"
@@ -58,8 +59,7 @@ private:
     std::string label_;
     bool quiet_;
     bool bar_;
-    bool shown_ = false;
-    std::size_t shownWidth_ = 0;
+    LiveRows live_;
     int last_ = -1;
 };
 

@@ -118,7 +118,6 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
-    velkorctl::SetUpConsole();
     CLI::App app{std::string("velkorctl ") + velkor::kVersionText +
                  ": inspect firmware images and update the USB-PD controller of Velkor docks."};
     app.set_version_flag("--version", std::string("velkorctl ") + velkor::kVersionText);

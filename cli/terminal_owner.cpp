@@ -6,14 +6,14 @@
 namespace velkorctl {
 
 TerminalOwner::TerminalOwner(const Options& options, const velkor::Clock& clock)
-    : options_(options), progressLine_(clock), clock_(clock) {}
+    : options_(options),
+      progressLine_(clock),
+      live_(options.progress, options.console, options.columns),
+      clock_(clock) {}
 
 void TerminalOwner::ClearBar() {
-    if (barShown_ && !options_.json) {
-        std::fputs(EraseLine(shownLine_.size(), StderrTakesEscapes()).c_str(), options_.progress);
-        std::fflush(options_.progress);
-    }
-    barShown_ = false;
+    live_.Clear();
+    shownLine_.clear();
 }
 
 void TerminalOwner::PrintLine(const std::string& line) {
@@ -38,25 +38,25 @@ void TerminalOwner::Progress(const velkor::UpdateProgress& progress) {
     if (options_.json)
         return;
     if (options_.progressBar) {
-        // A new phase or per cent is drawn at once; the speed and time left alone at most five
-        // times a second, so that a slow console (Windows') never holds the update up.
+        // A console can be slow (Wine's takes some 6 ms a draw) and the update's own thread
+        // draws: a new phase and a phase's end are drawn at once, anything else (per cent,
+        // speed, time left) at most five times a second.
         const int phase = static_cast<int>(progress.phase);
         const int percent = ProgressLine::Percent(progress);
-        const bool moved = phase != drawnPhase_ || percent != drawnPercent_;
-        if (barShown_ && !moved && clock_.now() - drawnAt_ < std::chrono::milliseconds(200))
+        const bool newPhase = phase != drawnPhase_ || progress.done < lastDone_;
+        lastDone_ = progress.done;
+        const bool end = percent == 100 && drawnPercent_ != 100;
+        if (live_.Shown() > 0 && !newPhase && !end &&
+            clock_.now() - drawnAt_ < std::chrono::milliseconds(200))
             return;
-        const std::string line =
-            FitToColumns(progressLine_.Live(progress), options_.columns ? options_.columns() : 0);
-        if (line == shownLine_ && barShown_)
+        const std::string line = progressLine_.Live(progress);
+        if (line == shownLine_ && live_.Shown() > 0)
             return;
         drawnAt_ = clock_.now();
         drawnPhase_ = phase;
         drawnPercent_ = percent;
-        const std::size_t shown = barShown_ ? shownLine_.size() : 0;
-        std::fputs(OverwriteLine(line, shown, StderrTakesEscapes()).c_str(), options_.progress);
-        std::fflush(options_.progress);
+        live_.Show({line});
         shownLine_ = line;
-        barShown_ = true;
         return;
     }
     if (const auto line = progressLine_.Plain(progress)) {

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "console.hpp"
 #include "progress_line.hpp"
 #include "velkor/clock.hpp"
 #include "velkor/record/recording_backend.hpp"
@@ -28,6 +30,8 @@ public:
         // The terminal's width, asked at each draw: the live line is cut to it, since a line
         // that wraps leaves its first row behind at every redraw. Not set, or 0: drawn whole.
         std::function<int()> columns;
+        // The console `progress` writes to (ConsoleOf): drawn with its calls, not escapes.
+        std::optional<ConsoleApi> console;
     };
     // The clock gives the speed and the time left.
     TerminalOwner(const Options& options, const velkor::Clock& clock);
@@ -66,12 +70,13 @@ private:
     std::vector<std::string> lines_;
     std::vector<std::string> warnings_;
     ProgressLine progressLine_;
+    LiveRows live_;
     std::string shownLine_;  // the live line as last drawn
-    bool barShown_ = false;
     const velkor::Clock& clock_;
     velkor::Clock::Duration drawnAt_{};  // when the live line was last drawn
     int drawnPhase_ = -1;                // its phase and per cent then
     int drawnPercent_ = -1;
+    std::uint32_t lastDone_ = 0;  // of the last report: a phase that starts over goes below it
 };
 
 }  // namespace velkorctl

@@ -133,7 +133,7 @@ TEST(DockBoardTest, ANarrowTerminalKeepsOneRowPerDockAtEveryRedraw) {
                 "dock1  [###        ",
             };
             EXPECT_EQ(screen.Rows(), expected);
-            EXPECT_EQ(screen.CursorRow(), 3u);
+            EXPECT_EQ(screen.CursorRow(), 2u) << "the cursor stays on the board's last row";
         }
         std::fclose(terminal);
     }
@@ -149,7 +149,7 @@ std::size_t Redraws(std::FILE* file) {
     return n;
 }
 
-TEST(DockBoardTest, ANewPerCentIsRedrawnAtMostFiveTimesASecondANewPhaseAtOnce) {
+TEST(DockBoardTest, ANewPerCentIsRedrawnAtMostFiveTimesASecondANewPhaseAndAPhasesEndAtOnce) {
     velkor::Clock clock(velkor::Clock::Mode::Virtual);
     std::FILE* terminal = std::tmpfile();
     ASSERT_NE(terminal, nullptr);
@@ -172,9 +172,12 @@ TEST(DockBoardTest, ANewPerCentIsRedrawnAtMostFiveTimesASecondANewPhaseAtOnce) {
         clock.advance(std::chrono::milliseconds(55));
         board.Progress(dock, "writing region 1", 31, 100);
         EXPECT_EQ(Redraws(terminal), 2u);
+        // The phase's end at once.
+        board.Progress(dock, "writing region 1", 100, 100);
+        EXPECT_EQ(Redraws(terminal), 3u);
         // A new phase at once.
         board.Progress(dock, "erasing", 0, 100);
-        EXPECT_EQ(Redraws(terminal), 3u);
+        EXPECT_EQ(Redraws(terminal), 4u);
     }
     std::fclose(terminal);
 }

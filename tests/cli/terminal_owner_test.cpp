@@ -42,28 +42,38 @@ struct LiveLine : ::testing::Test {
     TerminalOwner::Options options;
 };
 
-TEST_F(LiveLine, TheLiveLineIsDrawnOnEveryNewPercentButItsSpeedAtMostFiveTimesASecond) {
+TEST_F(LiveLine, ANewPhaseAndAPhasesEndAreDrawnAtOnceAnythingElseAtMostFiveTimesASecond) {
     TerminalOwner owner(options, clock);
 
-    // 100000 bytes: 64 bytes a report every 2 ms stays within one per cent for 30 reports.
+    // 10000 bytes, 100 a report every 2 ms: every report a new per cent, 1% to 30% in 60 ms.
     const auto phase = velkor::UpdatePhase::WriteRegion1;
-    owner.Progress({phase, 0, 100000});
-    for (std::uint32_t done = 64; done <= 64 * 30; done += 64) {
+    owner.Progress({phase, 0, 10000});
+    for (std::uint32_t done = 100; done <= 3000; done += 100) {
         clock.advance(std::chrono::milliseconds(2));
-        owner.Progress({phase, done, 100000});
+        owner.Progress({phase, done, 10000});
     }
-    // 60 ms in all: the first report, and the one where the per cent went from 0 to 1 (at
-    // 1000 bytes); the speed and time left changed in between but were not drawn.
+    // Only the phase's first report: the per cents, speeds and times left after it were not.
+    EXPECT_EQ(Draws(progress), 1u);
+
+    // Past 200 ms, the next report is drawn.
+    clock.advance(std::chrono::milliseconds(250));
+    owner.Progress({phase, 3100, 10000});
     EXPECT_EQ(Draws(progress), 2u);
 
-    // Past 200 ms, the speed is drawn again though the per cent stays.
-    clock.advance(std::chrono::milliseconds(250));
-    owner.Progress({phase, 64 * 31, 100000});
+    // The phase's end at once, and it is what the line shows.
+    owner.Progress({phase, 10000, 10000});
     EXPECT_EQ(Draws(progress), 3u);
+    EXPECT_NE(testing::StreamText(progress).find("writing region 1 [##########] 100%"),
+              std::string::npos);
 
-    // A new phase is drawn at once.
-    owner.Progress({velkor::UpdatePhase::Erase, 0, 100000});
+    // A new phase at once, and a phase that starts over (each region's erase) too.
+    owner.Progress({velkor::UpdatePhase::Erase, 0, 10000});
     EXPECT_EQ(Draws(progress), 4u);
+    clock.advance(std::chrono::milliseconds(2));
+    owner.Progress({velkor::UpdatePhase::Erase, 5000, 10000});
+    EXPECT_EQ(Draws(progress), 4u);
+    owner.Progress({velkor::UpdatePhase::Erase, 100, 10000});
+    EXPECT_EQ(Draws(progress), 5u);
 }
 
 TEST_F(LiveLine, TheLiveLineIsCutToTheTerminalsWidth) {
