@@ -380,10 +380,15 @@ TEST_F(Docks, ServeRefusesToStartWithoutAUsableToken) {
         std::string args, says;
     } cases[] = {
         {"watch --serve 0.0.0.0:0", "needs --serve-token"},
-        {"watch --serve 127.0.0.1:0 --serve-token-file '" + empty + "'", "is empty"},
-        {"watch --serve 127.0.0.1:0 --serve-token-file '" + blank + "'", "is empty"},
-        {"watch --serve 127.0.0.1:0 --serve-token-file '" + root + "/none.token'", "cannot read"},
-        {"watch --serve 127.0.0.1:0 --serve-token ''", "token is empty"},
+        {"watch --serve 127.0.0.1:0 --serve-token-file " + velkor::testing::ShellWord(empty),
+         "is empty"},
+        {"watch --serve 127.0.0.1:0 --serve-token-file " + velkor::testing::ShellWord(blank),
+         "is empty"},
+        {"watch --serve 127.0.0.1:0 --serve-token-file " +
+             velkor::testing::ShellWord(root + "/none.token"),
+         "cannot read"},
+        {"watch --serve 127.0.0.1:0 --serve-token " + velkor::testing::ShellWord(""),
+         "token is empty"},
     };
     for (const auto& c : cases) {
         const Result r = Ctl(c.args);
