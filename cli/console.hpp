@@ -4,12 +4,15 @@
 // console, gets escape sequences. A Windows console is drawn with the console's own calls:
 // Wine's console takes virtual terminal processing and then prints the escapes as text, and
 // consoles before Windows 10 refuse it.
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "velkor/clock.hpp"
 
 namespace velkorctl {
 
@@ -51,6 +54,21 @@ private:
     std::optional<ConsoleApi> console_;
     std::function<int()> columns_;
     std::vector<std::size_t> shown_;  // the characters of each row on the screen
+};
+
+// How often live rows are drawn again: an urgent draw (a new phase, a phase's end) at once,
+// anything else (per cent, speed, time left) at most five times a second. A console can be slow
+// (Wine's takes some 6 ms a draw), and the thread that draws is the one doing the work.
+class RedrawPace {
+public:
+    // Whether to draw now; `shown`: rows are on the screen (the first draw is always due).
+    bool Due(bool urgent, bool shown, velkor::Clock::Duration now) const {
+        return urgent || !shown || now - drawnAt_ >= std::chrono::milliseconds(200);
+    }
+    void Drawn(velkor::Clock::Duration now) { drawnAt_ = now; }
+
+private:
+    velkor::Clock::Duration drawnAt_{};
 };
 
 // The width in characters of the terminal (the console window on Windows) that `stream` writes

@@ -97,14 +97,11 @@ void DockBoard::Progress(int slot, const std::string& phase, std::uint64_t done,
         const bool end = percent == 100;
         s.percent = percent;
         s.phase = phase;
-        // Every dock's thread waits for the board while it draws, and a slow console (Wine's
-        // takes some 6 ms a line) would hold them all up at each per cent: a new per cent is
-        // drawn at most five times a second, a new phase and a phase's end at once.
+        // Every dock's thread waits for the board while it draws.
         const velkor::Clock& clock = options_.clock != nullptr ? *options_.clock : realClock_;
-        if (!newPhase && !end && live_.Shown() > 0 &&
-            clock.now() - drawnAt_ < std::chrono::milliseconds(200))
+        if (!pace_.Due(newPhase || end, live_.Shown() > 0, clock.now()))
             return;
-        drawnAt_ = clock.now();
+        pace_.Drawn(clock.now());
         Redraw();
         return;
     }

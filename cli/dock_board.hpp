@@ -78,7 +78,7 @@ private:
     std::size_t nameWidth_ = 0;
     LiveRows live_;
     velkor::Clock realClock_;
-    velkor::Clock::Duration drawnAt_{};
+    RedrawPace pace_;
 };
 
 }  // namespace velkorctl

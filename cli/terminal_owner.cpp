@@ -38,21 +38,19 @@ void TerminalOwner::Progress(const velkor::UpdateProgress& progress) {
     if (options_.json)
         return;
     if (options_.progressBar) {
-        // A console can be slow (Wine's takes some 6 ms a draw) and the update's own thread
-        // draws: a new phase and a phase's end are drawn at once, anything else (per cent,
-        // speed, time left) at most five times a second.
+        // The update's own thread draws: paced, a new phase (or one that starts over) and a
+        // phase's end at once.
         const int phase = static_cast<int>(progress.phase);
         const int percent = ProgressLine::Percent(progress);
         const bool newPhase = phase != drawnPhase_ || progress.done < lastDone_;
         lastDone_ = progress.done;
         const bool end = percent == 100 && drawnPercent_ != 100;
-        if (live_.Shown() > 0 && !newPhase && !end &&
-            clock_.now() - drawnAt_ < std::chrono::milliseconds(200))
+        if (!pace_.Due(newPhase || end, live_.Shown() > 0, clock_.now()))
             return;
         const std::string line = progressLine_.Live(progress);
         if (line == shownLine_ && live_.Shown() > 0)
             return;
-        drawnAt_ = clock_.now();
+        pace_.Drawn(clock_.now());
         drawnPhase_ = phase;
         drawnPercent_ = percent;
         live_.Show({line});

@@ -73,8 +73,8 @@ private:
     LiveRows live_;
     std::string shownLine_;  // the live line as last drawn
     const velkor::Clock& clock_;
-    velkor::Clock::Duration drawnAt_{};  // when the live line was last drawn
-    int drawnPhase_ = -1;                // its phase and per cent then
+    RedrawPace pace_;      // when the live line was last drawn
+    int drawnPhase_ = -1;  // its phase and per cent then
     int drawnPercent_ = -1;
     std::uint32_t lastDone_ = 0;  // of the last report: a phase that starts over goes below it
 };
